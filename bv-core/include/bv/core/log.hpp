@@ -1,0 +1,119 @@
+#pragma once
+// Structured logging used by every library. A record has a level, a target (the module, such as
+// "bv_transport::link"), a short lower-case message and key=value fields:
+//
+//   bv::log::info("bv_transport::link", "controller identified",
+//                 {{"firmware", identity.firmware}, {"outputs", 6}});
+//
+// The filter comes from BORVANE_LOG ("info" by default; directives such as
+// "warn,bv_transport::link=debug"). Records go to spdlog; the application shell adds its file
+// sinks. Tests capture records with `bv::log::Capture`.
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace bv::log {
+
+enum class Level : std::uint8_t { Error, Warn, Info, Debug, Trace };
+
+// "error", "warn", "info", "debug", "trace"
+std::string_view level_name(Level level);
+std::optional<Level> parse_level(std::string_view text);
+
+struct Field {
+  std::string key;
+  std::string value;
+
+  Field(std::string_view k, std::string_view v) : key(k), value(v) {}
+  Field(std::string_view k, const char* v) : key(k), value(v) {}
+  Field(std::string_view k, const std::string& v) : key(k), value(v) {}
+  Field(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
+  template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+  Field(std::string_view k, T v) : key(k), value(fmt::format("{}", v)) {}
+};
+
+struct Record {
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<Field> fields;
+
+  // The value of a field, if the record has it.
+  std::optional<std::string> field(std::string_view key) const;
+};
+
+// Whether a record of this level and target passes the current filter.
+bool enabled(Level level, std::string_view target);
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields = {});
+
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
+  write(Level::Error, target, message, fields);
+}
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
+  write(Level::Warn, target, message, fields);
+}
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
+  write(Level::Info, target, message, fields);
+}
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
+  write(Level::Debug, target, message, fields);
+}
+inline void trace(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
+  write(Level::Trace, target, message, fields);
+}
+
+// The filter: a default level and per-target levels; a directive names a target or a target
+// prefix ending at "::" ("bv_transport" covers "bv_transport::link"), the longest match wins.
+class Filter {
+ public:
+  // Parses BORVANE_LOG-style text; unknown pieces are ignored. Empty text means "info".
+  static Filter parse(std::string_view directives);
+  bool passes(Level level, std::string_view target) const;
+
+ private:
+  Level default_level_ = Level::Info;
+  std::vector<std::pair<std::string, Level>> targets_;
+};
+
+// Replaces the process's filter (initially from BORVANE_LOG).
+void set_filter(Filter filter);
+
+// While alive, every record that passes the filter is also kept here, so tests can assert on
+// what was logged. Captures may nest; each sees the records written during its life.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<Record> records() const;
+  // Records with this message (and target, when given).
+  std::vector<Record> find(std::string_view message, std::string_view target = {}) const;
+
+ private:
+  friend void write(Level, std::string_view, std::string_view, std::initializer_list<Field>);
+  void add(const Record& r);
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+}  // namespace bv::log

@@ -1,0 +1,67 @@
+# Shared build rules: warnings as errors, strict float semantics, sanitizers, and the two helpers
+# every component uses to declare a library with its tests.
+
+add_compile_options(-Wall -Wextra -Wpedantic -Werror -ffp-contract=off)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 gates <expected> on the C++20 concepts level, which clang reports one step lower
+  # although it compiles the header fine.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+endif()
+
+if(BV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(BV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# bv_library(<target> [SOURCE_DIR dir] [TEST_DIR dir] [DEPS ...] [TEST_DEPS ...])
+# Builds every .cpp below SOURCE_DIR (default src) into <target> and every .cpp below TEST_DIR
+# (default tests) into <target>_tests, a GoogleTest program registered with CTest. A library
+# without sources is an interface library (headers only).
+function(bv_library name)
+  cmake_parse_arguments(A "" "SOURCE_DIR;TEST_DIR" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT A_SOURCE_DIR)
+    set(A_SOURCE_DIR src)
+  endif()
+  if(NOT A_TEST_DIR)
+    set(A_TEST_DIR tests)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/fuzz/")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+  if(BV_FUZZ)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR}/*.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# bv_fuzzer(<target> SOURCES ... DEPS ...): a libFuzzer program, built only with BV_FUZZ (clang).
+function(bv_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT BV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
