@@ -368,7 +368,8 @@ constexpr std::string_view name_of(E e) {
 // ---------------------------------------------------------------------------------------------
 // Adjacently tagged unions: an object with a tag key and a content key, or a two-element array of
 // tag and content. The type derives from (or is) a std::variant; alternative i is written with the
-// tag `alternatives[i].name`. A `Unit` alternative writes the tag key alone.
+// tag `alternatives[i].name`. A `Unit` alternative writes the tag key alone. A derived type must
+// inherit the variant's constructors (`using variant::variant;`).
 //
 //   template <> struct bv::json::Tagged<SpeedMap> {
 //     static constexpr std::string_view name = "SpeedMap";        // for the messages
@@ -423,7 +424,7 @@ Result<T> read_alternative(std::size_t index, const Value* content, const Value&
             out = std::unexpected(invalid_type(
                 *content, unit_expecting(Tagged<T>::name, Tagged<T>::alternatives[I].variant)));
           } else {
-            out = T{V{std::in_place_index<I>}};
+            out = T(std::in_place_index<I>);
           }
         } else {
           if (content == nullptr) {
@@ -434,7 +435,7 @@ Result<T> read_alternative(std::size_t index, const Value* content, const Value&
           if (!r) {
             out = std::unexpected(r.error());
           } else {
-            out = T{V{std::in_place_index<I>, std::move(*r)}};
+            out = T(std::in_place_index<I>, std::move(*r));
           }
         }
       }(),
