@@ -62,6 +62,8 @@ Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::stri
   return std::unexpected(invalid_value(v, name));
 }
 
+std::string array_of_length(std::size_t n) { return fmt::format("an array of length {}", n); }
+
 std::string with_elements(std::string_view expecting, std::size_t count) {
   return fmt::format("{} with {} element{}", expecting, count, count == 1 ? "" : "s");
 }

@@ -195,3 +195,14 @@ TEST(Record, IntegerRanges) {
   EXPECT_EQ(from_text<std::int64_t>("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(from_text<std::uint32_t>("-0"), 0u);
 }
+
+TEST(Record, FixedLengthListsNeedExactlyTheirLength) {
+  using Six = std::array<float, 6>;
+  EXPECT_EQ(from_text<Six>("[1,2,3,4,5,6]"), (Six{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(from_text<Six>("[1,2,3]").error().text(),
+            "invalid length 3, expected an array of length 6 at line 1 column 7");
+  EXPECT_EQ(from_text<Six>("[1,2,3,4,5,6,7]").error().text(), "trailing characters at line 1 column 14");
+  EXPECT_EQ(from_text<Six>("{}").error().text(),
+            "invalid type: map, expected an array of length 6 at line 1 column 0");
+  EXPECT_EQ(to_compact(Six{0, 0.5f, 1, 2, 3, 4}), "[0.0,0.5,1.0,2.0,3.0,4.0]");
+}

@@ -5,7 +5,7 @@
 //   static Result<T> read(const Value& v);
 //   static void write(Writer& w, const T& t);
 // Built in: bool, the integer types, float, double, std::string, std::optional<U> (null when
-// absent), std::vector<U>, `Unit`. Records, enumerations and tagged unions are described once with
+// absent), std::vector<U>, std::array<U, N> (exactly N values), `Unit`. Records, enumerations and tagged unions are described once with
 // the traits below and get their codec from the description:
 //
 //   template <> struct bv::json::Record<ChannelLimits> {
@@ -104,6 +104,9 @@ Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t 
                                  std::string_view name);
 Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view name);
 
+// "an array of length 6"
+std::string array_of_length(std::size_t n);
+
 template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
@@ -171,6 +174,31 @@ struct Codec<std::vector<U>> {
     return out;
   }
   static void write(Writer& w, const std::vector<U>& items) {
+    w.begin_array();
+    for (const U& item : items) Codec<U>::write(w, item);
+    w.end_array();
+  }
+};
+
+// A list of fixed length: exactly N values.
+template <Readable U, std::size_t N>
+struct Codec<std::array<U, N>> {
+  static Result<std::array<U, N>> read(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, detail::array_of_length(N)));
+    const auto& items = v.items();
+    if (items.size() < N) {
+      return std::unexpected(invalid_length(items.size(), v, detail::array_of_length(N)));
+    }
+    if (items.size() > N) return std::unexpected(too_many_elements(v, N));
+    std::array<U, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto r = Codec<U>::read(items[i]);
+      if (!r) return std::unexpected(r.error());
+      out[i] = std::move(*r);
+    }
+    return out;
+  }
+  static void write(Writer& w, const std::array<U, N>& items) {
     w.begin_array();
     for (const U& item : items) Codec<U>::write(w, item);
     w.end_array();
