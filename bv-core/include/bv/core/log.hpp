@@ -6,12 +6,14 @@
 //                 {{"firmware", identity.firmware}, {"outputs", 6}});
 //
 // The filter comes from BORVANE_LOG ("info" by default; directives such as
-// "warn,bv_transport::link=debug"). Records go to spdlog; the application shell adds its file
-// sinks. Tests capture records with `bv::log::Capture`.
+// "warn,bv_transport::link=debug"). Records go to a list of spdlog sinks (a console sink on
+// standard error by default); the application shell replaces it with its file writer. Tests
+// capture records with `bv::log::Capture`.
 
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+namespace spdlog {
+class formatter;
+namespace sinks {
+class sink;
+}  // namespace sinks
+}  // namespace spdlog
 
 namespace bv::log {
 
@@ -82,19 +91,60 @@ inline void trace(std::string_view target, std::string_view message,
 
 // The filter: a default level and per-target levels; a directive names a target or a target
 // prefix ending at "::" ("bv_transport" covers "bv_transport::link"), the longest match wins.
+// A level may also be "off".
 class Filter {
  public:
-  // Parses BORVANE_LOG-style text; unknown pieces are ignored. Empty text means "info".
+  // Parses BORVANE_LOG-style text: comma-separated directives, each a level (the default) or
+  // `target=level`; level names in any case. Text that does not parse as a whole, and empty
+  // text, mean "info".
   static Filter parse(std::string_view directives);
   bool passes(Level level, std::string_view target) const;
+  // The most verbose level that passes for any target; nothing when everything is off.
+  std::optional<Level> most_verbose() const;
 
  private:
-  Level default_level_ = Level::Info;
-  std::vector<std::pair<std::string, Level>> targets_;
+  std::optional<Level> default_level_ = Level::Info;  // nothing: off
+  std::vector<std::pair<std::string, std::optional<Level>>> targets_;
 };
 
-// Replaces the process's filter (initially from BORVANE_LOG).
+// Replaces the process's filter (initially from BORVANE_LOG, read at the first use).
 void set_filter(Filter filter);
+Filter current_filter();
+
+// Sets a filter for the life of a scope and puts the previous one back (for tests).
+class ScopedFilter {
+ public:
+  explicit ScopedFilter(std::string_view directives);
+  ~ScopedFilter();
+  ScopedFilter(const ScopedFilter&) = delete;
+  ScopedFilter& operator=(const ScopedFilter&) = delete;
+
+ private:
+  Filter previous_;
+};
+
+// The text of a record: the message, then ` key=value` for each field. A value (or message)
+// that could break the line apart is escaped: values that are empty or hold a space, '"', '=',
+// a backslash or a control character are written quoted, with the escapes \" \\ \n \r \t
+// and \xHH, so one record is always one line whatever outside text it carries.
+std::string format_text(const Record& record);
+
+// Where records go. Every record that passes the filter reaches each sink as an spdlog message
+// whose logger name is the record's target and whose text is `format_text(record)`; each sink
+// adds time, level and target with its own formatter. A later writer (daily files, a
+// background thread) is one more sink.
+using SinkPtr = std::shared_ptr<spdlog::sinks::sink>;
+void set_sinks(std::vector<SinkPtr> sinks);
+std::vector<SinkPtr> sinks();
+
+enum class Console : std::uint8_t { Stdout, Stderr };
+// The default sink: "<UTC time> <level> <target>: <text>" on the console, coloured on a
+// terminal unless NO_COLOR is set to a non-empty value.
+SinkPtr console_sink(Console stream = Console::Stderr);
+// An spdlog formatter for `pattern` (UTC time) in which %l is this system's level name.
+std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern);
+// Flushes every sink.
+void flush();
 
 // While alive, every record that passes the filter is also kept here, so tests can assert on
 // what was logged. Captures may nest; each sees the records written during its life.
