@@ -1,0 +1,97 @@
+#pragma once
+// Inspection of an ESP32 firmware image held in memory: is it one, which kind (application image
+// or complete flash image), which chip it is built for, what version and project it carries, and
+// its SHA-256. Pure computation; callers read the file first.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace bv::firmware {
+
+inline constexpr std::uint8_t kImageMagic = 0xE9;
+inline constexpr std::size_t kMaxApplicationImageSize = 1'835'008;  // 0x1C0000
+inline constexpr std::size_t kMaxCompleteImageSize = 4'194'304;     // 0x400000
+// Where the bootloader's image header lies in a complete flash image.
+inline constexpr std::size_t kBootloaderOffset = 0x1000;
+// Where the application lies in a complete flash image, and where an application image is written.
+inline constexpr std::size_t kApplicationOffset = 0x20000;
+
+struct ImageInfo {
+  std::string chip;    // a name from the chip table, or "unknown"
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::optional<std::string> version;
+  std::optional<std::string> project;
+  std::size_t size = 0;
+  std::uint16_t chip_id = 0;
+  bool complete = false;
+
+  // "Complete flash image" or "Application only".
+  std::string_view kind_label() const;
+
+  bool operator==(const ImageInfo&) const = default;
+};
+
+namespace image_error {
+struct Empty {
+  bool operator==(const Empty&) const = default;
+};
+struct TooSmall {
+  std::size_t size;
+  bool operator==(const TooSmall&) const = default;
+};
+struct TooLarge {
+  std::size_t size;
+  bool operator==(const TooLarge&) const = default;
+};
+struct NotEsp32 {
+  std::uint8_t first_byte;
+  bool operator==(const NotEsp32&) const = default;
+};
+struct WrongChip {
+  std::string image_chip;
+  std::string expected_chip;
+  bool operator==(const WrongChip&) const = default;
+};
+}  // namespace image_error
+
+// Why an image was refused.
+struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, image_error::TooLarge,
+                                 image_error::NotEsp32, image_error::WrongChip> {
+  using variant::variant;
+
+  // The technical text, kept as detail.
+  std::string text() const;
+  // The sentence shown to the user.
+  std::string user_message() const;
+};
+
+// The chip name for an image header's chip id ("esp32", "esp32s3", ..., "unknown").
+std::string_view chip_name(std::uint16_t chip_id);
+
+// Checks the image; with an expected chip, an image for another (known) chip is refused.
+std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
+                                             std::optional<std::string_view> expected_chip);
+
+struct AppDescriptor {
+  std::optional<std::string> version;
+  std::optional<std::string> project;
+  bool operator==(const AppDescriptor&) const = default;
+};
+
+// Version and project of an application image's descriptor; both absent when the image is
+// shorter than 128 bytes or carries no descriptor.
+AppDescriptor app_descriptor(std::span<const std::uint8_t> app_image);
+
+// The text of one 32-byte descriptor field, or nothing when it is blank or holds control
+// characters.
+std::optional<std::string> fixed_str(std::span<const std::uint8_t, 32> field);
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace bv::firmware

@@ -1,0 +1,96 @@
+#include "bv/firmware/manifest.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "bv/json/json.hpp"
+
+namespace bv::firmware {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_version(std::string_view text) {
+  std::string_view rest = trim(text);
+  while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
+  while (!rest.empty() && rest.front() == 'V') rest.remove_prefix(1);
+  if (auto v = SemVer::parse(rest)) return v;
+  const std::size_t dots = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '.'));
+  if (dots == 0) return SemVer::parse(std::string(rest) + ".0.0");
+  if (dots == 1) return SemVer::parse(std::string(rest) + ".0");
+  return std::nullopt;
+}
+
+const FirmwareRelease* FirmwareManifest::latest_for(bool include_beta, std::string_view chip,
+                                                    std::string_view hardware) const {
+  const FirmwareRelease* best = nullptr;
+  std::optional<SemVer> best_version;
+  for (const FirmwareRelease& r : releases) {
+    if (r.chip != chip || r.hardware != hardware) continue;
+    if (r.channel != Channel::Stable && !include_beta) continue;
+    auto v = parse_version(r.version);
+    if (!v) continue;
+    // ">=": among equal versions the one listed last wins.
+    if (!best_version || *v >= *best_version) {
+      best = &r;
+      best_version = std::move(v);
+    }
+  }
+  return best;
+}
+
+UpdateStatus FirmwareManifest::status(std::optional<std::string_view> current, bool include_beta,
+                                      std::string_view chip, std::string_view hardware) const {
+  if (!current) return update_status::Unknown{};
+  const auto current_version = parse_version(*current);
+  if (!current_version) return update_status::Unknown{};
+  const FirmwareRelease* offer = latest_for(include_beta, chip, hardware);
+  if (offer == nullptr) return update_status::UpToDate{std::string(*current)};
+  const SemVer offered = *parse_version(offer->version);
+  const auto order = *current_version <=> offered;
+  if (order == 0) return update_status::UpToDate{std::string(*current)};
+  if (order > 0) return update_status::Ahead{std::string(*current), offer->version};
+
+  // Any mandatory release for this board between what runs and what is offered makes the update
+  // mandatory, whatever its channel.
+  bool mandatory = false;
+  for (const FirmwareRelease& r : releases) {
+    if (!r.mandatory || r.chip != chip || r.hardware != hardware) continue;
+    const auto v = parse_version(r.version);
+    if (v && *v > *current_version && *v <= offered) {
+      mandatory = true;
+      break;
+    }
+  }
+  return update_status::UpdateAvailable{std::string(*current), offer->version, mandatory,
+                                        offer->url,          offer->sha256,  offer->sizeBytes,
+                                        offer->changelog};
+}
+
+json::Result<FirmwareManifest> read_manifest(std::string_view text) {
+  return json::from_text<FirmwareManifest>(text);
+}
+
+std::string to_compact(const UpdateStatus& status) { return json::to_compact(status); }
+
+std::string channel_to_compact(Channel channel) { return json::to_compact(channel); }
+std::string channel_to_pretty(Channel channel) { return json::to_pretty(channel); }
+
+json::Result<Channel> channel_from_text(std::string_view text) {
+  return json::from_text<Channel>(text);
+}
+
+json::Result<Channel> channel_from_tree(const nlohmann::json& value) {
+  return json::from_tree<Channel>(value);
+}
+
+}  // namespace bv::firmware

@@ -1,0 +1,253 @@
+#include "bv/firmware/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bv/firmware/digest.hpp"
+
+namespace bv::firmware {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::array<std::uint8_t, 32> field_of(std::string_view text, std::uint8_t fill = 0x00) {
+  std::array<std::uint8_t, 32> f;
+  f.fill(fill);
+  std::memcpy(f.data(), text.data(), std::min<std::size_t>(text.size(), 32));
+  return f;
+}
+
+// An application image: header with the chip id, then (when asked) the descriptor.
+Bytes app_image(std::size_t size, std::uint16_t chip_id,
+                std::optional<std::array<std::uint8_t, 32>> version = std::nullopt,
+                std::optional<std::array<std::uint8_t, 32>> project = std::nullopt) {
+  Bytes b(size, 0x11);
+  b[0] = 0xE9;
+  if (size >= 14) {
+    b[12] = static_cast<std::uint8_t>(chip_id & 0xFF);
+    b[13] = static_cast<std::uint8_t>(chip_id >> 8);
+  }
+  if (version || project) {
+    const std::uint32_t magic = 0xABCD5432;
+    for (int i = 0; i < 4; ++i) b[32 + i] = static_cast<std::uint8_t>(magic >> (8 * i));
+    if (version) std::memcpy(&b[48], version->data(), 32);
+    if (project) std::memcpy(&b[80], project->data(), 32);
+  }
+  return b;
+}
+
+// A complete flash image: 0xFF fill, bootloader header at 0x1000, an application at 0x20000 when
+// the size allows.
+Bytes complete_image(std::size_t size, std::uint16_t chip_id, bool with_app_descriptor = true) {
+  Bytes b(size, 0xFF);
+  if (size > 0x1000) b[0x1000] = 0xE9;
+  if (size >= 0x1000 + 14) {
+    b[0x1000 + 12] = static_cast<std::uint8_t>(chip_id & 0xFF);
+    b[0x1000 + 13] = static_cast<std::uint8_t>(chip_id >> 8);
+  }
+  if (with_app_descriptor && size >= 0x20000 + 128) {
+    const Bytes app = app_image(128, chip_id, field_of("2.1.0"), field_of("borvane-controller"));
+    std::copy(app.begin(), app.end(), b.begin() + 0x20000);
+  }
+  return b;
+}
+
+ImageError error_of(const Bytes& b, std::optional<std::string_view> expected = std::nullopt) {
+  auto r = inspect(b, expected);
+  EXPECT_FALSE(r.has_value());
+  return r ? ImageError{image_error::Empty{}} : r.error();
+}
+
+TEST(ImageInspect, ApplicationImageWithDescriptor) {
+  const Bytes b = app_image(4096, 9, field_of("1.4.2"), field_of("borvane-controller"));
+  const auto info = inspect(b, std::nullopt);
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->chip, "esp32s3");
+  EXPECT_EQ(info->chip_id, 9);
+  EXPECT_FALSE(info->complete);
+  EXPECT_EQ(info->kind_label(), "Application only");
+  EXPECT_EQ(info->size, 4096u);
+  EXPECT_EQ(info->version, "1.4.2");
+  EXPECT_EQ(info->project, "borvane-controller");
+  EXPECT_EQ(info->sha256, lower_hex(sha256(b)));
+}
+
+TEST(ImageInspect, CompleteImageReadsTheApplicationDescriptor) {
+  const Bytes b = complete_image(0x20000 + 4096, 0);
+  const auto info = inspect(b, "esp32");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_TRUE(info->complete);
+  EXPECT_EQ(info->kind_label(), "Complete flash image");
+  EXPECT_EQ(info->chip, "esp32");
+  EXPECT_EQ(info->version, "2.1.0");
+  EXPECT_EQ(info->project, "borvane-controller");
+}
+
+TEST(ImageInspect, ShortCompleteImageHasNoDescriptor) {
+  const auto info = inspect(complete_image(0x20000 - 1, 0), std::nullopt);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->complete);
+  EXPECT_FALSE(info->version);
+  EXPECT_FALSE(info->project);
+}
+
+TEST(ImageInspect, DigestCoversTheFillAndIsLowerCase) {
+  const Bytes b = complete_image(8192, 0);
+  const auto info = inspect(b, std::nullopt);
+  ASSERT_TRUE(info);
+  // Known digest of this exact content would tie the test to the builder; compare with an
+  // independent computation over every byte, and with a changed fill byte.
+  EXPECT_EQ(info->sha256, sha256_hex(b));
+  EXPECT_EQ(info->sha256.size(), 64u);
+  EXPECT_EQ(info->sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+  Bytes changed = b;
+  changed.back() = 0xFE;
+  EXPECT_NE(inspect(changed, std::nullopt)->sha256, info->sha256);
+  // The SHA-256 of "abc" (FIPS 180-2 example).
+  const std::string abc = "abc";
+  EXPECT_EQ(sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size())),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ImageInspect, SizeLimits) {
+  EXPECT_TRUE(inspect(app_image(kMaxApplicationImageSize, 0), std::nullopt));
+  EXPECT_EQ(error_of(app_image(kMaxApplicationImageSize + 1, 0)),
+            ImageError{image_error::TooLarge{kMaxApplicationImageSize + 1}});
+  EXPECT_TRUE(inspect(complete_image(kMaxCompleteImageSize, 0), std::nullopt));
+  EXPECT_EQ(error_of(complete_image(kMaxCompleteImageSize + 1, 0)),
+            ImageError{image_error::TooLarge{kMaxCompleteImageSize + 1}});
+}
+
+struct ErrorCase {
+  const char* name;
+  Bytes bytes;
+  std::optional<std::string_view> expected;
+  ImageError error;
+  const char* text;
+  const char* user;
+};
+
+TEST(ImageInspect, RefusalsCarryTheirTexts) {
+  Bytes not_esp(64, 0x7F);
+  Bytes blank_no_magic(8192, 0xFF);
+  Bytes partly_blank = complete_image(8192, 0);
+  partly_blank[15] = 0x00;
+  const std::vector<ErrorCase> cases{
+      {"empty", {}, std::nullopt, image_error::Empty{}, "the file is empty",
+       "That file does not look like a firmware image."},
+      {"31 bytes", app_image(31, 0), std::nullopt, image_error::TooSmall{31},
+       "the file is only 31 bytes, too small to be a firmware image",
+       "That file does not look like a firmware image."},
+      {"too large", app_image(kMaxApplicationImageSize + 1, 0), std::nullopt,
+       image_error::TooLarge{kMaxApplicationImageSize + 1},
+       "the file is 1835009 bytes, larger than the controller's flash partition",
+       "That firmware file is too large for your controller."},
+      {"foreign", not_esp, std::nullopt, image_error::NotEsp32{0x7F},
+       "this is not an ESP32 firmware image (expected magic 0xE9, found 0x7F)",
+       "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane "
+       "controller."},
+      {"blank without bootloader", blank_no_magic, std::nullopt, image_error::NotEsp32{0xFF},
+       "this is not an ESP32 firmware image (expected magic 0xE9, found 0xFF)", nullptr},
+      {"blank, exactly 4096 bytes", Bytes(4096, 0xFF), std::nullopt, image_error::NotEsp32{0xFF},
+       nullptr, nullptr},
+      {"first 16 not all blank", partly_blank, std::nullopt, image_error::NotEsp32{0xFF}, nullptr,
+       nullptr},
+      {"complete, header cut short", complete_image(4100, 0), std::nullopt,
+       image_error::TooSmall{4100}, "the file is only 4100 bytes, too small to be a firmware image",
+       nullptr},
+      {"wrong chip", app_image(256, 9), "esp32", image_error::WrongChip{"esp32s3", "esp32"},
+       "this image is built for esp32s3, but your controller is an esp32",
+       "That firmware is built for an esp32s3 board, but your controller is an esp32."},
+      {"separator differs", app_image(256, 9), "esp32-s3",
+       image_error::WrongChip{"esp32s3", "esp32-s3"}, nullptr, nullptr},
+      {"complete, wrong chip", complete_image(8192, 5), "ESP32",
+       image_error::WrongChip{"esp32c3", "ESP32"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageError e = error_of(c.bytes, c.expected);
+    EXPECT_EQ(e, c.error);
+    if (c.text) {
+      EXPECT_EQ(e.text(), c.text);
+    }
+    if (c.user) {
+      EXPECT_EQ(e.user_message(), c.user);
+    }
+  }
+}
+
+TEST(ImageInspect, ChipCheck) {
+  EXPECT_TRUE(inspect(app_image(256, 9), "ESP32S3"));
+  EXPECT_TRUE(inspect(app_image(256, 9), "esp32s3"));
+  // An unknown chip id accepts any board.
+  const auto unknown = inspect(app_image(256, 1), "esp32");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->chip, "unknown");
+  EXPECT_EQ(unknown->chip_id, 1);
+}
+
+TEST(ImageInspect, ChipTable) {
+  const std::vector<std::pair<std::uint16_t, std::string_view>> table{
+      {0, "esp32"},    {2, "esp32s2"},  {5, "esp32c3"},  {9, "esp32s3"},  {12, "esp32c2"},
+      {13, "esp32c6"}, {16, "esp32h2"}, {1, "unknown"},  {3, "unknown"},  {0xFFFF, "unknown"}};
+  for (const auto& [id, name] : table) {
+    EXPECT_EQ(chip_name(id), name) << id;
+    EXPECT_EQ(inspect(app_image(64, id), std::nullopt)->chip, name) << id;
+  }
+}
+
+TEST(AppDescriptor, NeedsMagicAndLength) {
+  const Bytes good = app_image(128, 0, field_of("1.0.0"), field_of("p"));
+  EXPECT_EQ(app_descriptor(good), (AppDescriptor{"1.0.0", "p"}));
+  const Bytes short_one(good.begin(), good.begin() + 127);
+  EXPECT_EQ(app_descriptor(short_one), AppDescriptor{});
+  Bytes bad_magic = good;
+  bad_magic[33] ^= 0x01;
+  EXPECT_EQ(app_descriptor(bad_magic), AppDescriptor{});
+  const auto info = inspect(bad_magic, std::nullopt);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->version);
+}
+
+TEST(FixedStr, Terminators) {
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 32> field;
+    std::optional<std::string> text;
+  };
+  auto with_tab = field_of("1.0\t.0");
+  std::array<std::uint8_t, 32> full;
+  for (std::size_t i = 0; i < 32; ++i) full[i] = static_cast<std::uint8_t>('a' + i % 26);
+  auto invalid_utf8 = field_of("v\xC3(x");
+  auto del = field_of("ab\x7F");
+  auto c1 = field_of("ab\xC2\x85");  // U+0085 (NEL) is white space and a control character
+  auto c1_inner = field_of("a\xC2\x85z");
+  const std::vector<Case> cases{
+      {"zero terminated", field_of("1.2.3", 0x00), "1.2.3"},
+      {"0xFF terminated", field_of("1.2.3", 0xFF), "1.2.3"},
+      {"zero then junk", [] {
+         auto f = field_of("1.2", 0x00);
+         f[10] = 'x';
+         return f;
+       }(), "1.2"},
+      {"blanks trimmed", field_of("  2.0.1  ", 0x00), "2.0.1"},
+      {"32 printable, no terminator", full, std::string(full.begin(), full.end())},
+      {"starts with zero", field_of("", 0x00), std::nullopt},
+      {"starts with 0xFF", field_of("", 0xFF), std::nullopt},
+      {"only blanks", field_of("    ", 0x00), std::nullopt},
+      {"tab inside", with_tab, std::nullopt},
+      {"delete inside", del, std::nullopt},
+      {"C1 at end is trimmed", c1, "ab"},
+      {"C1 inside", c1_inner, std::nullopt},
+      {"invalid UTF-8 replaced", invalid_utf8, "v\xEF\xBF\xBD(x"},
+      {"multibyte kept", field_of("caf\xC3\xA9"), "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fixed_str(c.field), c.text) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace bv::firmware
