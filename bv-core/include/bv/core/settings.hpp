@@ -1,0 +1,169 @@
+#pragma once
+// The complete wind configuration the wind engine applies on every tick, its member records and
+// their defaults. Plain values: copied, replaced and compared whole (numbers compare as IEEE
+// floats: NaN equals nothing, 0 equals -0). Nothing here clamps or repairs a stored value; the
+// code that uses a value applies its range (ChannelLimits::normalised, OutputLimits::resolved,
+// the wind engine).
+
+#include <cstdint>
+#include <utility>
+
+#include "bv/core/effects_config.hpp"
+#include "bv/core/setting_float.hpp"
+#include "bv/core/smoothing_config.hpp"
+#include "bv/core/speed_map.hpp"
+#include "bv/json/codec.hpp"
+
+namespace bv::core {
+
+// The limits of one side or fan channel, in percent, as stored (min may exceed max, either may
+// lie outside 0..100).
+struct ChannelLimits {
+  float minOutput = 0.0F;    // output of the lowest non-zero command
+  float maxOutput = 100.0F;  // output of the highest command at full gain
+
+  // The usable pair (min, max): NaN to 0, each clamped to 0..100, then ordered.
+  std::pair<float, float> normalised() const;
+
+  friend bool operator==(const ChannelLimits&, const ChannelLimits&) = default;
+};
+
+struct ResolvedLimits {
+  float leftMin = 0.0F;
+  float leftMax = 100.0F;
+  float rightMin = 0.0F;
+  float rightMax = 100.0F;
+
+  friend bool operator==(const ResolvedLimits&, const ResolvedLimits&) = default;
+};
+
+struct OutputLimits {
+  bool linked = true;  // the left pair applies to both sides; the right pair is kept unchanged
+  ChannelLimits left;
+  ChannelLimits right;
+
+  // Left pair normalised; right pair normalised, or the left result while linked.
+  ResolvedLimits resolved() const;
+
+  friend bool operator==(const OutputLimits&, const OutputLimits&) = default;
+};
+
+struct Deadzone {
+  float startSpeedKmh = 10.0F;   // below this speed the wind does not follow the speed map
+  bool idleWindEnabled = false;  // below it, blow at idleOutput instead of stopping
+  float idleOutput = 0.0F;       // percent
+
+  friend bool operator==(const Deadzone&, const Deadzone&) = default;
+};
+
+struct StartupBoost {
+  bool enabled = true;
+  float boostOutput = 45.0F;      // the least output while a boost runs, percent
+  std::uint32_t durationMs = 250; // started when a fan's command turns from zero to positive
+
+  friend bool operator==(const StartupBoost&, const StartupBoost&) = default;
+};
+
+enum class DirectionalSource : std::uint8_t {
+  steering = 0,
+  lateralG = 1,
+  blended = 2,
+};
+
+// Left/right split of the wind by steering or lateral acceleration.
+struct DirectionalWind {
+  bool enabled = false;
+  DirectionalSource source = DirectionalSource::lateralG;
+  float strength = 25.0F;       // percent; used clamped to 0..100
+  float referenceLatG = 2.0F;   // lateral g that gives the full bias
+  float steeringWeight = 0.4F;  // share of steering in the blend; used clamped to 0..1
+  bool invert = false;
+
+  friend bool operator==(const DirectionalWind&, const DirectionalWind&) = default;
+};
+
+struct WindSettings {
+  bool enabled = true;
+  SpeedMap speedMap = default_speed_map();
+  OutputLimits limits;
+  Deadzone deadzone;
+  StartupBoost startupBoost;
+  SmoothingConfig smoothing;
+  DirectionalWind directional;
+  EffectsConfig effects;
+  float masterScale = 100.0F;             // percent of the telemetry demand
+  std::uint32_t telemetryTimeoutMs = 500; // a frame strictly older than this is stale
+
+  // The default settings, with a freshly built seven-point curve.
+  static WindSettings defaults() { return WindSettings{}; }
+
+  friend bool operator==(const WindSettings&, const WindSettings&) = default;
+};
+
+}  // namespace bv::core
+
+template <>
+struct bv::json::Record<bv::core::ChannelLimits> {
+  using C = core::ChannelLimits;
+  static constexpr std::string_view expecting = "struct ChannelLimits";
+  static constexpr auto fields =
+      std::make_tuple(field_with<core::SettingFloat>("minOutput", &C::minOutput),
+                      field_with<core::SettingFloat>("maxOutput", &C::maxOutput));
+};
+
+template <>
+struct bv::json::Record<bv::core::OutputLimits> {
+  using C = core::OutputLimits;
+  static constexpr std::string_view expecting = "struct OutputLimits";
+  static constexpr auto fields = std::make_tuple(field("linked", &C::linked),
+                                                 field("left", &C::left), field("right", &C::right));
+};
+
+template <>
+struct bv::json::Record<bv::core::Deadzone> {
+  using C = core::Deadzone;
+  static constexpr std::string_view expecting = "struct Deadzone";
+  static constexpr auto fields =
+      std::make_tuple(field_with<core::SettingFloat>("startSpeedKmh", &C::startSpeedKmh),
+                      field("idleWindEnabled", &C::idleWindEnabled),
+                      field_with<core::SettingFloat>("idleOutput", &C::idleOutput));
+};
+
+template <>
+struct bv::json::Record<bv::core::StartupBoost> {
+  using C = core::StartupBoost;
+  static constexpr std::string_view expecting = "struct StartupBoost";
+  static constexpr auto fields =
+      std::make_tuple(field("enabled", &C::enabled),
+                      field_with<core::SettingFloat>("boostOutput", &C::boostOutput),
+                      field("durationMs", &C::durationMs));
+};
+
+template <>
+struct bv::json::Enum<bv::core::DirectionalSource> {
+  static constexpr std::array<std::string_view, 3> names{"steering", "lateralG", "blended"};
+};
+
+template <>
+struct bv::json::Record<bv::core::DirectionalWind> {
+  using C = core::DirectionalWind;
+  static constexpr std::string_view expecting = "struct DirectionalWind";
+  static constexpr auto fields =
+      std::make_tuple(field("enabled", &C::enabled), field("source", &C::source),
+                      field_with<core::SettingFloat>("strength", &C::strength),
+                      field_with<core::SettingFloat>("referenceLatG", &C::referenceLatG),
+                      field_with<core::SettingFloat>("steeringWeight", &C::steeringWeight),
+                      field("invert", &C::invert));
+};
+
+template <>
+struct bv::json::Record<bv::core::WindSettings> {
+  using C = core::WindSettings;
+  static constexpr std::string_view expecting = "struct WindSettings";
+  static constexpr auto fields = std::make_tuple(
+      field("enabled", &C::enabled), field("speedMap", &C::speedMap), field("limits", &C::limits),
+      field("deadzone", &C::deadzone), field("startupBoost", &C::startupBoost),
+      field("smoothing", &C::smoothing), field("directional", &C::directional),
+      field("effects", &C::effects), field_with<core::SettingFloat>("masterScale", &C::masterScale),
+      field("telemetryTimeoutMs", &C::telemetryTimeoutMs));
+};

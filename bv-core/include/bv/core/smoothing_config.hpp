@@ -1,0 +1,58 @@
+#pragma once
+// The smoothing group of the wind settings: a named preset, or `advanced` with the user's own
+// rise, fall, filter and overshoot values. The values in force come from the wind engine's
+// smoothing module (`bv::wind::effective`).
+
+#include <cstdint>
+
+#include "bv/core/setting_float.hpp"
+#include "bv/json/codec.hpp"
+
+namespace bv::core {
+
+enum class SmoothingPreset : std::uint8_t {
+  off = 0,
+  direct = 1,
+  low = 2,
+  medium = 3,
+  high = 4,
+  advanced = 5,
+};
+
+// "Off", "Direct", "Low", "Medium", "High", "Advanced".
+const char* display_name(SmoothingPreset preset);
+
+struct SmoothingConfig {
+  SmoothingPreset preset = SmoothingPreset::medium;
+  float riseMs = 150.0F;       // time of a rise over the full range 0..100 %
+  float fallMs = 350.0F;       // time of a fall over the full range
+  float filterHz = 6.0F;       // low-pass corner; 0 or less: no filter
+  float overshoot = 0.0F;      // percent of the gap to the slow follower added; 0 or less: off
+  float overshootMs = 250.0F;  // time constant of the slow follower
+  float updateRateHz = 100.0F; // carried for the interface; the engine does not read it
+
+  friend bool operator==(const SmoothingConfig&, const SmoothingConfig&) = default;
+};
+
+}  // namespace bv::core
+
+template <>
+struct bv::json::Enum<bv::core::SmoothingPreset> {
+  static constexpr std::array<std::string_view, 6> names{"off",    "direct", "low",
+                                                         "medium", "high",   "advanced"};
+};
+
+template <>
+struct bv::json::Record<bv::core::SmoothingConfig> {
+  using C = core::SmoothingConfig;
+  static constexpr std::string_view expecting = "struct SmoothingConfig";
+  // A missing "overshoot" reads as 0 and a missing "overshootMs" as 250.
+  static C defaults() { return C{}; }
+  static constexpr auto fields = std::make_tuple(
+      field("preset", &C::preset), field_with<core::SettingFloat>("riseMs", &C::riseMs),
+      field_with<core::SettingFloat>("fallMs", &C::fallMs),
+      field_with<core::SettingFloat>("filterHz", &C::filterHz),
+      defaulted(field_with<core::SettingFloat>("overshoot", &C::overshoot)),
+      defaulted(field_with<core::SettingFloat>("overshootMs", &C::overshootMs)),
+      field_with<core::SettingFloat>("updateRateHz", &C::updateRateHz));
+};
