@@ -82,15 +82,4 @@ json::Result<FirmwareManifest> read_manifest(std::string_view text) {
 
 std::string to_compact(const UpdateStatus& status) { return json::to_compact(status); }
 
-std::string channel_to_compact(Channel channel) { return json::to_compact(channel); }
-std::string channel_to_pretty(Channel channel) { return json::to_pretty(channel); }
-
-json::Result<Channel> channel_from_text(std::string_view text) {
-  return json::from_text<Channel>(text);
-}
-
-json::Result<Channel> channel_from_tree(const nlohmann::json& value) {
-  return json::from_tree<Channel>(value);
-}
-
 }  // namespace bv::firmware

@@ -25,7 +25,13 @@ json::Result<Channel> channel_from_tree(const nlohmann::json& value);
 
 }  // namespace bv::firmware
 
+// The channel's own codec: the shared enumeration reader, with the unknown-name message in the
+// form the manifest's readers document ("expected one of `stable`, `beta`").
 template <>
-struct bv::json::Enum<bv::firmware::Channel> {
+struct bv::json::Codec<bv::firmware::Channel> {
   static constexpr std::array<std::string_view, 2> names{"stable", "beta"};
+  static Result<bv::firmware::Channel> read(const Value& v);
+  static void write(Writer& w, bv::firmware::Channel c) {
+    w.string(names[static_cast<std::size_t>(c)]);
+  }
 };
