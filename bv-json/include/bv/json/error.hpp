@@ -61,7 +61,7 @@ Error unknown_variant(const Value& found, std::span<const std::string_view> expe
 // A free-form message positioned at the end of `at`.
 Error custom(std::string message, const Value& at);
 
-// "one of `a`, `b`, `c`", "`a` or `b`", "`a`", "there are no variants"
+// "one of `a`, `b`, `c`" (two names too: "one of `a`, `b`"), "`a`", "there are no variants"
 std::string one_of(std::span<const std::string_view> names);
 
 }  // namespace bv::json
