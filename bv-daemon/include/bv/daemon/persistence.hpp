@@ -1,0 +1,72 @@
+#pragma once
+// The settings file borvane.json in the configuration folder: loading with recovery from a
+// damaged file and the version rule, durable atomic saves, and profile export and import.
+//
+// Every call works on the file afresh. One process-wide lock serialises saves, and a file that
+// could not be read and could not be set aside is protected from being overwritten for the rest
+// of the run.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bv/core/profile.hpp"
+#include "bv/core/profile_store.hpp"
+#include "bv/daemon/persisted_state.hpp"
+
+namespace bv::daemon::persistence {
+
+inline constexpr std::string_view kSettingsFileName = "borvane.json";
+
+struct PersistenceError {
+  enum class Kind : std::uint8_t { Read, Write };
+  Kind kind;
+  std::string text;
+
+  static PersistenceError read(std::string text) { return {Kind::Read, std::move(text)}; }
+  static PersistenceError write(std::string text) { return {Kind::Write, std::move(text)}; }
+  // "could not read the settings file: …" / "could not write the settings file: …"
+  std::string display() const;
+
+  friend bool operator==(const PersistenceError&, const PersistenceError&) = default;
+};
+
+// $XDG_CONFIG_HOME/borvane when that is an absolute path, else $HOME/.config/borvane (a relative
+// ".config/borvane" when HOME is empty, "./.config/borvane" when it is unset). Touches nothing.
+std::filesystem::path default_config_dir();
+
+struct Loaded {
+  PersistedState state;
+  std::optional<std::string> notice;  // shown to the user once the window is up
+};
+
+// Never fails: every problem ends in a usable state. Does not create the folder or the file.
+Loaded load(const std::filesystem::path& folder);
+
+// Writes the whole state: a sibling ".tmp" flushed to disk, renamed over the file, the folder
+// flushed. Creates the folder (mode 0700) when missing.
+std::expected<void, PersistenceError> save(const std::filesystem::path& folder,
+                                           const PersistedState& state);
+
+// The profile export document for the requested ids (store order, each once).
+std::expected<std::string, PersistenceError> export_profiles(const core::ProfileStore& store,
+                                                             std::span<const std::string> ids);
+
+// The profiles of an export document, each with a fresh id; unreadable entries are skipped with a
+// warning.
+std::expected<std::vector<core::Profile>, PersistenceError> import_profiles(std::string_view text);
+
+// Merges imported profiles into `store` only if saving the merged state succeeds, so a failed
+// save leaves the store as it was and a retry cannot duplicate profiles. `save_merged` is given
+// the merged store and returns the save's error text on failure. Returns the number of profiles.
+std::expected<std::size_t, std::string> absorb_and_save(
+    core::ProfileStore& store, std::vector<core::Profile> imported, std::uint64_t now_ms,
+    const std::function<std::expected<void, std::string>(const core::ProfileStore&)>& save_merged);
+
+}  // namespace bv::daemon::persistence

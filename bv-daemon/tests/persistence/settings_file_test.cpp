@@ -1,0 +1,244 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bv/core/log.hpp"
+#include "bv/daemon/persistence.hpp"
+#include "bv/json/json.hpp"
+
+namespace fs = std::filesystem;
+using namespace bv::daemon;
+using bv::daemon::persistence::load;
+using bv::daemon::persistence::save;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bv-settings-XXXXXX";
+    root_ = mkdtemp(pattern);
+    folder_ = root_ / "config" / "borvane";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path file() const { return folder_ / "borvane.json"; }
+
+  void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static PersistedState defaults() { return PersistedState{}; }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, FirstStartUsesDefaultsAndTheFirstSaveCreatesAPrivateFolder) {
+  auto loaded = load(folder_);
+  EXPECT_EQ(loaded.state, defaults());
+  EXPECT_FALSE(loaded.notice);
+  EXPECT_FALSE(fs::exists(folder_));
+
+  ASSERT_TRUE(save(folder_, loaded.state));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(folder_ / "borvane.json.tmp"));
+  EXPECT_EQ(load(folder_).state, defaults());
+}
+
+TEST_F(SettingsFile, SavedDefaultStateHasThePrettyLayout) {
+  ASSERT_TRUE(save(folder_, defaults()));
+  std::string text = read(file());
+  EXPECT_EQ(text, bv::json::to_pretty(defaults()));
+  EXPECT_EQ(text.rfind("{\n  \"version\": 1,\n  \"app\": {\n    \"heartbeatEnabled\": true,\n"
+                       "    \"heartbeatNoticeSeen\": false,\n    \"fanLayout\": {\n      \"channels\": [\n",
+                       0),
+            0u)
+      << text.substr(0, 200);
+  EXPECT_NE(text.find("\n  \"profiles\": {\n    \"profiles\": [\n      {\n        \"id\": \"global\",\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n    \"autoSelect\": true\n  }\n}")) << text.substr(text.size() - 80);
+}
+
+TEST_F(SettingsFile, UnparsableFilesAreSetAsideWithANotice) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty object", "{}"},
+      {"empty file", ""},
+      {"second value", R"({"version":1,"app":{},"profiles":{}} {})"},
+      {"duplicate app", R"({"version":1,"app":{},"app":{},"profiles":{}})"},
+      {"not utf-8", "{\"version\":1,\"app\":{\"language\":\"\xff\xfe\"},\"profiles\":{}}"},
+      {"wrong type deep inside", R"({"version":1,"app":{"fanLayout":{"channels":5}},"profiles":{}})"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder_);
+    write_file(file(), text);
+    bv::log::Capture capture;
+    auto loaded = load(folder_);
+    EXPECT_EQ(loaded.state, defaults());
+    fs::path aside = folder_ / "borvane.json.unreadable";
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_EQ(*loaded.notice, "Your settings could not be read and have been reset. The previous "
+                              "file was kept as " +
+                                  aside.string() + ".");
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(read(aside), text);
+    auto records = capture.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(records.back().message.starts_with("settings file could not be parsed: ")) << records.back().message;
+    EXPECT_NE(records.back().message.find(" at line 1 column "), std::string::npos);
+  }
+}
+
+TEST_F(SettingsFile, DuplicateKeyMessageIsLogged) {
+  write_file(file(), "{\"version\":1,\"app\":{},\"app\":{},\"profiles\":{}}");
+  bv::log::Capture capture;
+  load(folder_);
+  ASSERT_FALSE(capture.records().empty());
+  EXPECT_NE(capture.records().back().message.find("duplicate field `app` at line 1 column 27"),
+            std::string::npos)
+      << capture.records().back().message;
+}
+
+TEST_F(SettingsFile, AnEarlierSetAsideFileIsNeverReplaced) {
+  write_file(folder_ / "borvane.json.unreadable", "first damaged file");
+  write_file(file(), "second damaged file");
+  auto loaded = load(folder_);
+  ASSERT_TRUE(loaded.notice);
+  EXPECT_NE(loaded.notice->find("borvane.json.unreadable.1."), std::string::npos) << *loaded.notice;
+  EXPECT_EQ(read(folder_ / "borvane.json.unreadable"), "first damaged file");
+  EXPECT_EQ(read(folder_ / "borvane.json.unreadable.1"), "second damaged file");
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeSetAsideIsNeverOverwritten) {
+  // Every set-aside name is taken, so the damaged file has to stay where it is.
+  write_file(folder_ / "borvane.json.unreadable", "x");
+  for (int n = 1; n < 1000; ++n) write_file(folder_ / ("borvane.json.unreadable." + std::to_string(n)), "x");
+  write_file(file(), "damaged");
+  auto loaded = load(folder_);
+  EXPECT_EQ(loaded.state, defaults());
+  ASSERT_TRUE(loaded.notice);
+  EXPECT_NE(loaded.notice->find("will not be overwritten"), std::string::npos);
+  auto saved = save(folder_, defaults());
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().display().starts_with("could not write the settings file: "));
+  EXPECT_EQ(read(file()), "damaged");
+}
+
+TEST_F(SettingsFile, VersionRule) {
+  const std::string body = R"("app":{},"profiles":{"profiles":[],"pinnedProfileId":null,"autoSelect":true}})";
+  write_file(file(), R"({"version":0,)" + body);
+  auto v0 = load(folder_);
+  EXPECT_FALSE(v0.notice);
+  EXPECT_EQ(v0.state.version, 1u);
+  ASSERT_TRUE(save(folder_, v0.state));
+  EXPECT_NE(read(file()).find("\"version\": 1,"), std::string::npos);
+
+  write_file(file(), R"({"version":1,"unknown":[1,2],)" + body);
+  auto v1 = load(folder_);
+  EXPECT_FALSE(v1.notice);
+  EXPECT_TRUE(v1.state.profiles.profiles.empty());  // used as read, not refilled
+  ASSERT_TRUE(save(folder_, v1.state));
+  EXPECT_EQ(read(file()).find("unknown"), std::string::npos);
+
+  const std::string newer = R"({"version":7,"newerKey":true,)" + body;
+  write_file(file(), newer);
+  auto v7 = load(folder_);
+  ASSERT_TRUE(v7.notice);
+  EXPECT_EQ(*v7.notice, "These settings were written by a newer version of Borvane. Some options may not appear.");
+  EXPECT_EQ(v7.state.version, 7u);
+  ASSERT_TRUE(save(folder_, v7.state));
+  EXPECT_NE(read(file()).find("\"version\": 7,"), std::string::npos);
+  // The newer version's own data survive in a one-time copy, which later saves keep.
+  EXPECT_EQ(read(folder_ / "borvane.json.v7.bak"), newer);
+  ASSERT_TRUE(save(folder_, v7.state));
+  EXPECT_EQ(read(folder_ / "borvane.json.v7.bak"), newer);
+}
+
+TEST_F(SettingsFile, PartialAppSettingsTakeDefaults) {
+  write_file(file(), R"({"version":1,"app":{"language":"de","remotePort":4000},"profiles":{}})");
+  auto loaded = load(folder_);
+  EXPECT_FALSE(loaded.notice);
+  AppSettings expected = AppSettings::defaults();
+  expected.language = "de";
+  expected.remotePort = 4000;
+  EXPECT_EQ(loaded.state.app, expected);
+}
+
+TEST_F(SettingsFile, AFileWhereTheFolderShouldBe) {
+  write_file(root_ / "config" / "borvane", "I am a file");
+  auto loaded = load(folder_);
+  EXPECT_EQ(loaded.state, defaults());
+  EXPECT_FALSE(loaded.notice);
+  auto saved = save(folder_, defaults());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, persistence::PersistenceError::Kind::Write);
+  EXPECT_TRUE(saved.error().display().starts_with("could not write the settings file: "));
+  EXPECT_EQ(read(root_ / "config" / "borvane"), "I am a file");
+}
+
+TEST_F(SettingsFile, ConcurrentSavesNeverLeaveAMixedFile) {
+  PersistedState a = defaults();
+  PersistedState b = defaults();
+  b.app.language = std::string(5000, 'x');  // a much longer file than a
+  ASSERT_TRUE(save(folder_, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = read(file());
+      auto parsed = bv::json::from_text<PersistedState>(text);
+      if (!parsed || !(*parsed == a || *parsed == b)) ++bad_reads;
+    }
+  });
+  std::thread writer_a([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(save(folder_, a));
+  });
+  std::thread writer_b([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(save(folder_, b));
+  });
+  writer_a.join();
+  writer_b.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads.load(), 0);
+  auto last = load(folder_).state;
+  EXPECT_TRUE(last == a || last == b);
+}
+
+TEST(ConfigFolder, FollowsXdgThenHome) {
+  const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* old_home = std::getenv("HOME");
+  std::string saved_xdg = old_xdg ? old_xdg : "";
+  std::string saved_home = old_home ? old_home : "";
+
+  ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  EXPECT_EQ(persistence::default_config_dir(), fs::path("/xdg/borvane"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  ::setenv("HOME", "/home/racer", 1);
+  EXPECT_EQ(persistence::default_config_dir(), fs::path("/home/racer/.config/borvane"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(persistence::default_config_dir(), fs::path(".config/borvane"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(persistence::default_config_dir(), fs::path("./.config/borvane"));
+
+  if (old_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+}
