@@ -54,9 +54,12 @@ function(bv_library name)
   endif()
 endfunction()
 
-# bv_fuzzer(<target> SOURCES ... DEPS ...): a libFuzzer program, built only with BV_FUZZ (clang).
+# bv_fuzzer(<target> SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer program, built only with
+# BV_FUZZ (clang). CORPUS is a folder of seed inputs (default: fuzz/corpus/<target> when it
+# exists). Every fuzzer joins the
+# `bv_fuzzers` target, and build-dir/fuzzers.txt lists "<program> <seed folder>" for the runner.
 function(bv_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT BV_FUZZ)
     return()
   endif()
@@ -64,4 +67,28 @@ function(bv_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set(seeds "")
+  if(NOT A_CORPUS AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+    set(A_CORPUS fuzz/corpus/${name})
+  endif()
+  if(A_CORPUS)
+    cmake_path(ABSOLUTE_PATH A_CORPUS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE seeds)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BV_FUZZERS ${name})
+  set_property(GLOBAL APPEND PROPERTY BV_FUZZER_LINES "$<TARGET_FILE:${name}> ${seeds}")
 endfunction()
+
+# Runs once every directory is added: the umbrella target and the list for the runner.
+function(bv_finish_fuzzers)
+  get_property(fuzzers GLOBAL PROPERTY BV_FUZZERS)
+  get_property(lines GLOBAL PROPERTY BV_FUZZER_LINES)
+  add_custom_target(bv_fuzzers)
+  if(fuzzers)
+    add_dependencies(bv_fuzzers ${fuzzers})
+  endif()
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
+endfunction()
+if(BV_FUZZ)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL bv_finish_fuzzers)
+endif()

@@ -21,13 +21,19 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-// A directive's level: a level name or "off" (nothing), in any case.
-std::optional<std::optional<Level>> parse_directive_level(std::string_view text) {
-  if (equal_ignoring_case(text, "off")) return std::optional<Level>{};
-  for (std::size_t i = 0; i < std::size(kLevelNames); ++i) {
-    if (equal_ignoring_case(text, kLevelNames[i])) return std::optional<Level>{static_cast<Level>(i)};
+// A directive's level: a level name or "off" (nothing), in any case. False when it is neither.
+bool parse_directive_level(std::string_view text, std::optional<Level>& level) {
+  if (equal_ignoring_case(text, "off")) {
+    level.reset();
+    return true;
   }
-  return std::nullopt;
+  for (std::size_t i = 0; i < std::size(kLevelNames); ++i) {
+    if (equal_ignoring_case(text, kLevelNames[i])) {
+      level = static_cast<Level>(i);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool valid_target(std::string_view target) {
@@ -65,15 +71,16 @@ Filter Filter::parse(std::string_view directives) {
     std::string_view piece = trim(rest.substr(0, comma));
     if (!piece.empty()) {
       std::size_t eq = piece.find('=');
+      std::optional<Level> level;
       if (eq == std::string_view::npos) {
-        auto level = parse_directive_level(piece);
-        if (!level) return Filter{};
-        filter.default_level_ = *level;
+        if (!parse_directive_level(piece, level)) return Filter{};
+        filter.default_level_ = level;
       } else {
         std::string_view target = trim(piece.substr(0, eq));
-        auto level = parse_directive_level(trim(piece.substr(eq + 1)));
-        if (!valid_target(target) || !level) return Filter{};
-        filter.targets_.emplace_back(std::string(target), *level);
+        if (!valid_target(target) || !parse_directive_level(trim(piece.substr(eq + 1)), level)) {
+          return Filter{};
+        }
+        filter.targets_.emplace_back(std::string(target), level);
       }
     }
     if (comma == std::string_view::npos) break;

@@ -75,6 +75,8 @@ TEST(Capture, NestedCapturesSeeTheRecordsOfTheirOwnLife) {
 
 TEST(Capture, CollectsFromManyThreads) {
   ScopedFilter filter("info");
+  auto previous = sinks();
+  set_sinks({});  // thousands of lines would only flood the test output
   Capture capture;
   constexpr int kThreads = 4;
   constexpr int kEach = 500;
@@ -87,6 +89,7 @@ TEST(Capture, CollectsFromManyThreads) {
       });
     }
   }
+  set_sinks(previous);
   auto records = capture.records();
   ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kEach));
   std::vector<int> last(kThreads, -1);

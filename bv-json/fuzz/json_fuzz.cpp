@@ -1,0 +1,174 @@
+// Feeds arbitrary bytes to the JSON readers. Whatever parses must write back to text that reads
+// back as the same value, and a record read from it must survive its own writers.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "bv/json/json.hpp"
+
+namespace {
+
+enum class Mode { Off, Steady, Gusty };
+
+struct Range {
+  float low = 0;
+  float high = 1;
+  bool operator==(const Range&) const = default;
+};
+
+struct Constant {
+  float level = 0;
+  bool operator==(const Constant&) const = default;
+};
+
+struct Steps {
+  std::vector<std::uint8_t> steps;
+  bool operator==(const Steps&) const = default;
+};
+
+struct Curve : std::variant<Constant, Steps, bv::json::Unit> {
+  using variant::variant;
+};
+
+struct Fan {
+  std::string name;
+  std::uint32_t output = 0;
+  float gain = 1;
+  std::optional<std::string> label;
+  Mode mode = Mode::Steady;
+  Range range;
+  Curve curve = bv::json::Unit{};
+  std::vector<std::int16_t> offsets;
+  bool enabled = true;  // defaulted
+  bool operator==(const Fan&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct bv::json::Enum<Mode> {
+  static constexpr std::array<std::string_view, 3> names{"off", "steady", "gusty"};
+};
+
+template <>
+struct bv::json::Record<Range> {
+  static constexpr std::string_view expecting = "struct Range";
+  static constexpr auto fields = std::make_tuple(field("low", &Range::low), field("high", &Range::high));
+};
+
+template <>
+struct bv::json::Record<Constant> {
+  static constexpr std::string_view expecting = "struct variant Curve::Constant";
+  static constexpr auto fields = std::make_tuple(field("level", &Constant::level));
+};
+
+template <>
+struct bv::json::Record<Steps> {
+  static constexpr std::string_view expecting = "struct variant Curve::Steps";
+  static constexpr auto fields = std::make_tuple(field("steps", &Steps::steps));
+};
+
+template <>
+struct bv::json::Tagged<Curve> {
+  static constexpr std::string_view name = "Curve";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::string_view content = "data";
+  static constexpr std::array<Alternative, 3> alternatives{
+      {{"constant", "Constant"}, {"steps", "Steps"}, {"none", "None"}}};
+};
+
+template <>
+struct bv::json::Record<Fan> {
+  static constexpr std::string_view expecting = "struct Fan";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &Fan::name), field("output", &Fan::output), field("gain", &Fan::gain),
+      field("label", &Fan::label), field("mode", &Fan::mode), field("range", &Fan::range),
+      field("curve", &Fan::curve), field("offsets", &Fan::offsets),
+      defaulted(field("enabled", &Fan::enabled)));
+};
+
+namespace {
+
+// A failed property: abort so libFuzzer keeps the input.
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool all_finite(const nlohmann::json& tree) {
+  if (tree.is_number_float()) return std::isfinite(tree.get<double>());
+  if (tree.is_array() || tree.is_object()) {
+    for (const auto& item : tree) {
+      if (!all_finite(item)) return false;
+    }
+  }
+  return true;
+}
+
+bool finite(const Fan& fan) {
+  if (!std::isfinite(fan.gain) || !std::isfinite(fan.range.low) || !std::isfinite(fan.range.high)) {
+    return false;
+  }
+  if (const auto* c = std::get_if<Constant>(&fan.curve)) return std::isfinite(c->level);
+  return true;
+}
+
+void round_trip_tree(const nlohmann::json& tree) {
+  for (auto layout : {bv::json::Layout::Compact, bv::json::Layout::Pretty}) {
+    std::string text = bv::json::tree_to_text(tree, layout);
+    auto again = bv::json::parse_tree(text);
+    check(again.has_value());
+    // Non-finite numbers (beyond the double range) are written as null, so only finite trees
+    // come back the same.
+    if (all_finite(tree)) check(*again == tree);
+  }
+}
+
+void round_trip_record(const Fan& fan) {
+  if (!finite(fan)) return;  // an infinity is written as null, which a float member refuses
+  auto compact = bv::json::from_text<Fan>(bv::json::to_compact(fan));
+  check(compact.has_value() && *compact == fan);
+  auto pretty = bv::json::from_text<Fan>(bv::json::to_pretty(fan));
+  check(pretty.has_value() && *pretty == fan);
+  auto tree = bv::json::from_tree<Fan>(bv::json::to_tree(fan));
+  check(tree.has_value() && *tree == fan);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto value = bv::json::parse(text);
+  auto tree = bv::json::parse_tree(text);
+  check(value.has_value() == tree.has_value());
+  if (!value) {
+    check(!value.error().text().empty());
+    check(value.error().position().has_value());
+    return 0;
+  }
+
+  round_trip_tree(*tree);
+  check(bv::json::from_tree(*tree).kind() == value->kind());
+
+  auto fan = bv::json::read<Fan>(*value);
+  auto from_text = bv::json::from_text<Fan>(text);
+  check(fan.has_value() == from_text.has_value());
+  if (fan) {
+    check(*fan == *from_text);
+    round_trip_record(*fan);
+  } else {
+    check(!fan.error().text().empty());
+  }
+  // The generic tree has lost repeated keys and positions, so it may accept what the text
+  // refused; whatever it accepts must round-trip too.
+  auto from_tree = bv::json::from_tree<Fan>(*tree);
+  if (from_tree) round_trip_record(*from_tree);
+  return 0;
+}
