@@ -1,0 +1,47 @@
+#pragma once
+// One connection to one controller, carrying the raw byte stream of the framed protocol. The
+// operations are awaited one after the other by the one task that owns the transport.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "bv/core/device.hpp"
+#include "bv/transport/transport_error.hpp"
+
+namespace bv::transport {
+
+// A `recv` time-out this long (or any too large to add to the current time) waits without limit.
+inline constexpr std::chrono::nanoseconds kNoTimeout = std::chrono::nanoseconds::max();
+
+class DeviceTransport {
+ public:
+  virtual ~DeviceTransport() = default;
+
+  virtual core::TransportKind kind() const = 0;
+  // The address the transport was created with.
+  virtual std::string address() const = 0;
+  // Opens the connection. A second call opens a new one and, on success, closes the old one.
+  virtual asio::awaitable<TransportResult<void>> connect() = 0;
+  // Hands every byte to the transport; `Disconnected` when not connected.
+  virtual asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) = 0;
+  // Fills the start of `buffer` with what arrived; 0 when nothing arrived within `timeout`.
+  // `Disconnected` when not connected or when the other end went away.
+  //
+  // Cancelling an unfinished `recv` (for instance when a command wins a race against it) loses
+  // no received byte: the transports wait for readiness and only then read, without suspending
+  // between the read and the return.
+  virtual asio::awaitable<TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
+                                                             std::chrono::nanoseconds timeout) = 0;
+  // Closes the connection if there is one; the transports of this library always succeed.
+  virtual asio::awaitable<TransportResult<void>> disconnect() = 0;
+  // The signal strength of the connection, where the transport has one (dBm).
+  virtual std::optional<std::int16_t> rssi() const { return std::nullopt; }
+};
+
+}  // namespace bv::transport

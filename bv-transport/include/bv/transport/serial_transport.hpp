@@ -1,0 +1,67 @@
+#pragma once
+// The USB serial transport: a controller's USB-to-serial bridge (or the ESP32's own USB port)
+// opened at 921600 baud, raw 8N1, no flow control, exclusive.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bv/transport/device_discovery.hpp"
+#include "bv/transport/device_transport.hpp"
+#include "bv/transport/serial_listing.hpp"
+
+namespace bv::transport {
+
+inline constexpr std::uint32_t kControllerBaud = 921600;
+
+// Lists the serial ports that may hold a controller. The duration is not used.
+class SerialDiscovery final : public DeviceDiscovery {
+ public:
+  // `lister` replaces the computer's port list (tests).
+  explicit SerialDiscovery(PortLister lister = enumerate_ports) : lister_(std::move(lister)) {}
+
+  core::TransportKind kind() const override { return core::TransportKind::Serial; }
+  // Runs the listing on the blocking pool; fails with `Io` when the ports cannot be listed.
+  asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> discover(
+      std::chrono::nanoseconds duration) override;
+
+ private:
+  PortLister lister_;
+};
+
+class SerialTransport final : public DeviceTransport {
+ public:
+  // No input or output happens until `connect`. `lister` is consulted after a failed open, to
+  // tell a busy port from a missing one.
+  explicit SerialTransport(std::string path, std::uint32_t baud = kControllerBaud,
+                           PortLister lister = enumerate_ports);
+  ~SerialTransport() override;
+  SerialTransport(const SerialTransport&) = delete;
+  SerialTransport& operator=(const SerialTransport&) = delete;
+
+  core::TransportKind kind() const override { return core::TransportKind::Serial; }
+  std::string address() const override { return path_; }
+  // NotFound, PortBusy (with the path), PermissionDenied (with the path) or Io. A failure leaves
+  // an open port open.
+  asio::awaitable<TransportResult<void>> connect() override;
+  // Disconnected when not connected or the device went away; Io otherwise.
+  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
+  // 0 on time-out; Disconnected at end of file or when the device went away (EIO/ENXIO).
+  asio::awaitable<TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
+                                                     std::chrono::nanoseconds timeout) override;
+  asio::awaitable<TransportResult<void>> disconnect() override;
+
+  std::uint32_t baud() const { return baud_; }
+
+ private:
+  struct Open;
+  std::string path_;
+  std::uint32_t baud_;
+  PortLister lister_;
+  std::unique_ptr<Open> open_;
+};
+
+}  // namespace bv::transport

@@ -1,0 +1,119 @@
+#include "bv/transport/serial_transport.hpp"
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/this_coro.hpp>
+
+#include "async_wait.hpp"
+#include "bv/transport/blocking.hpp"
+#include "bv/transport/serial_port.hpp"
+
+namespace bv::transport {
+
+// An open port and its registration with the asynchronous runtime. The runtime only waits on the
+// descriptor; the port owns it and closes it.
+struct SerialTransport::Open {
+  SerialPort port;
+  asio::posix::stream_descriptor waiter;
+
+  Open(SerialPort p, const asio::any_io_executor& executor)
+      : port(std::move(p)), waiter(executor, port.native_handle()) {}
+  Open(const Open&) = delete;
+  Open& operator=(const Open&) = delete;
+  ~Open() {
+    // Deregister without closing; the port then ends exclusive access and closes.
+    waiter.release();
+    port.close();
+  }
+};
+
+namespace {
+
+TransportError io_failure(const SerialPortError& e) {
+  if (e.kind == SerialErrorKind::Disconnected) return error::Disconnected{};
+  return error::Io{e.text};
+}
+
+}  // namespace
+
+asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> SerialDiscovery::discover(
+    std::chrono::nanoseconds /*duration*/) {
+  auto listed = co_await run_blocking(lister_);
+  if (!listed) co_return std::unexpected(TransportError{error::Io{listed.error()}});
+  if (!*listed) co_return std::unexpected(TransportError{error::Io{listed->error()}});
+  co_return devices_from_ports(**listed);
+}
+
+SerialTransport::SerialTransport(std::string path, std::uint32_t baud, PortLister lister)
+    : path_(std::move(path)), baud_(baud), lister_(std::move(lister)) {}
+
+SerialTransport::~SerialTransport() = default;
+
+asio::awaitable<TransportResult<void>> SerialTransport::connect() {
+  auto opened = SerialPort::open(path_, baud_, true);
+  if (!opened) {
+    const auto& e = opened.error();
+    switch (e.kind) {
+      case SerialErrorKind::NotFound:
+        // The kernel also says ENXIO/ENODEV for a device that exists but cannot be used now.
+        if (port_exists(path_, lister_)) co_return std::unexpected(error::PortBusy{path_});
+        co_return std::unexpected(error::NotFound{});
+      case SerialErrorKind::PermissionDenied:
+        co_return std::unexpected(error::PermissionDenied{path_});
+      case SerialErrorKind::Busy:
+        co_return std::unexpected(error::PortBusy{path_});
+      default:
+        if (port_exists(path_, lister_)) co_return std::unexpected(error::Io{e.text});
+        co_return std::unexpected(error::NotFound{});
+    }
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  // The old port (if any) closes only now that the new one is open.
+  open_ = std::make_unique<Open>(std::move(*opened), executor);
+  co_return TransportResult<void>{};
+}
+
+asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (!open_) co_return std::unexpected(disconnected());
+    auto written = open_->port.write_some(bytes);
+    if (!written) co_return std::unexpected(io_failure(written.error()));
+    if (*written > 0) {
+      bytes = bytes.subspan(*written);
+      continue;
+    }
+    const auto waited =
+        co_await detail::wait_ready(open_->waiter, asio::posix::descriptor_base::wait_write,
+                                    kNoTimeout);
+    if (waited == detail::WaitResult::Failed) {
+      co_return std::unexpected(io_error("waiting to write to " + path_ + " failed"));
+    }
+  }
+  if (!open_) co_return std::unexpected(disconnected());
+  co_return TransportResult<void>{};
+}
+
+asio::awaitable<TransportResult<std::size_t>> SerialTransport::recv(
+    std::span<std::uint8_t> buffer, std::chrono::nanoseconds timeout) {
+  if (!open_) co_return std::unexpected(disconnected());
+  auto got = open_->port.read_available(buffer);
+  if (!got) co_return std::unexpected(io_failure(got.error()));
+  if (*got > 0 || buffer.empty()) co_return *got;
+
+  const auto waited = co_await detail::wait_ready(
+      open_->waiter, asio::posix::descriptor_base::wait_read, timeout);
+  if (waited == detail::WaitResult::TimedOut) co_return std::size_t{0};
+  if (!open_) co_return std::unexpected(disconnected());
+  if (waited == detail::WaitResult::Failed) {
+    co_return std::unexpected(io_error("waiting to read from " + path_ + " failed"));
+  }
+  got = open_->port.read_available(buffer);
+  if (!got) co_return std::unexpected(io_failure(got.error()));
+  co_return *got;
+}
+
+asio::awaitable<TransportResult<void>> SerialTransport::disconnect() {
+  open_.reset();
+  co_return TransportResult<void>{};
+}
+
+}  // namespace bv::transport
