@@ -29,7 +29,8 @@ std::string presence(const WindOverrides& o) {
 
 StepMap steps_through_default_points() {
   StepMap step;
-  for (const auto& p : std::get<CurveMap>(WindSettings::defaults().speedMap).points) {
+  const WindSettings defaults = WindSettings::defaults();
+  for (const auto& p : std::get<CurveMap>(defaults.speedMap).points) {
     step.steps.push_back(SpeedStep{p.speedKmh, p.output});
   }
   step.hysteresisKmh = 3.0F;
