@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/core/presets.hpp"
 #include "bv/wind/smoothing.hpp"
 
 namespace {
@@ -169,6 +170,18 @@ TEST(Smoother, AnyInputGivesAnOutputWithinRange) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmoothingEffective, PresetsStoreWhatTheExpansionGives) {
+  for (const bv::core::Preset& p : bv::core::presets::all()) {
+    EXPECT_EQ(effective(p.settings.smoothing), p.settings.smoothing) << p.id;
+  }
+  EXPECT_EQ(effective(bv::core::WindSettings::defaults().smoothing),
+            bv::core::WindSettings::defaults().smoothing);
 }
 
 }  // namespace
