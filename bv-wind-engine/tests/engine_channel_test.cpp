@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bv/wind/engine.hpp"
@@ -15,6 +16,7 @@ using namespace bv::wind::test;
 
 struct GainCase {
   std::string name;
+  friend void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
   float minOutput;
   float maxOutput;
   float gain;
@@ -106,8 +108,10 @@ TEST(EngineChannels, EmptyLayoutDrivesNothing) {
 
 struct RestCase {
   std::string name;
+  friend void PrintTo(const RestCase& c, std::ostream* os) { *os << c.name; }
   bool enabled;
   float gain;
+  float minOutput;  // a minimum above 0 would show through a channel that is not at rest
 };
 
 class EngineRestingChannel : public ::testing::TestWithParam<RestCase> {};
@@ -116,6 +120,7 @@ TEST_P(EngineRestingChannel, HeldAtZeroThenRisesFromZero) {
   const RestCase& c = GetParam();
   core::WindSettings s = exact_settings();
   s.smoothing = rate_limit_only(100.0F, 100.0F);
+  s.limits.left.minOutput = c.minOutput;
   core::FanLayout layout = layout_at({-90.0F, 90.0F});
   layout.channels[1].enabled = c.enabled;
   layout.channels[1].gain = c.gain;
@@ -137,14 +142,16 @@ TEST_P(EngineRestingChannel, HeldAtZeroThenRisesFromZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EngineRestingChannel,
-                         ::testing::Values(RestCase{"Disabled", false, 100.0F},
-                                           RestCase{"GainZero", true, 0.0F},
-                                           RestCase{"GainNegative", true, -10.0F},
-                                           RestCase{"GainNaN", true, kNaN}),
+                         ::testing::Values(RestCase{"Disabled", false, 100.0F, 0.0F},
+                                           RestCase{"GainZero", true, 0.0F, 0.0F},
+                                           RestCase{"GainZeroWithAMinimum", true, 0.0F, 20.0F},
+                                           RestCase{"GainNegative", true, -10.0F, 20.0F},
+                                           RestCase{"GainNaN", true, kNaN, 20.0F}),
                          [](const auto& info) { return info.param.name; });
 
 struct DtCase {
   std::string name;
+  friend void PrintTo(const DtCase& c, std::ostream* os) { *os << c.name; }
   float dt;
   float output;  // after one tick from rest towards 100 with a 2 s full-range rise
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "bv/core/settings.hpp"
@@ -17,6 +18,7 @@ using test::kNaN;
 
 struct RuleCase {
   std::string name;
+  friend void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
   std::function<core::WindSettings()> previous;
   std::function<void(core::WindSettings&)> change;
   bool resets;

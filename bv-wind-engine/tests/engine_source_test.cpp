@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bv/wind/engine.hpp"
@@ -41,6 +42,7 @@ TEST(EngineSource, DirectionalWorkedExampleSplitsTheLevel) {
 
 struct DirectionalCase {
   std::string name;
+  friend void PrintTo(const DirectionalCase& c, std::ostream* os) { *os << c.name; }
   DirectionalSource source;
   float referenceLatG;
   float strength;
@@ -131,6 +133,7 @@ TEST(EngineSource, DirectionalOffReportsNoBias) {
 
 struct DeadzoneCase {
   std::string name;
+  friend void PrintTo(const DeadzoneCase& c, std::ostream* os) { *os << c.name; }
   float speed;
   float startSpeed;
   bool idleEnabled;
@@ -198,6 +201,7 @@ TEST(EngineSource, IdleWindIgnoresMasterScaleEffectsAndBiasButDemandIsReported) 
 
 struct MasterScaleCase {
   std::string name;
+  friend void PrintTo(const MasterScaleCase& c, std::ostream* os) { *os << c.name; }
   float masterScale;
   float speed;
   bool accelerating;  // longG 0.8 with the acceleration boost on: +2.8 points
@@ -230,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MasterScaleCase{"TwoHundredClampedToHundred", 200.0F, 60.0F, false, 100.0F},
                       MasterScaleCase{"NoUpperBound", 1000.0F, 5.0F, false, 50.0F},
                       MasterScaleCase{"NegativeCountsAsZero", -50.0F, 50.0F, true, 0.0F},
-                      MasterScaleCase{"NaNCountsAsZero", kNaN, 50.0F, true, 0.0F}),
+                      MasterScaleCase{"NaNCountsAsZero", kNaN, 50.0F, true, 0.0F},
+                      MasterScaleCase{"InfiniteGivesFullDemand", kInf, 50.0F, false, 100.0F},
+                      MasterScaleCase{"InfiniteTimesNothingIsNoDemand", kInf, 0.0F, false, 0.0F}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EngineSource, ContributionsComeInEffectOrder) {
@@ -255,6 +261,7 @@ TEST(EngineSource, ContributionsComeInEffectOrder) {
 
 struct LiveCase {
   std::string name;
+  friend void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
   SessionState session;
   CarLocation location;
   bool live;
