@@ -1,0 +1,80 @@
+#pragma once
+// The flashing library: a connection to an ESP32's ROM serial bootloader on an open port. It
+// resets the board into the bootloader, synchronises, detects the chip, attaches the SPI flash,
+// raises the line speed, and then reads the MAC, erases, writes with progress and verifies by
+// MD5. Everything runs against the ROM itself (no flasher stub is uploaded).
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bv/firmware/esp_chip.hpp"
+#include "bv/firmware/reset_sequence.hpp"
+#include "bv/firmware/rom_client.hpp"
+#include "bv/firmware/serial_link.hpp"
+
+namespace bv::firmware {
+
+inline constexpr std::uint32_t kBootloaderBaud = 115'200;
+inline constexpr std::uint32_t kFlashBaud = 921'600;
+// The controller boards carry 4 MiB of flash.
+inline constexpr std::uint32_t kFlashSize = 4 * 1024 * 1024;
+// Flash erase and MD5 speeds the ROM needs at worst, per MiB.
+inline constexpr std::chrono::milliseconds kEraseTimeoutPerMib{30'000};
+inline constexpr std::chrono::milliseconds kMd5TimeoutPerMib{8'000};
+
+struct LoaderOptions {
+  std::uint32_t target_baud = kFlashBaud;
+  std::uint32_t flash_size = kFlashSize;
+  // Each attempt resets the board and then tries SYNC a few times.
+  int connect_attempts = 4;
+  int syncs_per_attempt = 5;
+  std::chrono::milliseconds sync_timeout = kSyncTimeout;
+  Sleep sleep;  // empty: the real std::this_thread::sleep_for
+};
+
+struct DeviceInfo {
+  std::string chip;  // Espressif's name, e.g. "ESP32"
+  std::string mac;   // "aa:bb:cc:dd:ee:ff"
+};
+
+// What the write reports; counts are bytes of the image.
+class WriteProgress {
+ public:
+  virtual ~WriteProgress() = default;
+  virtual void start(std::uint64_t total) = 0;
+  virtual void update(std::uint64_t written) = 0;
+  virtual void verification_started() = 0;
+  virtual void finished() = 0;
+};
+
+class EspLoader {
+ public:
+  EspLoader(SerialLink& link, UsbIdentity identity, LoaderOptions options = {});
+
+  // Reset into the bootloader, sync, detect the chip, attach the flash and change the speed.
+  LoaderResult<void> connect();
+  // The chip found by `connect`.
+  const EspChip& chip() const { return *chip_; }
+  LoaderResult<DeviceInfo> device_info();
+  // Erases the whole flash through the ROM's FLASH_BEGIN, with a time-out scaled by its size.
+  LoaderResult<void> erase_flash();
+  // Writes the image at `offset` (0xFF-padded to whole blocks), verifies the MD5 when asked,
+  // ends the flash session and resets the board into the new firmware.
+  LoaderResult<void> write_flash(std::uint32_t offset, std::span<const std::uint8_t> image,
+                                 WriteProgress& progress, bool verify);
+
+ private:
+  LoaderResult<void> sync_after_reset();
+  void sleep(std::chrono::milliseconds ms) const;
+
+  SerialLink& link_;
+  UsbIdentity identity_;
+  LoaderOptions options_;
+  Sleep sleep_;
+  RomClient client_;
+  const EspChip* chip_ = nullptr;
+};
+
+}  // namespace bv::firmware

@@ -1,0 +1,34 @@
+#pragma once
+// The bootloader client's byte stream on the transport layer's termios serial port.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "bv/firmware/serial_link.hpp"
+#include "bv/transport/serial_port.hpp"
+
+namespace bv::firmware {
+
+class SerialPortLink final : public SerialLink {
+ public:
+  explicit SerialPortLink(transport::SerialPort port) : port_(std::move(port)) {}
+
+  // Opens `path` exclusively in raw 8N1 mode at `baud`.
+  static std::expected<std::unique_ptr<SerialLink>, std::string> open(const std::string& path,
+                                                                      std::uint32_t baud);
+
+  LinkResult<void> write(std::span<const std::uint8_t> bytes) override;
+  LinkResult<std::size_t> read(std::span<std::uint8_t> buffer,
+                               std::chrono::milliseconds timeout) override;
+  LinkResult<void> discard_input() override;
+  LinkResult<void> set_baud(std::uint32_t baud) override;
+  LinkResult<void> set_dtr(bool level) override;
+  LinkResult<void> set_rts(bool level) override;
+
+ private:
+  transport::SerialPort port_;
+};
+
+}  // namespace bv::firmware

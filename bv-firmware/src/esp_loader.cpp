@@ -1,0 +1,122 @@
+#include "bv/firmware/esp_loader.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bv/firmware/digest.hpp"
+
+namespace bv::firmware {
+
+EspLoader::EspLoader(SerialLink& link, UsbIdentity identity, LoaderOptions options)
+    : link_(link), identity_(std::move(identity)), options_(std::move(options)), client_(link) {
+  sleep_ = options_.sleep ? options_.sleep
+                          : Sleep([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+}
+
+void EspLoader::sleep(std::chrono::milliseconds ms) const { sleep_(ms); }
+
+LoaderResult<void> EspLoader::sync_after_reset() {
+  LoaderError last{"no attempt made"};
+  const ResetKind kind = reset_kind_for(identity_);
+  for (int attempt = 0; attempt < options_.connect_attempts; ++attempt) {
+    if (auto r = reset_into_bootloader(link_, kind, sleep_); !r) {
+      return std::unexpected(LoaderError{fmt::format("resetting the board: {}", r.error())});
+    }
+    // The ROM prints its boot banner before it listens.
+    client_.discard_input();
+    for (int i = 0; i < options_.syncs_per_attempt; ++i) {
+      auto s = client_.sync(options_.sync_timeout);
+      if (s) return {};
+      last = s.error();
+    }
+  }
+  return std::unexpected(LoaderError{fmt::format(
+      "the ROM bootloader did not answer SYNC after {} resets: {}", options_.connect_attempts,
+      last.message)});
+}
+
+LoaderResult<void> EspLoader::connect() {
+  if (auto s = sync_after_reset(); !s) return s;
+  auto magic = client_.read_reg(kCheckMagicRegister);
+  if (!magic) return std::unexpected(magic.error());
+  chip_ = chip_for_magic(*magic);
+  if (chip_ == nullptr) {
+    return std::unexpected(LoaderError{fmt::format("unknown chip (magic value 0x{:08x})", *magic)});
+  }
+  if (auto r = client_.spi_attach(); !r) return r;
+  if (auto r = client_.spi_set_params(options_.flash_size); !r) return r;
+  if (options_.target_baud != kBootloaderBaud) {
+    if (auto r = client_.change_baud(options_.target_baud); !r) return r;
+    sleep(std::chrono::milliseconds(50));  // let both ends settle at the new rate
+    client_.discard_input();
+  }
+  return {};
+}
+
+LoaderResult<DeviceInfo> EspLoader::device_info() {
+  auto low = client_.read_reg(chip_->mac_low_register);
+  if (!low) return std::unexpected(low.error());
+  auto high = client_.read_reg(chip_->mac_high_register);
+  if (!high) return std::unexpected(high.error());
+  return DeviceInfo{std::string(chip_->name), mac_text(*low, *high)};
+}
+
+LoaderResult<void> EspLoader::erase_flash() {
+  // The ROM has no erase-all command: a FLASH_BEGIN over the whole flash erases it.
+  return client_.flash_begin(options_.flash_size, 0, kRomFlashBlockSize, 0,
+                             chip_->flash_begin_encryption_word,
+                             timeout_for_size(kEraseTimeoutPerMib, options_.flash_size));
+}
+
+LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const std::uint8_t> image,
+                                          WriteProgress& progress, bool verify) {
+  if (offset > options_.flash_size || image.size() > options_.flash_size - offset) {
+    return std::unexpected(LoaderError{fmt::format(
+        "an image of {} bytes at 0x{:x} does not fit the {} bytes of flash", image.size(), offset,
+        options_.flash_size)});
+  }
+  // Whole 32-bit words, filled like erased flash; the MD5 is checked over exactly these bytes.
+  std::vector<std::uint8_t> padded(image.begin(), image.end());
+  padded.resize((padded.size() + 3) / 4 * 4, 0xFF);
+  const auto size = static_cast<std::uint32_t>(padded.size());
+  const std::uint32_t blocks = (size + kRomFlashBlockSize - 1) / kRomFlashBlockSize;
+
+  progress.start(image.size());
+  if (auto r = client_.flash_begin(size, blocks, kRomFlashBlockSize, offset,
+                                   chip_->flash_begin_encryption_word,
+                                   timeout_for_size(kEraseTimeoutPerMib, size));
+      !r) {
+    return r;
+  }
+  std::vector<std::uint8_t> block(kRomFlashBlockSize);
+  for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+    const std::size_t from = std::size_t{seq} * kRomFlashBlockSize;
+    const std::size_t count = std::min<std::size_t>(kRomFlashBlockSize, padded.size() - from);
+    std::copy_n(padded.begin() + static_cast<std::ptrdiff_t>(from), count, block.begin());
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(), 0xFF);
+    if (auto r = client_.flash_data(block, seq); !r) return r;
+    progress.update(std::min<std::uint64_t>(from + count, image.size()));
+  }
+  if (auto r = client_.flash_end(false); !r) return r;
+
+  if (verify) {
+    progress.verification_started();
+    auto digest = client_.flash_md5(offset, size, timeout_for_size(kMd5TimeoutPerMib, size));
+    if (!digest) return std::unexpected(digest.error());
+    const Md5Digest expected = md5(padded);
+    if (*digest != expected) {
+      return std::unexpected(LoaderError{fmt::format(
+          "verification failed: the flash at 0x{:x} has MD5 {}, the image {}", offset,
+          lower_hex(*digest), lower_hex(expected))});
+    }
+  }
+  progress.finished();
+  if (auto r = hard_reset(link_, reset_kind_for(identity_), sleep_); !r) {
+    return std::unexpected(LoaderError{fmt::format("resetting the board: {}", r.error())});
+  }
+  return {};
+}
+
+}  // namespace bv::firmware

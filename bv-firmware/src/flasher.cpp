@@ -1,0 +1,163 @@
+#include "bv/firmware/flasher.hpp"
+
+#include <exception>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "bv/core/log.hpp"
+#include "bv/firmware/serial_port_link.hpp"
+
+namespace bv::firmware {
+namespace {
+
+constexpr std::string_view kLogTarget = "bv_firmware::flasher";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_port_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The USB identity of the requested port, or a Port error when it is a Bluetooth serial port.
+std::expected<UsbIdentity, FlashError> identity_for(std::string_view port_name,
+                                                    const transport::PortLister& lister) {
+  std::vector<transport::ListedPort> ports;
+  if (lister) {
+    if (auto listed = lister()) ports = std::move(*listed);  // a listing failure: no ports
+  }
+  for (const auto& port : ports) {
+    if (!same_port_name(port.path, port_name)) continue;
+    switch (port.type) {
+      case transport::PortType::Usb:
+        return UsbIdentity{port.vendor_id, port.product_id, port.serial_number, port.manufacturer,
+                           port.product};
+      case transport::PortType::Bluetooth:
+        return std::unexpected(flash_error::Port{std::string(port_name)});
+      default:
+        return UsbIdentity{};
+    }
+  }
+  return UsbIdentity{};
+}
+
+}  // namespace
+
+void Progress::start(std::uint64_t total) {
+  total_ = total;
+  callback_(flash_progress::Writing{0, total_});
+}
+
+void Progress::update(std::uint64_t written) { callback_(flash_progress::Writing{written, total_}); }
+
+void Progress::verification_started() { callback_(flash_progress::Verifying{0, total_}); }
+
+void Progress::finished() { callback_(FlashProgress::rebooting()); }
+
+std::uint32_t write_offset(const ImageInfo& info) {
+  return info.complete ? kCompleteImageOffset : kApplicationImageOffset;
+}
+
+FlashProgress failed_progress(const FlashError& error) {
+  return flash_progress::Failed{error.user_message(), error.recovery()};
+}
+
+std::expected<void, FlashError> flash_blocking(std::string_view port_name, bool erase_all,
+                                               bool verify, std::span<const std::uint8_t> image,
+                                               std::uint32_t offset,
+                                               const ProgressCallback& progress,
+                                               const FlashEnvironment& environment) {
+  auto identity = identity_for(port_name, environment.list_ports);
+  if (!identity) return std::unexpected(identity.error());
+
+  const std::string requested(port_name);
+  auto opened = environment.open_port ? environment.open_port(requested, kBootloaderBaud)
+                                      : SerialPortLink::open(requested, kBootloaderBaud);
+  if (!opened) {
+    log::warn(kLogTarget, "serial port could not be opened",
+              {{"port", requested}, {"error", opened.error()}});
+    return std::unexpected(flash_error::Port{requested});
+  }
+  std::unique_ptr<SerialLink> link = std::move(*opened);
+
+  LoaderOptions options = environment.loader;
+  options.target_baud = kFlashBaud;
+  EspLoader loader(*link, std::move(*identity), options);
+  if (auto connected = loader.connect(); !connected) {
+    log::warn(kLogTarget, "flashing library failed to enter the bootloader",
+              {{"error", connected.error().message}});
+    return std::unexpected(flash_error::Bootloader{});
+  }
+
+  // A wrong board is refused before anything is erased or written.
+  const std::string chip = normalized_chip_name(loader.chip().name);
+  if (auto checked = inspect(image, chip); !checked) {
+    return std::unexpected(flash_error::Image{checked.error()});
+  }
+
+  if (auto info = loader.device_info()) {
+    progress(flash_progress::Detected{normalized_chip_name(info->chip), info->mac});
+  } else {
+    log::warn(kLogTarget, "device information could not be read",
+              {{"error", info.error().message}});
+  }
+
+  if (erase_all) {
+    progress(FlashProgress::erasing());
+    if (auto erased = loader.erase_flash(); !erased) {
+      return std::unexpected(flash_error::Flash{erased.error().message});
+    }
+  }
+
+  const core::MonotonicClock& clock =
+      environment.clock ? *environment.clock : core::system_monotonic_clock();
+  const auto started = clock.now();
+  Progress receiver(progress);
+  if (auto written = loader.write_flash(offset, image, receiver, verify); !written) {
+    return std::unexpected(flash_error::Flash{written.error().message});
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - started);
+  const auto ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count()) / 1'000'000;
+  progress(flash_progress::Done{ms});
+  return {};
+}
+
+asio::awaitable<std::expected<void, FlashError>> flash_image(
+    std::vector<std::uint8_t> image, std::optional<std::string> expected_chip,
+    std::string port_name, bool erase_all, ProgressCallback progress,
+    asio::any_io_executor blocking_executor, FlashEnvironment environment) {
+  auto info = inspect(image, expected_chip);
+  if (!info) co_return std::unexpected(flash_error::Image{info.error()});
+  const std::uint32_t offset = write_offset(*info);
+  log::info(kLogTarget, "firmware image accepted",
+            {{"chip", info->chip},
+             {"size", info->size},
+             {"version", info->version.value_or("")},
+             {"kind", info->kind_label()},
+             {"offset", fmt::format("0x{:x}", offset)}});
+  progress(FlashProgress::connecting());
+
+  std::expected<void, FlashError> result = std::unexpected(flash_error::Flash{"not run"});
+  try {
+    result = co_await asio::co_spawn(
+        blocking_executor,
+        [&]() -> asio::awaitable<std::expected<void, FlashError>> {
+          co_return flash_blocking(port_name, erase_all, true, image, offset, progress,
+                                   environment);
+        },
+        asio::use_awaitable);
+  } catch (const std::exception& e) {
+    // The blocking work ended abnormally (a fault or a cancellation).
+    result = std::unexpected(flash_error::Flash{e.what()});
+  } catch (...) {
+    result = std::unexpected(flash_error::Flash{"the flashing worker ended abnormally"});
+  }
+  co_return result;
+}
+
+}  // namespace bv::firmware

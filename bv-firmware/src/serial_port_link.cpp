@@ -1,0 +1,44 @@
+#include "bv/firmware/serial_port_link.hpp"
+
+namespace bv::firmware {
+namespace {
+
+template <class T>
+LinkResult<T> as_link_result(transport::SerialResult<T>&& r) {
+  if (!r) return std::unexpected(std::move(r.error().text));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SerialLink>, std::string> SerialPortLink::open(
+    const std::string& path, std::uint32_t baud) {
+  auto port = transport::SerialPort::open(path, baud, true);
+  if (!port) return std::unexpected(std::move(port.error().text));
+  return std::make_unique<SerialPortLink>(std::move(*port));
+}
+
+LinkResult<void> SerialPortLink::write(std::span<const std::uint8_t> bytes) {
+  return as_link_result(port_.write_all(bytes));
+}
+
+LinkResult<std::size_t> SerialPortLink::read(std::span<std::uint8_t> buffer,
+                                             std::chrono::milliseconds timeout) {
+  return as_link_result(port_.read(buffer, timeout));
+}
+
+LinkResult<void> SerialPortLink::discard_input() { return as_link_result(port_.discard_input()); }
+
+LinkResult<void> SerialPortLink::set_baud(std::uint32_t baud) {
+  return as_link_result(port_.set_baud(baud));
+}
+
+LinkResult<void> SerialPortLink::set_dtr(bool level) { return as_link_result(port_.set_dtr(level)); }
+
+LinkResult<void> SerialPortLink::set_rts(bool level) { return as_link_result(port_.set_rts(level)); }
+
+}  // namespace bv::firmware

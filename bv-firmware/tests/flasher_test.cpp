@@ -1,0 +1,399 @@
+#include "bv/firmware/flasher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <mutex>
+
+#include "bv/core/log.hpp"
+#include "bv/firmware/serial_port_link.hpp"
+#include "bv/testkit/fake_rom_bootloader.hpp"
+#include "bv/testkit/run_awaitable.hpp"
+#include "firmware_images.hpp"
+
+namespace bv::firmware {
+namespace {
+
+using testkit::FakeBehaviour;
+using testkit::FakeChip;
+using testkit::FakeRomBootloader;
+using testkit::FakeRomOptions;
+using Phase = FlashProgress::Phase;
+
+constexpr std::uint8_t kFlashBeginCode = 0x02;
+
+FakeRomOptions chip_options(FakeChip chip) {
+  FakeRomOptions o;
+  o.chip = chip;
+  return o;
+}
+FakeRomOptions behaviour_options(FakeBehaviour behaviour) {
+  FakeRomOptions o;
+  o.behaviour = behaviour;
+  return o;
+}
+FakeRomOptions corrupt_options(std::uint32_t block) {
+  FakeRomOptions o;
+  o.corrupt_block = block;
+  return o;
+}
+transport::ListedPort listed(std::string path, transport::PortType type, std::uint16_t vid = 0,
+                             std::uint16_t pid = 0) {
+  transport::ListedPort p;
+  p.path = std::move(path);
+  p.type = type;
+  p.vendor_id = vid;
+  p.product_id = pid;
+  return p;
+}
+
+// Collects reports from any thread.
+class Recorder {
+ public:
+  ProgressCallback callback() {
+    return [this](const FlashProgress& p) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(p);
+    };
+  }
+  std::vector<FlashProgress> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  std::vector<Phase> phases() const {
+    std::vector<Phase> out;
+    for (const auto& r : reports()) {
+      if (out.empty() || out.back() != r.phase()) out.push_back(r.phase());
+    }
+    return out;
+  }
+  template <class T>
+  std::vector<T> all() const {
+    std::vector<T> out;
+    for (const auto& r : reports()) {
+      if (const T* t = std::get_if<T>(&r)) out.push_back(*t);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FlashProgress> reports_;
+};
+
+class FlasherTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FakeRomBootloader> start_fake(FakeRomOptions options = {}) {
+    auto fake = FakeRomBootloader::start(options);
+    EXPECT_TRUE(fake) << (fake ? "" : fake.error());
+    return fake ? std::move(*fake) : nullptr;
+  }
+
+  FlashEnvironment environment() {
+    FlashEnvironment env;
+    env.list_ports = [this]() -> std::expected<std::vector<transport::ListedPort>, std::string> {
+      return listed_;
+    };
+    env.open_port = [this](const std::string& path, std::uint32_t baud) {
+      opened_.push_back(path);
+      opened_baud_ = baud;
+      return SerialPortLink::open(path, baud);
+    };
+    // Pseudo-terminals have no control lines; the reset pauses are recorded, not slept.
+    env.loader.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
+    env.loader.connect_attempts = 2;
+    return env;
+  }
+
+  std::vector<transport::ListedPort> listed_;
+  std::vector<std::string> opened_;
+  std::uint32_t opened_baud_ = 0;
+  std::vector<long> sleeps_;
+  Recorder recorder_;
+};
+
+TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  const auto image = test::application_image(10'001);  // not a whole number of words
+  const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000,
+                                     recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+  // The padding to whole blocks is erased-flash 0xFF; nothing outside the image's sectors changed.
+  const auto tail = fake->flash(0x20000 + image.size(), 10 * 0x400 - image.size());
+  EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](auto b) { return b == 0xFF; }));
+  const auto before = fake->flash(0x1F000, 0x1000);
+  EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](auto b) { return b == 0x5A; }));
+  const auto far = fake->flash(0x30000, 0x1000);
+  EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](auto b) { return b == 0x5A; }));
+  EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+
+  EXPECT_EQ(recorder_.phases(), (std::vector<Phase>{Phase::Detected, Phase::Writing,
+                                                    Phase::Verifying, Phase::Rebooting, Phase::Done}));
+  EXPECT_EQ(recorder_.all<flash_progress::Detected>(),
+            (std::vector<flash_progress::Detected>{{"esp32", "24:0a:c4:12:34:56"}}));
+  const auto writes = recorder_.all<flash_progress::Writing>();
+  ASSERT_EQ(writes.size(), 1u + 10u);  // the start and one per 1 KiB block
+  EXPECT_EQ(writes.front(), (flash_progress::Writing{0, 10'001}));
+  EXPECT_EQ(writes.back(), (flash_progress::Writing{10'001, 10'001}));
+  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GT(writes[i].written, writes[i - 1].written);
+  EXPECT_EQ(recorder_.all<flash_progress::Verifying>(),
+            (std::vector<flash_progress::Verifying>{{0, 10'001}}));
+
+  EXPECT_EQ(opened_, (std::vector<std::string>{fake->port_path()}));
+  EXPECT_EQ(opened_baud_, 115'200u);
+  EXPECT_EQ(fake->baud(), 921'600u);
+  EXPECT_EQ(fake->spi_flash_size(), 4u * 1024 * 1024);
+}
+
+TEST_F(FlasherTest, CompleteImageThroughFlashImageLandsAt0x0) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  const auto image = test::complete_image(0x20000 + 0x800);
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  log::Capture capture;
+  const auto result = testkit::run_awaitable(
+      io, flash_image(image, std::string("esp32"), fake->port_path(), false, recorder_.callback(),
+                      pool.get_executor(), environment()));
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0, image.size()), image);
+  EXPECT_EQ(recorder_.phases(),
+            (std::vector<Phase>{Phase::Connecting, Phase::Detected, Phase::Writing, Phase::Verifying,
+                                Phase::Rebooting, Phase::Done}));
+  const auto begins = fake->requests();
+  const auto begin = std::find_if(begins.begin(), begins.end(),
+                                  [](const auto& r) { return r.command == kFlashBeginCode; });
+  ASSERT_NE(begin, begins.end());
+  EXPECT_EQ(begin->words.at(3), 0u);  // offset
+  const auto accepted = capture.find("firmware image accepted");
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(accepted[0].level, log::Level::Info);
+  EXPECT_EQ(accepted[0].field("offset"), "0x0");
+  EXPECT_EQ(accepted[0].field("kind"), "Complete flash image");
+  EXPECT_EQ(accepted[0].field("chip"), "esp32");
+  EXPECT_EQ(accepted[0].field("version"), "1.2.3");
+  EXPECT_EQ(accepted[0].field("size"), std::to_string(image.size()));
+}
+
+TEST_F(FlasherTest, EraseAllErasesFirst) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  const auto image = test::application_image(3000);
+  const auto result = flash_blocking(fake->port_path(), true, true, image, 0x20000,
+                                     recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(recorder_.phases(),
+            (std::vector<Phase>{Phase::Detected, Phase::Erasing, Phase::Writing, Phase::Verifying,
+                                Phase::Rebooting, Phase::Done}));
+  // The first FLASH_BEGIN covers the whole flash from 0 and carries no blocks.
+  std::vector<testkit::FakeRomRequest> begins;
+  for (const auto& r : fake->requests()) {
+    if (r.command == kFlashBeginCode) begins.push_back(r);
+  }
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0].words, (std::vector<std::uint32_t>{4u * 1024 * 1024, 0, 0x400, 0}));
+  EXPECT_EQ(begins[1].words.at(3), 0x20000u);
+  const auto elsewhere = fake->flash(0x300000, 0x1000);
+  EXPECT_TRUE(std::all_of(elsewhere.begin(), elsewhere.end(), [](auto b) { return b == 0xFF; }));
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+}
+
+TEST_F(FlasherTest, WrongChipIsRefusedAfterDetectionBeforeAnyWrite) {
+  auto fake = start_fake(chip_options(FakeChip::Esp32S3));
+  ASSERT_TRUE(fake);
+  const auto image = test::application_image(4096, 0);  // built for esp32
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  const auto result = testkit::run_awaitable(
+      io, flash_image(image, std::nullopt, fake->port_path(), true, recorder_.callback(),
+                      pool.get_executor(), environment()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), FlashError(flash_error::Image{image_error::WrongChip{"esp32", "esp32s3"}}));
+  EXPECT_EQ(result.error().text(),
+            "the image was rejected: this image is built for esp32, but your controller is an esp32s3");
+  EXPECT_EQ(result.error().user_message(),
+            "That firmware is built for an esp32 board, but your controller is an esp32s3.");
+  EXPECT_FALSE(result.error().recovery());
+  EXPECT_EQ(recorder_.phases(), (std::vector<Phase>{Phase::Connecting}));
+  EXPECT_GT(fake->count(0x0A), 0u);  // the chip was read
+  EXPECT_EQ(fake->count(kFlashBeginCode), 0u);
+  EXPECT_EQ(fake->count(0x03), 0u);
+}
+
+TEST_F(FlasherTest, UnknownChipImageIsWrittenToAnyBoard) {
+  auto fake = start_fake(chip_options(FakeChip::Esp32C3));
+  ASSERT_TRUE(fake);
+  const auto image = test::application_image(2048, 1);
+  const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000,
+                                     recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+  EXPECT_EQ(recorder_.all<flash_progress::Detected>().at(0).chip, "esp32c3");
+  EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+}
+
+TEST_F(FlasherTest, SilentOrGarbageBootloaderGivesBootloader) {
+  for (const FakeBehaviour behaviour : {FakeBehaviour::Silent, FakeBehaviour::Garbage}) {
+    auto fake = start_fake(behaviour_options(behaviour));
+    ASSERT_TRUE(fake);
+    Recorder recorder;
+    log::Capture capture;
+    const auto result = flash_blocking(fake->port_path(), true, true, test::application_image(2048),
+                                       0x20000, recorder.callback(), environment());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), FlashError(flash_error::Bootloader{}));
+    EXPECT_EQ(result.error().text(), "the controller could not be contacted in bootloader mode");
+    EXPECT_EQ(result.error().user_message(),
+              "Borvane could not put your controller into update mode.");
+    EXPECT_TRUE(result.error().recovery());
+    EXPECT_TRUE(recorder.reports().empty());
+    const auto warnings = capture.find("flashing library failed to enter the bootloader");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_NE(warnings[0].field("error").value_or("").find("SYNC"), std::string::npos);
+    EXPECT_EQ(fake->count(kFlashBeginCode), 0u);
+  }
+}
+
+TEST_F(FlasherTest, CorruptedBlockFailsVerificationAndNeverReportsDone) {
+  auto fake = start_fake(corrupt_options(3));
+  ASSERT_TRUE(fake);
+  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(8192),
+                                     0x20000, recorder_.callback(), environment());
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<flash_error::Flash>(result.error()));
+  EXPECT_NE(result.error().text().find("flashing failed: verification failed"), std::string::npos)
+      << result.error().text();
+  EXPECT_EQ(result.error().user_message(), "The firmware could not be installed.");
+  EXPECT_TRUE(result.error().recovery());
+  EXPECT_EQ(recorder_.phases(),
+            (std::vector<Phase>{Phase::Detected, Phase::Writing, Phase::Verifying}));
+  EXPECT_EQ(failed_progress(result.error()),
+            FlashProgress(flash_progress::Failed{"The firmware could not be installed.", true}));
+}
+
+TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
+  auto fake = start_fake(chip_options(FakeChip::Esp32C3));
+  ASSERT_TRUE(fake);
+  std::string listed_name = fake->port_path();
+  for (char& c : listed_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Espressif's USB-JTAG-serial bridge: its own reset sequence, with longer pauses.
+  listed_.push_back(listed("/dev/ttyS0", transport::PortType::Other));
+  listed_.push_back(listed(listed_name, transport::PortType::Usb, 0x303A, 0x1001));
+  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024, 5),
+                                     0x20000, recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(opened_, (std::vector<std::string>{fake->port_path()}));
+  // Bootloader entry 100+100+100 ms, the baud settle 50 ms, the hard reset 200 ms.
+  EXPECT_EQ(sleeps_, (std::vector<long>{100, 100, 100, 50, 200}));
+}
+
+TEST_F(FlasherTest, UnlistedPortUsesTheClassicReset) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
+                                     0x20000, recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(sleeps_, (std::vector<long>{100, 50, 50, 100}));
+}
+
+TEST_F(FlasherTest, BluetoothOrUnopenablePortGivesPort) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  listed_.push_back(listed(fake->port_path(), transport::PortType::Bluetooth));
+  auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024), 0x20000,
+                               recorder_.callback(), environment());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), FlashError(flash_error::Port{fake->port_path()}));
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(fake->requests().empty());
+
+  listed_.clear();
+  result = flash_blocking("/dev/borvane-no-such-port", false, true, test::application_image(1024),
+                          0x20000, recorder_.callback(), environment());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "port /dev/borvane-no-such-port could not be opened");
+  EXPECT_EQ(result.error().user_message(),
+            "/dev/borvane-no-such-port could not be opened. Another program may be using it.");
+  EXPECT_FALSE(result.error().recovery());
+  EXPECT_TRUE(recorder_.reports().empty());
+}
+
+TEST_F(FlasherTest, RefusedImageNeverTouchesThePort) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  const std::vector<std::pair<std::vector<std::uint8_t>, ImageError>> cases{
+      {{}, image_error::Empty{}},
+      {std::vector<std::uint8_t>(20, 0xE9), image_error::TooSmall{20}},
+      {test::application_image(kMaxApplicationImageSize + 1), image_error::TooLarge{kMaxApplicationImageSize + 1}},
+      {std::vector<std::uint8_t>(64, 0x42), image_error::NotEsp32{0x42}},
+      {test::application_image(1024, 9), image_error::WrongChip{"esp32s3", "esp32"}},
+  };
+  for (const auto& [image, error] : cases) {
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    Recorder recorder;
+    const auto result = testkit::run_awaitable(
+        io, flash_image(image, std::string("esp32"), fake->port_path(), false, recorder.callback(),
+                        pool.get_executor(), environment()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), FlashError(flash_error::Image{error}));
+    EXPECT_TRUE(recorder.reports().empty());
+  }
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+// Advances by a fixed step on every reading, so the write "takes" exactly that long.
+class SteppingClock final : public core::MonotonicClock {
+ public:
+  explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
+  core::MonoTime now() const override {
+    std::lock_guard lock(mutex_);
+    const auto t = t_;
+    t_ += step_;
+    return t;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable core::MonoTime t_{std::chrono::hours(1)};
+  std::chrono::nanoseconds step_;
+};
+
+TEST_F(FlasherTest, DoneCarriesWholeMillisecondsOfTheWrite) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  SteppingClock clock(std::chrono::nanoseconds(12'345'600'000));
+  auto env = environment();
+  env.clock = &clock;
+  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
+                                     0x20000, recorder_.callback(), env);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(recorder_.all<flash_progress::Done>(),
+            (std::vector<flash_progress::Done>{{12'345}}));
+  EXPECT_EQ(to_compact(recorder_.reports().back()), R"({"phase":"done","detail":{"durationMs":12345}})");
+}
+
+TEST_F(FlasherTest, AbnormalEndOfTheWorkerIsAFlashError) {
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  auto env = environment();
+  env.open_port = [](const std::string&, std::uint32_t)
+      -> std::expected<std::unique_ptr<SerialLink>, std::string> {
+    throw std::runtime_error("worker fault");
+  };
+  const auto result = testkit::run_awaitable(
+      io, flash_image(test::application_image(1024), std::nullopt, "/dev/whatever", false,
+                      recorder_.callback(), pool.get_executor(), env));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), FlashError(flash_error::Flash{"worker fault"}));
+  EXPECT_EQ(recorder_.phases(), (std::vector<Phase>{Phase::Connecting}));
+}
+
+}  // namespace
+}  // namespace bv::firmware

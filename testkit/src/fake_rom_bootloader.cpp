@@ -1,0 +1,413 @@
+#include "bv/testkit/fake_rom_bootloader.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <openssl/evp.h>
+
+namespace bv::testkit {
+namespace {
+
+// The ROM's command codes.
+constexpr std::uint8_t kFlashBegin = 0x02;
+constexpr std::uint8_t kFlashData = 0x03;
+constexpr std::uint8_t kFlashEnd = 0x04;
+constexpr std::uint8_t kSync = 0x08;
+constexpr std::uint8_t kReadReg = 0x0A;
+constexpr std::uint8_t kSpiSetParams = 0x0B;
+constexpr std::uint8_t kSpiAttach = 0x0D;
+constexpr std::uint8_t kChangeBaudrate = 0x0F;
+constexpr std::uint8_t kSpiFlashMd5 = 0x13;
+
+// The ROM's error codes.
+constexpr std::uint8_t kInvalidMessage = 0x05;
+constexpr std::uint8_t kFailedToAct = 0x06;
+constexpr std::uint8_t kInvalidCrc = 0x07;
+
+constexpr std::size_t kSectorSize = 4096;
+
+struct ChipModel {
+  std::uint32_t magic;
+  std::uint32_t mac_low;
+  std::uint32_t mac_high;
+  std::size_t flash_begin_size;  // 16, or 20 with the encryption word
+};
+
+ChipModel model_of(FakeChip chip) {
+  switch (chip) {
+    case FakeChip::Esp32S3:
+      return {FakeRomBootloader::kEsp32S3Magic, 0x60007044, 0x60007048, 20};
+    case FakeChip::Esp32C3:
+      return {FakeRomBootloader::kEsp32C3Magic, 0x60008844, 0x60008848, 20};
+    case FakeChip::Esp32:
+    default:
+      return {FakeRomBootloader::kEsp32Magic, 0x3FF5A004, 0x3FF5A008, 16};
+  }
+}
+
+std::uint32_t word_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void push_word(std::vector<std::uint8_t>& out, std::uint32_t w) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+}
+
+void slip_append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& packet) {
+  out.push_back(0xC0);
+  for (std::uint8_t b : packet) {
+    if (b == 0xC0) {
+      out.push_back(0xDB);
+      out.push_back(0xDC);
+    } else if (b == 0xDB) {
+      out.push_back(0xDB);
+      out.push_back(0xDD);
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(0xC0);
+}
+
+std::string md5_hex(const std::uint8_t* data, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr);
+  std::string out;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    out += two;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<FakeRomBootloader>, std::string> FakeRomBootloader::start(
+    FakeRomOptions options) {
+  auto pty = PtyPair::open();
+  if (!pty) return std::unexpected(pty.error());
+  std::unique_ptr<FakeRomBootloader> fake(new FakeRomBootloader(std::move(*pty), options));
+  fake->thread_ = std::thread([raw = fake.get()] { raw->run(); });
+  return fake;
+}
+
+FakeRomBootloader::FakeRomBootloader(PtyPair pty, FakeRomOptions options)
+    : pty_(std::move(pty)),
+      options_(options),
+      behaviour_(options.behaviour),
+      flash_(kFlashSize, options.initial_fill) {}
+
+FakeRomBootloader::~FakeRomBootloader() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::uint8_t> FakeRomBootloader::flash(std::size_t offset, std::size_t size) const {
+  std::lock_guard lock(mutex_);
+  if (offset > flash_.size()) return {};
+  size = std::min(size, flash_.size() - offset);
+  return {flash_.begin() + static_cast<std::ptrdiff_t>(offset),
+          flash_.begin() + static_cast<std::ptrdiff_t>(offset + size)};
+}
+
+std::vector<FakeRomRequest> FakeRomBootloader::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeRomBootloader::count(std::uint8_t command) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                [&](const auto& r) { return r.command == command; }));
+}
+
+std::vector<std::string> FakeRomBootloader::protocol_errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+std::uint32_t FakeRomBootloader::baud() const {
+  std::lock_guard lock(mutex_);
+  return baud_;
+}
+
+std::uint32_t FakeRomBootloader::spi_flash_size() const {
+  std::lock_guard lock(mutex_);
+  return spi_flash_size_;
+}
+
+void FakeRomBootloader::set_behaviour(FakeBehaviour behaviour) { behaviour_ = behaviour; }
+
+void FakeRomBootloader::run() {
+  std::vector<std::uint8_t> frame;
+  bool inside = false;
+  bool escape = false;
+  std::array<std::uint8_t, 4096> chunk{};
+  while (!stop_) {
+    auto r = pty_.read(chunk, std::chrono::milliseconds(20));
+    if (!r) return;
+    if (r->hung_up) {
+      // Nobody holds the port open (yet, or any more): look again shortly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    for (std::size_t i = 0; i < r->count; ++i) {
+      const std::uint8_t b = chunk[i];
+      if (b == 0xC0) {
+        if (inside && !frame.empty()) {
+          handle_frame(frame);
+          inside = false;
+        } else {
+          inside = true;
+        }
+        frame.clear();
+        escape = false;
+        continue;
+      }
+      if (!inside) continue;
+      if (escape) {
+        escape = false;
+        if (b == 0xDC) {
+          frame.push_back(0xC0);
+        } else if (b == 0xDD) {
+          frame.push_back(0xDB);
+        } else {
+          std::lock_guard lock(mutex_);
+          errors_.push_back("bad SLIP escape");
+          inside = false;
+          frame.clear();
+        }
+      } else if (b == 0xDB) {
+        escape = true;
+      } else {
+        frame.push_back(b);
+      }
+    }
+  }
+}
+
+void FakeRomBootloader::reply(std::uint8_t command, std::uint32_t value,
+                              const std::vector<std::uint8_t>& data, std::uint8_t status,
+                              std::uint8_t error) {
+  std::vector<std::uint8_t> packet{0x01, command};
+  const std::size_t length = data.size() + 4;
+  packet.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  packet.push_back(static_cast<std::uint8_t>(length >> 8));
+  push_word(packet, value);
+  packet.insert(packet.end(), data.begin(), data.end());
+  packet.insert(packet.end(), {status, error, 0, 0});
+  std::vector<std::uint8_t> framed;
+  slip_append(framed, packet);
+  (void)pty_.write(framed);
+}
+
+void FakeRomBootloader::send_noise() {
+  // Boot-banner text, a frame too short to be a response, and a request-direction frame.
+  std::vector<std::uint8_t> noise{'e', 't', 's', ' ', 'J', 'u', 'n', '\r', '\n'};
+  slip_append(noise, {0x01, 0x08});
+  slip_append(noise, {0x00, 0x08, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+  (void)pty_.write(noise);
+}
+
+void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
+  const FakeBehaviour behaviour = behaviour_.load();
+  if (behaviour == FakeBehaviour::Silent) return;
+  if (behaviour == FakeBehaviour::Garbage) {
+    send_noise();
+    return;
+  }
+  if (frame.size() < 8 || frame[0] != 0x00) {
+    std::lock_guard lock(mutex_);
+    errors_.push_back("malformed request packet");
+    return;  // the ROM ignores what it cannot parse
+  }
+  const std::uint8_t command = frame[1];
+  const std::size_t length = frame[2] | (static_cast<std::size_t>(frame[3]) << 8);
+  const std::uint32_t checksum = word_at(frame, 4);
+  const std::vector<std::uint8_t> payload(frame.begin() + 8, frame.end());
+
+  FakeRomRequest record;
+  record.command = command;
+  record.payload_size = payload.size();
+  for (std::size_t at = 0; at + 4 <= payload.size() && record.words.size() < 5; at += 4) {
+    record.words.push_back(word_at(payload, at));
+  }
+
+  const ChipModel chip = model_of(options_.chip);
+  std::uint32_t value = 0;
+  std::vector<std::uint8_t> data;
+  std::uint8_t error = 0;
+  std::string problem;
+  int replies = 1;
+
+  std::unique_lock lock(mutex_);
+  if (length != payload.size()) {
+    error = kInvalidMessage;
+    problem = "length field does not match the payload";
+  } else {
+    switch (command) {
+      case kSync: {
+        static const std::vector<std::uint8_t> pattern = [] {
+          std::vector<std::uint8_t> p{0x07, 0x07, 0x12, 0x20};
+          p.insert(p.end(), 32, 0x55);
+          return p;
+        }();
+        if (payload != pattern) {
+          error = kInvalidMessage;
+          problem = "SYNC pattern is wrong";
+        } else {
+          replies = 8;  // the ROM answers each SYNC eight times
+        }
+        break;
+      }
+      case kReadReg: {
+        if (payload.size() != 4) {
+          error = kInvalidMessage;
+          problem = "READ_REG takes one word";
+          break;
+        }
+        const std::uint32_t address = word_at(payload, 0);
+        const auto& m = options_.mac;
+        if (address == 0x40001000) {
+          value = chip.magic;
+        } else if (address == chip.mac_low) {
+          value = (std::uint32_t{m[2]} << 24) | (std::uint32_t{m[3]} << 16) |
+                  (std::uint32_t{m[4]} << 8) | m[5];
+        } else if (address == chip.mac_high) {
+          value = (std::uint32_t{m[0]} << 8) | m[1];
+        }
+        break;
+      }
+      case kSpiAttach:
+        if (payload.size() != 8) {
+          error = kInvalidMessage;
+          problem = "SPI_ATTACH to the ROM takes two words";
+        }
+        break;
+      case kSpiSetParams:
+        if (payload.size() != 24) {
+          error = kInvalidMessage;
+          problem = "SPI_SET_PARAMS takes six words";
+        } else {
+          spi_flash_size_ = word_at(payload, 4);
+        }
+        break;
+      case kChangeBaudrate:
+        if (payload.size() != 8) {
+          error = kInvalidMessage;
+          problem = "CHANGE_BAUDRATE takes two words";
+        } else {
+          baud_ = word_at(payload, 0);
+        }
+        break;
+      case kFlashBegin: {
+        if (payload.size() != chip.flash_begin_size) {
+          error = kInvalidMessage;
+          problem = "FLASH_BEGIN has the wrong size for this chip";
+          break;
+        }
+        const std::uint32_t erase_size = word_at(payload, 0);
+        const std::uint32_t blocks = word_at(payload, 4);
+        const std::uint32_t block_size = word_at(payload, 8);
+        const std::uint32_t offset = word_at(payload, 12);
+        if (std::uint64_t{offset} + erase_size > flash_.size() ||
+            std::uint64_t{offset} + std::uint64_t{blocks} * block_size > flash_.size() ||
+            offset % kSectorSize != 0) {
+          error = kFailedToAct;
+          problem = "FLASH_BEGIN outside the flash";
+          break;
+        }
+        // Whole sectors are erased.
+        const std::size_t end = std::min(
+            flash_.size(), (std::size_t{offset} + erase_size + kSectorSize - 1) / kSectorSize * kSectorSize);
+        std::fill(flash_.begin() + offset, flash_.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
+        writing_ = blocks > 0;
+        write_offset_ = offset;
+        block_size_ = block_size;
+        blocks_ = blocks;
+        next_sequence_ = 0;
+        break;
+      }
+      case kFlashData: {
+        if (payload.size() < 16) {
+          error = kInvalidMessage;
+          problem = "FLASH_DATA header is short";
+          break;
+        }
+        const std::uint32_t size = word_at(payload, 0);
+        const std::uint32_t sequence = word_at(payload, 4);
+        if (!writing_) {
+          error = kFailedToAct;
+          problem = "FLASH_DATA without FLASH_BEGIN";
+          break;
+        }
+        if (size != payload.size() - 16 || size != block_size_) {
+          error = kInvalidMessage;
+          problem = "FLASH_DATA size does not match the block";
+          break;
+        }
+        std::uint8_t sum = 0xEF;
+        for (std::size_t i = 16; i < payload.size(); ++i) sum ^= payload[i];
+        if (checksum != sum) {
+          error = kInvalidCrc;
+          problem = "FLASH_DATA checksum is wrong";
+          break;
+        }
+        if (sequence != next_sequence_ || sequence >= blocks_) {
+          error = kInvalidMessage;
+          problem = "FLASH_DATA out of sequence";
+          break;
+        }
+        const std::size_t at = std::size_t{write_offset_} + std::size_t{sequence} * block_size_;
+        for (std::size_t i = 0; i < size && at + i < flash_.size(); ++i) {
+          flash_[at + i] &= payload[16 + i];  // NOR flash: writing only clears bits
+        }
+        if (options_.corrupt_block && *options_.corrupt_block == sequence) {
+          flash_[at] ^= 0x01;
+        }
+        ++next_sequence_;
+        break;
+      }
+      case kFlashEnd:
+        if (payload.size() != 4) {
+          error = kInvalidMessage;
+          problem = "FLASH_END takes one word";
+        }
+        writing_ = false;
+        break;
+      case kSpiFlashMd5: {
+        if (payload.size() != 16) {
+          error = kInvalidMessage;
+          problem = "SPI_FLASH_MD5 takes four words";
+          break;
+        }
+        const std::uint32_t address = word_at(payload, 0);
+        const std::uint32_t size = word_at(payload, 4);
+        if (std::uint64_t{address} + size > flash_.size()) {
+          error = kFailedToAct;
+          problem = "SPI_FLASH_MD5 outside the flash";
+          break;
+        }
+        const std::string hex = md5_hex(flash_.data() + address, size);
+        data.assign(hex.begin(), hex.end());
+        break;
+      }
+      default:
+        error = kInvalidMessage;
+        problem = "unknown command";
+        break;
+    }
+  }
+  record.answered_ok = error == 0;
+  requests_.push_back(std::move(record));
+  if (!problem.empty()) errors_.push_back(problem);
+  lock.unlock();
+
+  for (int i = 0; i < replies; ++i) reply(command, value, error == 0 ? data : std::vector<std::uint8_t>{}, error == 0 ? 0 : 1, error);
+}
+
+}  // namespace bv::testkit
