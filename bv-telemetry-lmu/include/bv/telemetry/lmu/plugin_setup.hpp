@@ -1,0 +1,89 @@
+#pragma once
+// Set-up of the legacy rFactor 2 shared-memory plug-in for older Le Mans Ultimate versions:
+// inspect a game folder, copy the downloaded plug-in into it, and switch the plug-in on in the
+// game's plug-in variables file. Works on any folder; keeps no state.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "bv/json/codec.hpp"
+
+namespace bv::telemetry::lmu {
+
+inline constexpr std::string_view kPluginFileName = "rFactor2SharedMemoryMapPlugin64.dll";
+inline constexpr std::string_view kPluginFolder = "Plugins";
+inline constexpr std::string_view kPluginVariablesFile = "UserData/player/CustomPluginVariables.JSON";
+inline constexpr std::string_view kEnabledKey = "  Enabled";  // two spaces, as the game writes it
+inline constexpr std::string_view kLegacyEnabledKey = "Enabled";
+inline constexpr std::string_view kBackupSuffix = ".borvane.bak";
+inline constexpr std::string_view kDownloadUrl =
+    "https://github.com/TheIronWolfModding/rF2SharedMemoryMapPlugin/releases";
+
+struct SetupStep {
+  std::string id;  // "install", "dll", "enabled", "restart"
+  std::string title;
+  std::string detail;
+  bool satisfied = false;
+  bool fixable = false;
+  friend bool operator==(const SetupStep&, const SetupStep&) = default;
+};
+
+struct PluginStatus {
+  std::optional<std::string> installPath;
+  std::vector<SetupStep> steps;
+  bool ready = false;
+  std::string downloadUrl;
+  friend bool operator==(const PluginStatus&, const PluginStatus&) = default;
+};
+
+using SetupResult = std::expected<void, std::string>;
+
+// Folders where the game may be installed; none on this platform.
+std::vector<std::filesystem::path> candidate_install_paths();
+
+// The given folder as is, or else the first existing candidate.
+PluginStatus inspect(const std::optional<std::filesystem::path>& game_folder);
+PluginStatus inspect(const std::optional<std::filesystem::path>& game_folder,
+                     const std::vector<std::filesystem::path>& candidates);
+
+// Copies the downloaded plug-in into the game's Plugins folder (through a sibling file renamed
+// into place). The source must be named exactly like the plug-in.
+SetupResult install_plugin_from(const std::filesystem::path& game_folder,
+                                const std::filesystem::path& source);
+
+// Sets the plug-in's "  Enabled" to 1 in the plug-in variables file, keeping everything else.
+// A file that exists but cannot be read or parsed is an error and nothing is written; an
+// existing file is backed up beside itself first; the new content replaces the file by rename.
+SetupResult enable_plugin(const std::filesystem::path& game_folder);
+
+// True or false from the plug-in's entry; nothing when the file cannot be read, is not JSON, or
+// has no entry for the plug-in.
+std::optional<bool> plugin_enabled(const std::filesystem::path& variables_file);
+
+std::filesystem::path plugin_variables_path(const std::filesystem::path& game_folder);
+std::filesystem::path backup_path(const std::filesystem::path& variables_file);
+
+}  // namespace bv::telemetry::lmu
+
+template <>
+struct bv::json::Record<bv::telemetry::lmu::SetupStep> {
+  using T = bv::telemetry::lmu::SetupStep;
+  static constexpr std::string_view expecting = "struct SetupStep";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &T::id), field("title", &T::title), field("detail", &T::detail),
+                      field("satisfied", &T::satisfied), field("fixable", &T::fixable));
+};
+
+template <>
+struct bv::json::Record<bv::telemetry::lmu::PluginStatus> {
+  using T = bv::telemetry::lmu::PluginStatus;
+  static constexpr std::string_view expecting = "struct PluginStatus";
+  static constexpr auto fields =
+      std::make_tuple(field("installPath", &T::installPath), field("steps", &T::steps),
+                      field("ready", &T::ready), field("downloadUrl", &T::downloadUrl));
+};
