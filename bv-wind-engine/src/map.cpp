@@ -1,6 +1,9 @@
 #include "bv/wind/map.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <cmath>
 #include <limits>
 
@@ -19,20 +22,41 @@ float& speed_of(SpeedStep& s) { return s.fromSpeedKmh; }
 float speed_of(const CurvePoint& p) { return p.speedKmh; }
 float speed_of(const SpeedStep& s) { return s.fromSpeedKmh; }
 
+// Working lists of one evaluation live in a stack buffer (a map holds a handful of entries); a
+// longer list spills over to the heap.
+class Scratch {
+ public:
+  std::pmr::memory_resource* resource() { return &resource_; }
+
+ private:
+  alignas(std::max_align_t) std::array<std::byte, 2048> buffer_;
+  std::pmr::monotonic_buffer_resource resource_{buffer_.data(), buffer_.size()};
+};
+
 template <class Entry>
-std::vector<Entry> prepare(std::span<const Entry> stored) {
-  std::vector<Entry> out;
-  out.reserve(stored.size());
+void prepare(std::span<const Entry> stored, std::pmr::vector<Entry>& out) {
+  out.resize(stored.size());
+  std::size_t kept = 0;
   for (const Entry& entry : stored) {
     if (!std::isfinite(speed_of(entry)) || !std::isfinite(entry.output)) continue;
-    Entry e = entry;
-    speed_of(e) = std::max(speed_of(e), 0.0F);
-    e.output = std::clamp(e.output, 0.0F, 100.0F);
-    out.push_back(e);
+    Entry& e = out[kept++];
+    speed_of(e) = std::max(speed_of(entry), 0.0F);
+    e.output = std::clamp(entry.output, 0.0F, 100.0F);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Entry& a, const Entry& b) { return speed_of(a) < speed_of(b); });
-  return out;
+  out.resize(kept);
+  const auto by_speed = [](const Entry& a, const Entry& b) { return speed_of(a) < speed_of(b); };
+  // Stored lists are nearly always in order already; the check spares the sort's buffer.
+  if (!std::is_sorted(out.begin(), out.end(), by_speed)) {
+    std::stable_sort(out.begin(), out.end(), by_speed);
+  }
+}
+
+template <class Entry>
+std::vector<Entry> prepared_copy(std::span<const Entry> stored) {
+  Scratch scratch;
+  std::pmr::vector<Entry> list(scratch.resource());
+  prepare(stored, list);
+  return std::vector<Entry>(list.begin(), list.end());
 }
 
 float clean_speed(float speed) { return std::isnan(speed) ? 0.0F : std::max(speed, 0.0F); }
@@ -46,7 +70,7 @@ float linear_rule(float max_speed, float s) {
   return r > 100.0F ? 100.0F : r;
 }
 
-void drop_near_duplicates(std::vector<CurvePoint>& points) {
+void drop_near_duplicates(std::pmr::vector<CurvePoint>& points) {
   if (points.size() < 2) return;
   std::size_t kept = 1;
   for (std::size_t i = 1; i < points.size(); ++i) {
@@ -56,21 +80,34 @@ void drop_near_duplicates(std::vector<CurvePoint>& points) {
   points.resize(kept);
 }
 
-float monotone_cubic(const std::vector<CurvePoint>& p, std::size_t lo, std::size_t hi, float w,
-                     float t) {
+// Fritsch-Carlson tangents, limited pass by pass in ascending order. A pass k changes only m[k]
+// and m[k + 1], so the passes after `hi` cannot change m[lo] or m[hi]: they are skipped, and so
+// are the secants and tangents only they would read. The result is the same as over the whole
+// list.
+float monotone_cubic(const std::pmr::vector<CurvePoint>& p, std::size_t lo, std::size_t hi,
+                     float w, float t, std::pmr::memory_resource* scratch) {
   const std::size_t n = p.size();
-  std::vector<float> d(n - 1);
-  for (std::size_t k = 0; k + 1 < n; ++k) {
+  const std::size_t used = std::min(hi + 2, n);  // points whose secants and tangents matter
+  std::pmr::vector<float> d(used - 1, scratch);
+  for (std::size_t k = 0; k + 1 < used; ++k) {
     const float width = p[k + 1].speedKmh - p[k].speedKmh;
     d[k] = width > 0.0F ? (p[k + 1].output - p[k].output) / width : 0.0F;
   }
-  std::vector<float> m(n);
+  std::pmr::vector<float> m(used, scratch);
   m[0] = d[0];
-  m[n - 1] = d[n - 2];
-  for (std::size_t k = 1; k + 1 < n; ++k) {
+  if (used == n) m[n - 1] = d[n - 2];
+  for (std::size_t k = 1; k + 1 < used; ++k) {
     m[k] = d[k - 1] * d[k] > 0.0F ? (d[k - 1] + d[k]) * 0.5F : 0.0F;
   }
-  for (std::size_t k = 0; k + 1 < n; ++k) {
+  // With used < n, m[used - 1] is an inner tangent that also needs the first secant past the
+  // array.
+  if (used < n) {
+    const float width = p[used].speedKmh - p[used - 1].speedKmh;
+    const float next = width > 0.0F ? (p[used].output - p[used - 1].output) / width : 0.0F;
+    const float prev = d[used - 2];
+    m[used - 1] = prev * next > 0.0F ? (prev + next) * 0.5F : 0.0F;
+  }
+  for (std::size_t k = 0; k + 1 < used; ++k) {
     if (d[k] == 0.0F) {
       m[k] = 0.0F;
       m[k + 1] = 0.0F;
@@ -100,7 +137,9 @@ float monotone_cubic(const std::vector<CurvePoint>& p, std::size_t lo, std::size
 }
 
 float curve_rule(const core::CurveMap& map, float s) {
-  std::vector<CurvePoint> p = sanitised(map.points);
+  Scratch scratch;
+  std::pmr::vector<CurvePoint> p(scratch.resource());
+  prepare<CurvePoint>(map.points, p);
   drop_near_duplicates(p);
   const std::size_t n = p.size();
   if (n == 0) return 0.0F;
@@ -117,19 +156,21 @@ float curve_rule(const core::CurveMap& map, float s) {
   if (map.interpolation == core::CurveInterpolation::Linear) {
     return p[lo].output + t * (p[hi].output - p[lo].output);
   }
-  return monotone_cubic(p, lo, hi, w, t);
+  return monotone_cubic(p, lo, hi, w, t, scratch.resource());
 }
 
 }  // namespace
 
-std::vector<CurvePoint> sanitised(std::span<const CurvePoint> points) { return prepare(points); }
-std::vector<SpeedStep> sanitised(std::span<const SpeedStep> steps) { return prepare(steps); }
+std::vector<CurvePoint> sanitised(std::span<const CurvePoint> points) { return prepared_copy(points); }
+std::vector<SpeedStep> sanitised(std::span<const SpeedStep> steps) { return prepared_copy(steps); }
 
 float step(std::span<const SpeedStep> stored, float hysteresis_kmh, StepMemory& memory,
            float speed_kmh) {
   const float s = clean_speed(speed_kmh);
   const float h = std::isnan(hysteresis_kmh) ? 0.0F : std::max(hysteresis_kmh, 0.0F);
-  const std::vector<SpeedStep> steps = prepare(stored);
+  Scratch scratch;
+  std::pmr::vector<SpeedStep> steps(scratch.resource());
+  prepare(stored, steps);
   const std::size_t n = steps.size();
   if (n == 0) {
     memory.reset();

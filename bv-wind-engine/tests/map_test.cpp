@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +213,68 @@ TEST(StepRule, EqualStartsListOrderAndMemoryEdges) {
   run_steps(StepMap{{{kNaN, 15}, {10, kInf}}, 2}, 0, {{30, 0, std::nullopt}});
   // Speeds that are not numbers count as 0; an infinite speed takes the top step.
   run_steps(StepMap{{{0, 5}, {50, 30}}, 2}, std::nullopt, {{kNaN, 5, 0}, {kInf, 30, 1}, {-kInf, 5, 0}});
+}
+
+}  // namespace
+
+namespace {
+
+// The monotone cubic rule written out over the whole list, as a reference for the evaluation.
+float reference_monotone_cubic(std::vector<CurvePoint> p, float s) {
+  p = sanitised(p);
+  std::vector<CurvePoint> kept;
+  for (const auto& q : p) {
+    if (kept.empty() || std::fabs(q.speedKmh - kept.back().speedKmh) >= 1.1920929e-7F) kept.push_back(q);
+  }
+  const std::size_t n = kept.size();
+  if (n == 0) return 0;
+  if (n == 1 || s <= kept[0].speedKmh) return kept[0].output;
+  if (s >= kept[n - 1].speedKmh) return kept[n - 1].output;
+  std::size_t hi = 1;
+  while (!(kept[hi].speedKmh > s)) ++hi;
+  const std::size_t lo = hi - 1;
+  std::vector<float> d(n - 1), m(n);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const float w = kept[k + 1].speedKmh - kept[k].speedKmh;
+    d[k] = w > 0 ? (kept[k + 1].output - kept[k].output) / w : 0;
+  }
+  m[0] = d[0];
+  m[n - 1] = d[n - 2];
+  for (std::size_t k = 1; k + 1 < n; ++k) m[k] = d[k - 1] * d[k] > 0 ? (d[k - 1] + d[k]) * 0.5F : 0;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (d[k] == 0) {
+      m[k] = m[k + 1] = 0;
+      continue;
+    }
+    const float a = m[k] / d[k], b = m[k + 1] / d[k];
+    if (a * a + b * b > 9) {
+      const float tau = 3 / std::sqrt(a * a + b * b);
+      m[k] = d[k] * (a * tau);
+      m[k + 1] = (b * tau) * d[k];
+    }
+  }
+  const float w = kept[hi].speedKmh - kept[lo].speedKmh;
+  const float t = (s - kept[lo].speedKmh) / w;
+  const float t2 = t * t, t3 = t2 * t;
+  const float r = (2 * t3 - 3 * t2 + 1) * kept[lo].output + w * (t3 - 2 * t2 + t) * m[lo] +
+                  (3 * t2 - 2 * t3) * kept[hi].output + w * (t3 - t2) * m[hi];
+  return std::clamp(r, 0.0F, 100.0F);
+}
+
+TEST(CurveRule, MonotoneCubicMatchesTheWholeListComputationBitForBit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> speed(0, 300), output(-10, 110);
+  for (int run = 0; run < 300; ++run) {
+    std::vector<CurvePoint> points(2 + rng() % 40);
+    for (auto& q : points) q = {run % 3 == 0 ? std::round(speed(rng) / 10) * 10 : speed(rng), output(rng)};
+    const CurveMap map{points, CurveInterpolation::MonotoneCubic};
+    for (int k = 0; k < 40; ++k) {
+      const float s = speed(rng);
+      const float got = eval(map, s);
+      const float want = reference_monotone_cubic(points, s);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << run << " at " << s << ": " << got << " vs " << want;
+    }
+  }
 }
 
 }  // namespace
