@@ -5,7 +5,6 @@
 
 #include "async_wait.hpp"
 #include "bv/transport/blocking.hpp"
-#include "bv/transport/serial_port.hpp"
 
 namespace bv::transport {
 
@@ -43,31 +42,33 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> SerialDisc
   co_return devices_from_ports(**listed);
 }
 
+TransportError serial_open_error(const SerialPortError& e, const std::string& path,
+                                 const PortLister& lister) {
+  switch (e.kind) {
+    case SerialErrorKind::NotFound:
+      if (port_exists(path, lister)) return error::PortBusy{path};
+      return error::NotFound{};
+    case SerialErrorKind::PermissionDenied:
+      return error::PermissionDenied{path};
+    case SerialErrorKind::Busy:
+      return error::PortBusy{path};
+    default:
+      if (port_exists(path, lister)) return error::Io{e.text};
+      return error::NotFound{};
+  }
+}
+
 SerialTransport::SerialTransport(std::string path, std::uint32_t baud, PortLister lister)
     : path_(std::move(path)), baud_(baud), lister_(std::move(lister)) {}
 
 SerialTransport::~SerialTransport() = default;
 
 asio::awaitable<TransportResult<void>> SerialTransport::connect() {
+  // Our own exclusive lock would refuse a second open of the device, so the old port goes first.
+  open_.reset();
   auto opened = SerialPort::open(path_, baud_, true);
-  if (!opened) {
-    const auto& e = opened.error();
-    switch (e.kind) {
-      case SerialErrorKind::NotFound:
-        // The kernel also says ENXIO/ENODEV for a device that exists but cannot be used now.
-        if (port_exists(path_, lister_)) co_return std::unexpected(error::PortBusy{path_});
-        co_return std::unexpected(error::NotFound{});
-      case SerialErrorKind::PermissionDenied:
-        co_return std::unexpected(error::PermissionDenied{path_});
-      case SerialErrorKind::Busy:
-        co_return std::unexpected(error::PortBusy{path_});
-      default:
-        if (port_exists(path_, lister_)) co_return std::unexpected(error::Io{e.text});
-        co_return std::unexpected(error::NotFound{});
-    }
-  }
+  if (!opened) co_return std::unexpected(serial_open_error(opened.error(), path_, lister_));
   const auto executor = co_await asio::this_coro::executor;
-  // The old port (if any) closes only now that the new one is open.
   open_ = std::make_unique<Open>(std::move(*opened), executor);
   co_return TransportResult<void>{};
 }

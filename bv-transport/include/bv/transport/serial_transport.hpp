@@ -12,6 +12,7 @@
 #include "bv/transport/device_discovery.hpp"
 #include "bv/transport/device_transport.hpp"
 #include "bv/transport/serial_listing.hpp"
+#include "bv/transport/serial_port.hpp"
 
 namespace bv::transport {
 
@@ -32,6 +33,12 @@ class SerialDiscovery final : public DeviceDiscovery {
   PortLister lister_;
 };
 
+// The transport error for a failed open of `path`: a missing device that is still listed (the
+// kernel says ENXIO/ENODEV for some busy devices) or a busy one is `PortBusy`, a refused one
+// `PermissionDenied`, anything else `Io` when the port is listed and `NotFound` when it is not.
+TransportError serial_open_error(const SerialPortError& error, const std::string& path,
+                                 const PortLister& lister);
+
 class SerialTransport final : public DeviceTransport {
  public:
   // No input or output happens until `connect`. `lister` is consulted after a failed open, to
@@ -44,8 +51,8 @@ class SerialTransport final : public DeviceTransport {
 
   core::TransportKind kind() const override { return core::TransportKind::Serial; }
   std::string address() const override { return path_; }
-  // NotFound, PortBusy (with the path), PermissionDenied (with the path) or Io. A failure leaves
-  // an open port open.
+  // NotFound, PortBusy (with the path), PermissionDenied (with the path) or Io. An open port is
+  // closed first: the exclusive lock would refuse opening the same device a second time.
   asio::awaitable<TransportResult<void>> connect() override;
   // Disconnected when not connected or the device went away; Io otherwise.
   asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
