@@ -276,6 +276,26 @@ TEST_F(FlasherTest, CorruptedBlockFailsVerificationAndNeverReportsDone) {
             FlashProgress(flash_progress::Failed{"The firmware could not be installed.", true}));
 }
 
+TEST_F(FlasherTest, GarbageInTheMiddleOfTheWriteEndsWithFlash) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  Recorder recorder;
+  FakeRomBootloader* raw = fake.get();
+  const ProgressCallback record = recorder.callback();
+  // Once the write has begun, the bootloader starts answering noise.
+  const ProgressCallback turn_bad = [&](const FlashProgress& p) {
+    record(p);
+    const auto* w = std::get_if<flash_progress::Writing>(&p);
+    if (w && w->written > 0) raw->set_behaviour(FakeBehaviour::Garbage);
+  };
+  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(4096),
+                                     0x20000, turn_bad, environment());
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<flash_error::Flash>(result.error()));
+  EXPECT_NE(result.error().text().find("FLASH_DATA"), std::string::npos) << result.error().text();
+  EXPECT_EQ(recorder.phases(), (std::vector<Phase>{Phase::Detected, Phase::Writing}));
+}
+
 TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
   auto fake = start_fake(chip_options(FakeChip::Esp32C3));
   ASSERT_TRUE(fake);
