@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!input.empty()) {
     const std::size_t n = std::min(chunk, input.size());
     recheck(decoder.push(input.first(n)));
-    check(decoder.buffered().size() <= bv::protocol::kDecoderLimit + n);
+    check(decoder.buffered().size() <= bv::protocol::kDecoderLimit);
     if (n > 0 && input[n - 1] == 0x5A) recheck(decoder.resync());
     check(decoder.crc_errors() >= last_crc && decoder.resyncs() >= last_resyncs);
     last_crc = decoder.crc_errors();
