@@ -56,7 +56,9 @@ TEST(Preparation, DropsClampsAndSortsStably) {
     EXPECT_EQ(sanitised(c.stored), c.prepared);
     // The stored list is never changed (compared bit for bit: it may hold NaN).
     ASSERT_EQ(c.stored.size(), stored.size());
-    EXPECT_EQ(std::memcmp(c.stored.data(), stored.data(), stored.size() * sizeof(CurvePoint)), 0);
+    if (!stored.empty()) {
+      EXPECT_EQ(std::memcmp(c.stored.data(), stored.data(), stored.size() * sizeof(CurvePoint)), 0);
+    }
   }
   const std::vector<SpeedStep> steps{{120, 60}, {0, 10}, {60, 35}, {-3, 5}};
   EXPECT_EQ(sanitised(steps), (std::vector<SpeedStep>{{0, 10}, {0, 5}, {60, 35}, {120, 60}}));
