@@ -1,0 +1,220 @@
+#include "bv/transport/tcp_transport.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "bv/testkit/loopback.hpp"
+#include "bv/testkit/run_awaitable.hpp"
+
+namespace bv::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::run_awaitable;
+
+// A plain loopback listener; the test accepts by hand, so what the transport does is visible
+// byte for byte.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    for (int c : accepted_) ::close(c);
+    stop_listening();
+  }
+  // Closes the listening socket; accepted connections stay.
+  void stop_listening() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+  // The next connection the transport made (already established by the kernel).
+  int accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return -1;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    accepted_.push_back(c);
+    return c;
+  }
+  static std::vector<std::uint8_t> read_exactly(int fd, std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    std::size_t got = 0;
+    while (got < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) break;
+      const ssize_t n = ::read(fd, out.data() + got, count - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+  // Whether the peer shut its sending side down (a read gives end of file).
+  static bool sees_end_of_file(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    std::uint8_t b = 0;
+    return ::read(fd, &b, 1) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> accepted_;
+};
+
+TEST(TcpTarget, AddsTheControllerPortOnlyWhenThereIsNoColon) {
+  EXPECT_EQ(tcp_target("10.0.0.7"), "10.0.0.7:3411");
+  EXPECT_EQ(tcp_target("10.0.0.7:4000"), "10.0.0.7:4000");
+  EXPECT_EQ(tcp_target("borvane.local"), "borvane.local:3411");
+  EXPECT_EQ(tcp_target("borvane.local:3411"), "borvane.local:3411");
+}
+
+TEST(TcpTransport, SendsAndReceivesBytesAndIsNamedByItsAddress) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  EXPECT_EQ(t.kind(), core::TransportKind::Tcp);
+  EXPECT_EQ(t.address(), listener.address());
+  EXPECT_FALSE(t.rssi().has_value());
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+
+  std::vector<std::uint8_t> bytes;
+  for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<std::uint8_t>(v));
+  ASSERT_TRUE(run_awaitable(io, t.send(bytes)).has_value());
+  EXPECT_EQ(Listener::read_exactly(peer, bytes.size()), bytes);
+
+  ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), 256);
+  std::vector<std::uint8_t> got;
+  std::array<std::uint8_t, 100> buffer{};
+  while (got.size() < bytes.size()) {
+    auto n = run_awaitable(io, t.recv(buffer, 5s));
+    ASSERT_TRUE(n.has_value()) << n.error();
+    ASSERT_GT(*n, 0U);
+    ASSERT_LE(*n, buffer.size());
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(got, bytes);
+}
+
+TEST(TcpTransport, RecvReturnsZeroOnTimeOutAndDisconnectedWhenThePeerCloses) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int peer = listener.accept();
+  std::array<std::uint8_t, 16> buffer{};
+  auto n = run_awaitable(io, t.recv(buffer, 20ms));
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(*n, 0U);
+
+  ::shutdown(peer, SHUT_WR);
+  n = run_awaitable(io, t.recv(buffer, 5s));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error(), disconnected());
+}
+
+TEST(TcpTransport, ARefusedPortIsNotFound) {
+  asio::io_context io;
+  auto closed = testkit::ClosedLoopbackPort::open();
+  ASSERT_TRUE(closed.has_value()) << closed.error();
+  TcpTransport t(closed->address());
+  auto r = run_awaitable(io, t.connect());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), TransportError{error::NotFound{}});
+}
+
+TEST(TcpTransport, AListenerThatNeverAcceptsIsATimeout) {
+  asio::io_context io;
+  auto full = testkit::FullBacklogListener::open();
+  ASSERT_TRUE(full.has_value()) << full.error();
+  TcpTransport t(full->address(), TcpTransportOptions{300ms});
+  auto r = run_awaitable(io, t.connect());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), TransportError{error::Timeout{}});
+}
+
+TEST(TcpTransport, AFailedConnectLeavesTheEarlierConnectionOpen) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int peer = listener.accept();
+  listener.stop_listening();
+  EXPECT_EQ(run_awaitable(io, t.connect()).error(), TransportError{error::NotFound{}});
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{9})).has_value());
+  EXPECT_EQ(Listener::read_exactly(peer, 1), std::vector<std::uint8_t>{9});
+}
+
+TEST(TcpTransport, ConnectAgainReplacesTheConnection) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int first = listener.accept();
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int second = listener.accept();
+  EXPECT_TRUE(Listener::sees_end_of_file(first));
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{5})).has_value());
+  EXPECT_EQ(Listener::read_exactly(second, 1), std::vector<std::uint8_t>{5});
+}
+
+TEST(TcpTransport, AHostNameIsResolved) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t("localhost:" + std::to_string(listener.port()));
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  EXPECT_GE(listener.accept(), 0);
+}
+
+TEST(TcpTransport, AnUnreadablePortIsAnIoError) {
+  asio::io_context io;
+  for (const char* address : {"127.0.0.1:http-ish", "127.0.0.1:", "127.0.0.1:70000"}) {
+    TcpTransport t(address);
+    auto r = run_awaitable(io, t.connect());
+    ASSERT_FALSE(r.has_value()) << address;
+    EXPECT_EQ(r.error().kind(), TransportErrorKind::Io) << address;
+  }
+}
+
+TEST(TcpTransport, DisconnectShutsTheSendingSideAndCanBeRepeated) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  std::array<std::uint8_t, 4> buffer{};
+  const std::vector<std::uint8_t> bytes{1};
+
+  EXPECT_EQ(run_awaitable(io, t.send(bytes)).error(), disconnected());
+  EXPECT_EQ(run_awaitable(io, t.recv(buffer, 1ms)).error(), disconnected());
+  EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
+
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int peer = listener.accept();
+  EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
+  EXPECT_TRUE(Listener::sees_end_of_file(peer));
+  EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
+  EXPECT_EQ(run_awaitable(io, t.send(bytes)).error(), disconnected());
+  EXPECT_EQ(run_awaitable(io, t.recv(buffer, 1ms)).error(), disconnected());
+}
+
+}  // namespace
+}  // namespace bv::transport
