@@ -46,6 +46,20 @@ std::vector<std::uint32_t> chunk_offsets(const LinkHarness& h) {
   return out;
 }
 
+// A controller that acknowledges every chunk whole and verifies at the end, except where
+// `special` answers a chunk itself.
+testkit::Responder acknowledging(std::function<std::optional<testkit::Reaction>(const protocol::OtaChunk&)> special) {
+  return [special](const protocol::Message& m) -> std::optional<testkit::Reaction> {
+    if (const auto* chunk = std::get_if<protocol::OtaChunk>(&m)) {
+      if (auto r = special(*chunk)) return r;
+      const auto end = static_cast<std::uint32_t>(chunk->offset + chunk->data.size());
+      return testkit::Reaction{{protocol::OtaAck{end, 0, 0}}, false};
+    }
+    if (std::holds_alternative<protocol::OtaEnd>(m)) return testkit::Reaction{{protocol::OtaAck{0, 0, 0}}, false};
+    return std::nullopt;
+  };
+}
+
 }  // namespace
 
 TEST(OtaPlan, ChunksAndBegin) {
@@ -152,14 +166,13 @@ TEST(Ota, ResumeContinuesFromTheReportedByte) {
   // next chunk starts at byte 700, not at the next whole chunk.
   LinkHarness h;
   bool refused = false;
-  h.sim.controller.set_responder([&refused](const protocol::Message& m) -> std::optional<testkit::Reaction> {
-    const auto* chunk = std::get_if<protocol::OtaChunk>(&m);
-    if (chunk && chunk->offset == 512 && !refused) {
+  h.sim.controller.set_responder(acknowledging([&refused](const protocol::OtaChunk& chunk) -> std::optional<testkit::Reaction> {
+    if (chunk.offset == 512 && !refused) {
       refused = true;
       return testkit::Reaction{{protocol::OtaAck{700, 1, 0}}, false};
     }
     return std::nullopt;
-  });
+  }));
   update(h, image_of(2000));
   EXPECT_EQ(chunk_offsets(h), (std::vector<std::uint32_t>{0, 512, 700, 1212, 1724}));
   EXPECT_EQ(h.sent<protocol::OtaChunk>()[2].data.size(), 512u);
@@ -168,11 +181,10 @@ TEST(Ota, ResumeContinuesFromTheReportedByte) {
 
 TEST(Ota, RefusalWithoutProgressFails) {
   LinkHarness h;
-  h.sim.controller.set_responder([](const protocol::Message& m) -> std::optional<testkit::Reaction> {
-    const auto* chunk = std::get_if<protocol::OtaChunk>(&m);
-    if (chunk && chunk->offset == 512) return testkit::Reaction{{protocol::OtaAck{512, 1, 0}}, false};
+  h.sim.controller.set_responder(acknowledging([](const protocol::OtaChunk& chunk) -> std::optional<testkit::Reaction> {
+    if (chunk.offset == 512) return testkit::Reaction{{protocol::OtaAck{512, 1, 0}}, false};
     return std::nullopt;
-  });
+  }));
   log::Capture capture;
   update(h, image_of(2000));
   EXPECT_EQ(progress_of(h).back(),
@@ -185,14 +197,12 @@ TEST(Ota, RefusalWithoutProgressFails) {
 TEST(Ota, StaleAcknowledgementIsNotTakenForTheCurrentChunk) {
   // The second chunk's answer is preceded by a repeat of the first chunk's acknowledgement.
   LinkHarness h;
-  h.sim.controller.set_responder([](const protocol::Message& m) -> std::optional<testkit::Reaction> {
-    const auto* chunk = std::get_if<protocol::OtaChunk>(&m);
-    if (chunk && chunk->offset == 512) {
+  h.sim.controller.set_responder(acknowledging([](const protocol::OtaChunk& chunk) -> std::optional<testkit::Reaction> {
+    if (chunk.offset == 512) {
       return testkit::Reaction{{protocol::OtaAck{512, 0, 0}, protocol::OtaAck{1024, 0, 0}}, false};
     }
-    if (chunk) return testkit::Reaction{{protocol::OtaAck{static_cast<std::uint32_t>(chunk->offset + chunk->data.size()), 0, 0}}, false};
     return std::nullopt;
-  });
+  }));
   update(h, image_of(1536));
   EXPECT_EQ(chunk_offsets(h), (std::vector<std::uint32_t>{0, 512, 1024}));
   EXPECT_EQ(progress_of(h).back().index(), 4u);
@@ -200,12 +210,10 @@ TEST(Ota, StaleAcknowledgementIsNotTakenForTheCurrentChunk) {
 
 TEST(Ota, StatusDuringTheUpdateStillBecomesAnEvent) {
   LinkHarness h;
-  h.sim.controller.set_responder([&h](const protocol::Message& m) -> std::optional<testkit::Reaction> {
-    if (const auto* chunk = std::get_if<protocol::OtaChunk>(&m); chunk && chunk->offset == 0) {
-      return testkit::Reaction{{h.sim.controller.status(), protocol::OtaAck{512, 0, 0}}, false};
-    }
+  h.sim.controller.set_responder(acknowledging([&h](const protocol::OtaChunk& chunk) -> std::optional<testkit::Reaction> {
+    if (chunk.offset == 0) return testkit::Reaction{{h.sim.controller.status(), protocol::OtaAck{512, 0, 0}}, false};
     return std::nullopt;
-  });
+  }));
   update(h, image_of(1024));
   EXPECT_EQ(h.count<link_event::Status>(), 1u);
   EXPECT_EQ(progress_of(h).back().index(), 4u);
