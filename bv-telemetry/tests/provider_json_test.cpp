@@ -42,3 +42,21 @@ TEST(AvailabilityListJson, IsAnArrayOfIdAvailabilityPairs) {
 
 }  // namespace
 }  // namespace bv::telemetry
+
+namespace bv::telemetry {
+namespace {
+
+TEST(ProviderInfoJson, ProviderListIsAnArrayInOrder) {
+  const std::vector<ProviderInfo> list{
+      {"a", "A", "i", "k", {}, core::ChannelSupport{}, std::nullopt},
+      {"b", "B", "i", "k", {"windows", "macos"}, core::ChannelSupport{}, SetupRequirement{"t", "e", true, "https://x"}}};
+  const std::string text = json::to_compact(list);
+  EXPECT_EQ(text.rfind(R"([{"id":"a","name":"A","interface":"i","interfaceKey":"k","platforms":[],)", 0), 0U);
+  EXPECT_NE(text.find(R"(},{"id":"b",)"), std::string::npos);
+  EXPECT_NE(text.find(R"("platforms":["windows","macos"])"), std::string::npos);
+  EXPECT_NE(text.find(R"("setupRequired":{"title":"t","explanation":"e","canAutoInstall":true,"docsUrl":"https://x"}}])"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace bv::telemetry
