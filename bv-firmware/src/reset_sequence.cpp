@@ -55,8 +55,8 @@ LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const S
         .dtr(false)
         .rts(true)
         .wait(milliseconds(100))
-        .rts(false)
-        .dtr(false);
+        .dtr(false)
+        .rts(false);
   }
   return lines.result();
 }
