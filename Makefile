@@ -1,0 +1,86 @@
+# Borvane. On a fresh Debian 12 machine `make run` and `make test` are the whole set-up: both
+# install what is missing (scripts/install-deps), configure and build.
+#
+#   make run     build everything and start the application (or, until the application shell
+#                exists, the nearest program that does)
+#   make test    the normal build (build/) and the sanitizer build (build-asan/) with every
+#                test, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
+#                short while
+#   make bench   build and run the benchmarks (bv_bench)
+
+SHELL := /bin/bash
+.SHELLFLAGS := -eu -o pipefail -c
+.DEFAULT_GOAL := run
+
+JOBS ?= $(shell nproc)
+# Per test (each GoogleTest case is its own CTest test).
+TEST_TIMEOUT ?= 300
+# Per fuzz target.
+FUZZ_SECONDS ?= 20
+BENCH_ARGS ?=
+
+BUILD := build
+ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+
+# The compiler cache lives inside the clone.
+export CCACHE_DIR ?= $(CURDIR)/build-ccache
+export CCACHE_MAXSIZE ?= 5G
+LAUNCHER = $$(command -v ccache >/dev/null && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+export ASAN_OPTIONS ?= detect_leaks=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT) --test-dir
+
+APP := $(BUILD)/app/borvane
+DEMO := $(BUILD)/demo/bv_demo
+
+.PHONY: run test bench deps build build-asan build-fuzz test-build test-asan test-fuzz clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_BENCH=OFF $(LAUNCHER) >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-fuzz: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBV_FUZZ=ON -DBV_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" $(LAUNCHER) >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bv_fuzzers
+
+run: build
+	@if [ -x $(APP) ]; then \
+	  exec $(APP); \
+	else \
+	  echo; \
+	  echo "The application shell is not built yet: running the foundation demo ($(DEMO)) instead."; \
+	  echo; \
+	  exec $(DEMO); \
+	fi
+
+test-build: build
+	$(CTEST) $(BUILD)
+
+test-asan: build-asan
+	$(CTEST) $(ASAN_BUILD)
+
+test-fuzz: build-fuzz
+	bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# One after the other, also under `make -j`.
+test: deps
+	$(MAKE) --no-print-directory test-build
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
+
+bench: build
+	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
