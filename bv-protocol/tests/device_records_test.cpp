@@ -49,6 +49,11 @@ TEST(StatusToDevice, WholeRecord) {
   EXPECT_EQ(status_to_device(status_with(0x0004)), expected);
 }
 
+TEST(StatusToDevice, RpmWithoutTheValidBitIsWrittenAsNull) {
+  const std::string json = bv::json::to_compact(status_to_device(status_with(0)));
+  EXPECT_NE(json.find(R"("rpmLeft":null,"rpmRight":null)"), std::string::npos) << json;
+}
+
 TEST(StatusToDevice, ResetReasons) {
   struct Case {
     std::uint8_t code;

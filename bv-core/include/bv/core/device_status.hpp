@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "bv/core/fan_output.hpp"
+#include "bv/core/fan_output_json.hpp"
 #include "bv/json/codec.hpp"
 
 namespace bv::core {
