@@ -73,11 +73,15 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
-# One after the other, also under `make -j`.
+# One after the other (also under `make -j`); every stage runs even when an earlier one failed,
+# so one run reports everything that is wrong.
 test: deps
-	$(MAKE) --no-print-directory test-build
-	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-fuzz
+	@failed=""; \
+	for stage in test-build test-asan test-fuzz; do \
+	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
+	echo "make test: all stages passed"
 
 bench: build
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
