@@ -149,6 +149,19 @@ TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
   EXPECT_EQ(fake->spi_flash_size(), 4u * 1024 * 1024);
 }
 
+TEST_F(FlasherTest, DefaultEnvironmentListsAndOpensThroughTheSerialLayer) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  FlashEnvironment env;  // the computer's port listing and the termios port
+  env.loader.sleep = [](std::chrono::milliseconds) {};
+  const auto image = test::application_image(4096);
+  const auto result =
+      flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+  EXPECT_EQ(recorder_.phases().back(), Phase::Done);
+}
+
 TEST_F(FlasherTest, CompleteImageThroughFlashImageLandsAt0x0) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
