@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "bv/core/log.hpp"
+#include "bv/transport/ble_discovery.hpp"
+#include "bv/transport/ble_transport.hpp"
 #include "bv/transport/serial_transport.hpp"
 #include "bv/transport/tcp_transport.hpp"
 #include "device_order.hpp"
@@ -13,18 +15,6 @@ namespace bv::transport {
 namespace {
 
 constexpr std::string_view kLogTarget = "bv_transport";
-
-// Bluetooth LE arrives with its own transport; until then its discovery is never available and
-// a Bluetooth LE device cannot be opened.
-class UnavailableBleDiscovery final : public DeviceDiscovery {
- public:
-  core::TransportKind kind() const override { return core::TransportKind::Ble; }
-  asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> discover(
-      std::chrono::nanoseconds) override {
-    co_return std::unexpected(TransportError{error::Unsupported{}});
-  }
-  bool is_available() const override { return false; }
-};
 
 asio::awaitable<std::vector<core::DiscoveredDevice>> run_backend(
     std::unique_ptr<DeviceDiscovery> discovery, std::chrono::nanoseconds duration) {
@@ -46,7 +36,7 @@ std::string duration_text(std::chrono::nanoseconds d) {
 std::vector<std::unique_ptr<DeviceDiscovery>> discoveries(const DiscoverySettings& settings) {
   std::vector<std::unique_ptr<DeviceDiscovery>> list;
   list.push_back(std::make_unique<SerialDiscovery>(settings.serial_ports));
-  list.push_back(std::make_unique<UnavailableBleDiscovery>());
+  list.push_back(std::make_unique<BleDiscovery>());
   list.push_back(std::make_unique<TcpDiscovery>(
       settings.tcp_prefix ? settings.tcp_prefix() : std::nullopt, settings.tcp));
   return list;
@@ -59,6 +49,7 @@ TransportResult<std::unique_ptr<DeviceTransport>> open(const core::DiscoveredDev
     case core::TransportKind::Tcp:
       return std::make_unique<TcpTransport>(device.address);
     case core::TransportKind::Ble:
+      return std::make_unique<BleTransport>(device.address);
     case core::TransportKind::Spp:
       break;
   }

@@ -74,6 +74,8 @@ class Peripheral {
   virtual asio::awaitable<BleResult<void>> write_without_response(
       const Characteristic& characteristic, std::span<const std::uint8_t> value) = 0;
   virtual asio::awaitable<BleResult<void>> disconnect() = 0;
+  // Asks for a disconnect without waiting for the answer (for a connection dropped unawaited).
+  virtual void release() noexcept = 0;
 };
 
 class Adapter {

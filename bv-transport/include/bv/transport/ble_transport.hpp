@@ -17,6 +17,7 @@
 
 #include "bv/transport/ble_adapter.hpp"
 #include "bv/transport/ble_central.hpp"
+#include "bv/transport/ble_constants.hpp"
 #include "bv/transport/device_transport.hpp"
 
 namespace bv::transport {

@@ -1,0 +1,142 @@
+#pragma once
+// One D-Bus connection to BlueZ: method calls bounded by a time-out and awaited from any
+// executor, and the signals BlueZ sends (property changes, objects added and removed, BlueZ
+// leaving the bus) handed to listeners as plain events. A thread of its own serves the
+// connection; listeners run on it and must be short, must not block and must not call
+// `listen`/`unlisten`.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "bluez_objects.hpp"
+#include "bv/transport/ble_bluez.hpp"
+#include "bv/transport/ble_central.hpp"
+#include "foreign_completion.hpp"
+
+namespace bv::transport::ble::bluez {
+
+// A PropertiesChanged signal of one BlueZ object, reduced to what the transport watches.
+struct PropertyChange {
+  std::string path;
+  std::string interface;
+  std::optional<bool> connected;
+  std::optional<bool> services_resolved;
+  std::optional<std::int16_t> rssi;
+  std::optional<std::vector<std::uint8_t>> value;
+};
+struct ObjectAdded {
+  std::string path;
+  std::optional<DeviceRecord> device;
+};
+struct ObjectRemoved {
+  std::string path;
+  std::vector<std::string> interfaces;
+};
+// org.bluez left the bus (bluetoothd stopped).
+struct BluezGone {};
+
+using BusEvent = std::variant<PropertyChange, ObjectAdded, ObjectRemoved, BluezGone>;
+using Listener = std::function<void(const BusEvent&)>;
+
+// The text of a D-Bus error: its message, else its name.
+std::string error_text(const sdbus::Error& error);
+
+class BluezBus : public std::enable_shared_from_this<BluezBus> {
+ public:
+  // Connects (the system bus unless the options name one) on a thread of its own, bounded by the
+  // call time-out.
+  static asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> open(BluezOptions options);
+
+  ~BluezBus();
+  BluezBus(const BluezBus&) = delete;
+  BluezBus& operator=(const BluezBus&) = delete;
+
+  const BluezOptions& options() const { return options_; }
+
+  using Args = std::function<void(sdbus::MethodCall&)>;
+  template <class T>
+  using Parse = std::function<T(sdbus::MethodReply&)>;
+
+  // Calls `method` on the BlueZ object `path`; `parse` reads the reply on the connection's
+  // thread. Bounded by `timeout` (the call time-out when none is given).
+  template <class T>
+  asio::awaitable<BleResult<T>> call(std::string path, std::string interface, std::string method,
+                                     Args args, Parse<T> parse,
+                                     std::optional<std::chrono::milliseconds> timeout = {});
+  asio::awaitable<BleResult<void>> call_void(std::string path, std::string interface,
+                                             std::string method, Args args = {},
+                                             std::optional<std::chrono::milliseconds> timeout = {});
+  // Sends a call and forgets it.
+  void call_and_forget(std::string path, std::string interface, std::string method);
+
+  asio::awaitable<BleResult<ManagedObjects>> managed_objects();
+  // The Device1 properties of `path`; none without an Address.
+  asio::awaitable<BleResult<std::optional<DeviceRecord>>> device_record(std::string path);
+
+  std::uint64_t listen(Listener listener);
+  void unlisten(std::uint64_t id);
+
+ private:
+  explicit BluezBus(BluezOptions options);
+  void start_call(const std::string& path, const std::string& interface, const std::string& method,
+                  const Args& args, std::chrono::milliseconds timeout,
+                  std::function<void(sdbus::MethodReply*, const sdbus::Error*)> done);
+  sdbus::IProxy& proxy(const std::string& path);
+  void dispatch(const BusEvent& event);
+  void on_properties_changed(sdbus::Message& message);
+  void on_object_manager(sdbus::Message& message);
+  void on_name_owner_changed(sdbus::Message& message);
+
+  BluezOptions options_;
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::vector<sdbus::Slot> matches_;
+  std::mutex proxies_mutex_;
+  std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
+  std::mutex listeners_mutex_;
+  std::map<std::uint64_t, Listener> listeners_;
+  std::uint64_t next_listener_ = 1;
+};
+
+template <class T>
+asio::awaitable<BleResult<T>> BluezBus::call(std::string path, std::string interface,
+                                             std::string method, Args args, Parse<T> parse,
+                                             std::optional<std::chrono::milliseconds> timeout) {
+  const auto limit = timeout.value_or(options_.call_timeout);
+  auto self = shared_from_this();
+  co_return co_await detail::await_foreign<BleResult<T>>(
+      [self, path = std::move(path), interface = std::move(interface),
+       method = std::move(method), args = std::move(args), parse = std::move(parse),
+       limit](detail::Complete<BleResult<T>> complete) {
+        self->start_call(path, interface, method, args, limit,
+                         [complete, parse](sdbus::MethodReply* reply, const sdbus::Error* error) {
+                           if (error) {
+                             complete(std::unexpected(error_text(*error)));
+                             return;
+                           }
+                           try {
+                             complete(parse(*reply));
+                           } catch (const sdbus::Error& e) {
+                             complete(std::unexpected(error_text(e)));
+                           } catch (const std::exception& e) {
+                             complete(std::unexpected(std::string(e.what())));
+                           }
+                         });
+      },
+      // sd-bus answers a call that outlived its time-out itself; this is the backstop.
+      limit + std::chrono::milliseconds(250),
+      BleResult<T>(std::unexpected(std::string("Method call timed out"))));
+}
+
+}  // namespace bv::transport::ble::bluez
