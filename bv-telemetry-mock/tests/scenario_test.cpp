@@ -129,7 +129,15 @@ TEST(RunningScenario, ScenariosOfDurationZeroEndAtOnce) {
   EXPECT_FALSE(single.sample(start).has_value());
   RunningScenario empty(Scenario{"e", "", "", {}, true}, start);
   EXPECT_FALSE(empty.sample(start).has_value());
-  EXPECT_EQ(empty.progress(start), 1.0F);
+}
+
+TEST(RunningScenario, ProgressWithoutKeyframesDividesByOneMillisecond) {
+  const core::MonoTime start{std::chrono::hours(2)};
+  const RunningScenario empty(Scenario{"e", "", "", {}, false}, start);
+  EXPECT_EQ(empty.progress(start), 0.0F);
+  EXPECT_EQ(empty.progress(start + std::chrono::microseconds(999)), 0.0F);
+  EXPECT_EQ(empty.progress(start + milliseconds(1)), 1.0F);
+  EXPECT_EQ(empty.progress(start + milliseconds(5000)), 1.0F);
 }
 
 TEST(RunningScenario, ProgressIsCappedAtOneAndNeverWraps) {

@@ -71,7 +71,7 @@ std::optional<SimulatorInputs> RunningScenario::sample(core::MonoTime now) {
 }
 
 float RunningScenario::progress(core::MonoTime now) const {
-  if (scenario_.keyframes.empty()) return 1.0F;
+  // Without keyframes the duration is 0, so the floor of 1 ms is the divisor.
   const std::uint32_t duration = std::max<std::uint32_t>(scenario_.duration_ms(), 1);
   const float p = static_cast<float>(whole_ms_between(started_at_, now)) / static_cast<float>(duration);
   return std::min(p, 1.0F);

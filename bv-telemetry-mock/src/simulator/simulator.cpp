@@ -7,7 +7,7 @@
 namespace bv::telemetry::mock {
 namespace {
 
-// NaN becomes the low end, so no value outside the range leaves the simulator.
+// NaN becomes 0, so no value outside the range leaves the simulator.
 float limit(float v, float lo, float hi) {
   if (std::isnan(v)) return 0.0F;
   return std::clamp(v, lo, hi);
