@@ -19,7 +19,8 @@
 // TCP: the listener takes one host connection at a time; a new connection replaces the previous
 // one (which is closed). Pseudo-terminal: a connection starts with the first bytes the host
 // writes after opening the slave end and ends when the host closes it; `close_connection`
-// closes the master end, which the host sees as an unplugged device, for good.
+// closes the master end (after what was queued), which the host sees as an unplugged device,
+// for good: like a real unplug, bytes the host had not read yet are lost with it.
 //
 // The protocol behaviour (what is answered how) is `FakeControllerCore`'s; see
 // fake_controller_core.hpp.
