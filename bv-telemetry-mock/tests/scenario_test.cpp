@@ -149,6 +149,51 @@ TEST(RunningScenario, ProgressIsCappedAtOneAndNeverWraps) {
   EXPECT_EQ(running.started_at(), start);
 }
 
+// Rows of the built-in tables, written out independently of the scenario constructors.
+TEST(Scenarios, BuiltInTablesAtTheirKeyframes) {
+  struct Row {
+    const char* id;
+    std::uint32_t at;
+    float speed, rpm, throttle, brake, steering, lat, lon;
+    std::int8_t gear;
+  };
+  const Row rows[] = {
+      {"acceleration", 0, 0.0F, 1200.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 1},
+      {"acceleration", 4000, 160.0F, 8000.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.45F, 5},
+      {"acceleration", 10000, 280.0F, 8800.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.1F, 7},
+      {"braking", 1200, 180.0F, 7000.0F, 0.0F, 0.95F, 0.05F, 0.2F, -2.2F, 5},
+      {"braking", 2600, 70.0F, 5800.0F, 0.1F, 0.2F, 0.35F, 1.4F, -0.6F, 2},
+      {"fast_lap", 4000, 130.0F, 6600.0F, 0.0F, 0.6F, 0.55F, 1.9F, -1.4F, 3},
+      {"fast_lap", 7500, 150.0F, 7400.0F, 0.3F, 0.3F, -0.65F, -2.2F, -0.5F, 4},
+      {"fast_lap", 12000, 240.0F, 8400.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.2F, 6},
+      {"corners", 1500, 150.0F, 7000.0F, 0.6F, 0.0F, 0.9F, 2.4F, 0.0F, 4},
+      {"corners", 4500, 150.0F, 7000.0F, 0.6F, 0.0F, -0.9F, -2.4F, 0.0F, 4},
+      {"gears", 850, 72.0F, 5500.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.7F, 2},
+      {"gears", 3950, 207.0F, 6200.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.4F, 5},
+      {"gears", 5200, 250.0F, 8500.0F, 1.0F, 0.0F, 0.0F, 0.0F, 0.35F, 5},
+  };
+  for (const Row& r : rows) {
+    const auto s = scenario::by_id(r.id);
+    ASSERT_TRUE(s) << r.id;
+    const auto v = s->sample_at(r.at);
+    ASSERT_TRUE(v) << r.id;
+    const SimulatorInputs& got = *v;
+    EXPECT_EQ(got.speedKmh, r.speed) << r.id << " @" << r.at;
+    EXPECT_EQ(got.rpm, r.rpm) << r.id << " @" << r.at;
+    EXPECT_EQ(got.throttle, r.throttle) << r.id << " @" << r.at;
+    EXPECT_EQ(got.brake, r.brake) << r.id << " @" << r.at;
+    EXPECT_EQ(got.steering, r.steering) << r.id << " @" << r.at;
+    EXPECT_EQ(got.latG, r.lat) << r.id << " @" << r.at;
+    EXPECT_EQ(got.longG, r.lon) << r.id << " @" << r.at;
+    EXPECT_EQ(got.gear, r.gear) << r.id << " @" << r.at;
+    EXPECT_FALSE(got.drsActive);
+  }
+  EXPECT_EQ(scenario::fast_lap().name, "Fast lap");
+  EXPECT_EQ(scenario::corner_sequence().description,
+            "Alternating left and right corners at constant speed. Use it to set the directional "
+            "wind strength and check the left/right sense.");
+}
+
 TEST(Scenarios, AllInOrderAndByIdIsCaseSensitive) {
   const auto all = scenario::all();
   ASSERT_EQ(all.size(), 5U);
