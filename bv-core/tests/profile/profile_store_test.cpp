@@ -358,7 +358,7 @@ TEST(ProfileStoreCommands, DuplicateOfTheGlobalProfileIsASecondGlobalProfile) {
   EXPECT_NE(copy->id, "global");
   EXPECT_EQ(copy->name, "Global (copy)");
   EXPECT_EQ(copy->overrides, store.profiles[0].overrides);
-  // Without a pin the first global profile still decides.
+  // Without a pin both global profiles apply in list order, so the copy, coming last, is active.
   EXPECT_EQ(store.resolve(none, none, none).activeProfileId, copy->id);
   EXPECT_EQ(store.resolve(none, none, none).chain, (Chain{"global", copy->id}));
 
