@@ -25,7 +25,8 @@ void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
     state.SkipWithError(fake.error().c_str());
     return;
   }
-  auto link = bv::firmware::SerialPortLink::open((*fake)->port_path(), bv::firmware::kBootloaderBaud);
+  auto link =
+      bv::firmware::SerialPortLink::open((*fake)->port_path(), bv::firmware::kBootloaderBaud);
   if (!link) {
     state.SkipWithError(link.error().c_str());
     return;
@@ -38,7 +39,8 @@ void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
     return;
   }
   std::vector<std::uint8_t> image(1024 * 1024);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
   image[0] = 0xE9;
   const bool verify = state.range(0) != 0;
   NoProgress progress;
@@ -51,6 +53,11 @@ void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
-BENCHMARK(BM_FlashWrite1MiBToFakeRom)->Arg(0)->Arg(1)->ArgName("verify")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlashWrite1MiBToFakeRom)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("verify")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "bv/firmware/digest.hpp"
 
-
 #include <openssl/evp.h>
 
 namespace bv::firmware {

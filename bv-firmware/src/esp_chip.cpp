@@ -1,8 +1,8 @@
 #include "bv/firmware/esp_chip.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace bv::firmware {
 namespace {

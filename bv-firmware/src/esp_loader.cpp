@@ -1,18 +1,23 @@
 #include "bv/firmware/esp_loader.hpp"
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "bv/core/log.hpp"
 #include "bv/firmware/digest.hpp"
 
 namespace bv::firmware {
+namespace {
+constexpr std::string_view kLogTarget = "bv_firmware::loader";
+}  // namespace
 
 EspLoader::EspLoader(SerialLink& link, UsbIdentity identity, LoaderOptions options)
     : link_(link), identity_(std::move(identity)), options_(std::move(options)), client_(link) {
-  sleep_ = options_.sleep ? options_.sleep
-                          : Sleep([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+  sleep_ = options_.sleep
+               ? options_.sleep
+               : Sleep([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
 }
 
 void EspLoader::sleep(std::chrono::milliseconds ms) const { sleep_(ms); }
@@ -21,8 +26,13 @@ LoaderResult<void> EspLoader::sync_after_reset() {
   LoaderError last{"no attempt made"};
   const ResetKind kind = reset_kind_for(identity_);
   for (int attempt = 0; attempt < options_.connect_attempts; ++attempt) {
-    if (auto r = reset_into_bootloader(link_, kind, sleep_); !r) {
-      return std::unexpected(LoaderError{fmt::format("resetting the board: {}", r.error())});
+    if (control_lines_) {
+      if (auto r = reset_into_bootloader(link_, kind, sleep_); !r) {
+        // A port whose lines cannot be driven: the board may already wait in its bootloader
+        // (put there by hand), so keep trying to synchronise without resets.
+        log::debug(kLogTarget, "serial control lines unavailable", {{"error", r.error()}});
+        control_lines_ = false;
+      }
     }
     // The ROM prints its boot banner before it listens.
     client_.discard_input();
@@ -32,9 +42,9 @@ LoaderResult<void> EspLoader::sync_after_reset() {
       last = s.error();
     }
   }
-  return std::unexpected(LoaderError{fmt::format(
-      "the ROM bootloader did not answer SYNC after {} resets: {}", options_.connect_attempts,
-      last.message)});
+  return std::unexpected(
+      LoaderError{fmt::format("the ROM bootloader did not answer SYNC after {} resets: {}",
+                              options_.connect_attempts, last.message)});
 }
 
 LoaderResult<void> EspLoader::connect() {
@@ -73,9 +83,9 @@ LoaderResult<void> EspLoader::erase_flash() {
 LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const std::uint8_t> image,
                                           WriteProgress& progress, bool verify) {
   if (offset > options_.flash_size || image.size() > options_.flash_size - offset) {
-    return std::unexpected(LoaderError{fmt::format(
-        "an image of {} bytes at 0x{:x} does not fit the {} bytes of flash", image.size(), offset,
-        options_.flash_size)});
+    return std::unexpected(
+        LoaderError{fmt::format("an image of {} bytes at 0x{:x} does not fit the {} bytes of flash",
+                                image.size(), offset, options_.flash_size)});
   }
   // Whole 32-bit words, filled like erased flash; the MD5 is checked over exactly these bytes.
   std::vector<std::uint8_t> padded(image.begin(), image.end());
@@ -107,14 +117,19 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
     if (!digest) return std::unexpected(digest.error());
     const Md5Digest expected = md5(padded);
     if (*digest != expected) {
-      return std::unexpected(LoaderError{fmt::format(
-          "verification failed: the flash at 0x{:x} has MD5 {}, the image {}", offset,
-          lower_hex(*digest), lower_hex(expected))});
+      return std::unexpected(LoaderError{
+          fmt::format("verification failed: the flash at 0x{:x} has MD5 {}, the image {}", offset,
+                      lower_hex(*digest), lower_hex(expected))});
     }
   }
   progress.finished();
-  if (auto r = hard_reset(link_, reset_kind_for(identity_), sleep_); !r) {
-    return std::unexpected(LoaderError{fmt::format("resetting the board: {}", r.error())});
+  // The image is written and verified; a board that cannot be reset by the lines starts it at
+  // its next power-up, so this is not a failure of the flash.
+  if (control_lines_) {
+    if (auto r = hard_reset(link_, reset_kind_for(identity_), sleep_); !r) {
+      log::warn(kLogTarget, "board could not be reset by the serial control lines",
+                {{"error", r.error()}});
+    }
   }
   return {};
 }

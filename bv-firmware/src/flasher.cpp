@@ -1,10 +1,10 @@
 #include "bv/firmware/flasher.hpp"
 
-#include <exception>
+#include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <exception>
 
 #include "bv/core/log.hpp"
 #include "bv/firmware/serial_port_link.hpp"
@@ -53,7 +53,9 @@ void Progress::start(std::uint64_t total) {
   callback_(flash_progress::Writing{0, total_});
 }
 
-void Progress::update(std::uint64_t written) { callback_(flash_progress::Writing{written, total_}); }
+void Progress::update(std::uint64_t written) {
+  callback_(flash_progress::Writing{written, total_});
+}
 
 void Progress::verification_started() { callback_(flash_progress::Verifying{0, total_}); }
 

@@ -1,9 +1,9 @@
 #include "bv/firmware/image.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bv/firmware/digest.hpp"
 
@@ -25,7 +25,8 @@ std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
 
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -99,8 +100,8 @@ std::vector<char32_t> decode_utf8_lossy(std::span<const std::uint8_t> in) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -123,7 +124,9 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string_view user_text_not_firmware() { return "That file does not look like a firmware image."; }
+std::string_view user_text_not_firmware() {
+  return "That file does not look like a firmware image.";
+}
 
 }  // namespace
 
@@ -167,8 +170,9 @@ std::string ImageError::user_message() const {
           return "That file is not an ESP32 firmware image. Choose a .bin file built for the "
                  "Borvane controller.";
         } else {
-          return fmt::format("That firmware is built for an {} board, but your controller is an {}.",
-                             e.image_chip, e.expected_chip);
+          return fmt::format(
+              "That firmware is built for an {} board, but your controller is an {}.", e.image_chip,
+              e.expected_chip);
         }
       },
       static_cast<const variant&>(*this));
@@ -176,14 +180,22 @@ std::string ImageError::user_message() const {
 
 std::string_view chip_name(std::uint16_t chip_id) {
   switch (chip_id) {
-    case 0: return "esp32";
-    case 2: return "esp32s2";
-    case 5: return "esp32c3";
-    case 9: return "esp32s3";
-    case 12: return "esp32c2";
-    case 13: return "esp32c6";
-    case 16: return "esp32h2";
-    default: return "unknown";
+    case 0:
+      return "esp32";
+    case 2:
+      return "esp32s2";
+    case 5:
+      return "esp32c3";
+    case 9:
+      return "esp32s3";
+    case 12:
+      return "esp32c2";
+    case 13:
+      return "esp32c6";
+    case 16:
+      return "esp32h2";
+    default:
+      return "unknown";
   }
 }
 

@@ -1,7 +1,6 @@
 #include "bv/firmware/manifest.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "bv/json/json.hpp"
@@ -9,7 +8,9 @@
 namespace bv::firmware {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -71,9 +72,9 @@ UpdateStatus FirmwareManifest::status(std::optional<std::string_view> current, b
       break;
     }
   }
-  return update_status::UpdateAvailable{std::string(*current), offer->version, mandatory,
-                                        offer->url,          offer->sha256,  offer->sizeBytes,
-                                        offer->changelog};
+  return update_status::UpdateAvailable{
+      std::string(*current), offer->version,   mandatory,       offer->url,
+      offer->sha256,         offer->sizeBytes, offer->changelog};
 }
 
 json::Result<FirmwareManifest> read_manifest(std::string_view text) {

@@ -43,7 +43,13 @@ LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const S
   Lines lines(link, sleep);
   if (kind == ResetKind::Classic) {
     // EN low with IO0 high, then EN high with IO0 low: the chip samples IO0 low as it starts.
-    lines.dtr(false).rts(true).wait(milliseconds(100)).dtr(true).rts(false).wait(milliseconds(50)).dtr(false);
+    lines.dtr(false)
+        .rts(true)
+        .wait(milliseconds(100))
+        .dtr(true)
+        .rts(false)
+        .wait(milliseconds(50))
+        .dtr(false);
   } else {
     lines.rts(false)
         .dtr(false)
@@ -63,7 +69,10 @@ LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const S
 
 LinkResult<void> hard_reset(SerialLink& link, ResetKind kind, const Sleep& sleep) {
   Lines lines(link, sleep);
-  lines.dtr(false).rts(true).wait(milliseconds(kind == ResetKind::UsbJtagSerial ? 200 : 100)).rts(false);
+  lines.dtr(false)
+      .rts(true)
+      .wait(milliseconds(kind == ResetKind::UsbJtagSerial ? 200 : 100))
+      .rts(false);
   return lines.result();
 }
 

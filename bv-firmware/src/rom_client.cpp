@@ -1,9 +1,9 @@
 #include "bv/firmware/rom_client.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 namespace bv::firmware {
 namespace {
@@ -43,7 +43,8 @@ LoaderResult<rom::Response> RomClient::command(Command command,
   frame_buffer_.clear();
   slip::encode_into(rom::encode_request(command, payload, checksum), frame_buffer_);
   if (auto w = link_.write(frame_buffer_); !w) {
-    return std::unexpected(LoaderError{fmt::format("writing {}: {}", rom::command_name(command), w.error())});
+    return std::unexpected(
+        LoaderError{fmt::format("writing {}: {}", rom::command_name(command), w.error())});
   }
   auto response = await_response(command, timeout);
   if (!response) return response;
@@ -71,8 +72,9 @@ LoaderResult<rom::Response> RomClient::await_response(Command command, milliseco
       }
       if (!response) noise_bytes += frame->size();
       if (++skipped > kMaxSkippedPackets) {
-        return std::unexpected(LoaderError{fmt::format(
-            "no valid response to {}: {} unexpected packets", rom::command_name(command), skipped)});
+        return std::unexpected(
+            LoaderError{fmt::format("no valid response to {}: {} unexpected packets",
+                                    rom::command_name(command), skipped)});
       }
     }
     pending_.clear();
@@ -86,14 +88,14 @@ LoaderResult<rom::Response> RomClient::await_response(Command command, milliseco
                         "responses)",
                         rom::command_name(command), noise_bytes)});
       }
-      return std::unexpected(
-          LoaderError{fmt::format("timed out waiting for the response to {}", rom::command_name(command))});
+      return std::unexpected(LoaderError{
+          fmt::format("timed out waiting for the response to {}", rom::command_name(command))});
     }
     const auto wait = std::chrono::ceil<milliseconds>(deadline - now);
     auto n = link_.read(chunk, wait);
     if (!n) {
-      return std::unexpected(
-          LoaderError{fmt::format("reading the response to {}: {}", rom::command_name(command), n.error())});
+      return std::unexpected(LoaderError{
+          fmt::format("reading the response to {}: {}", rom::command_name(command), n.error())});
     }
     pending_.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
   }
@@ -149,7 +151,8 @@ LoaderResult<void> RomClient::change_baud(std::uint32_t baud) {
   auto r = command(Command::ChangeBaudrate, p);
   if (!r) return std::unexpected(r.error());
   if (auto s = link_.set_baud(baud); !s) {
-    return std::unexpected(LoaderError{fmt::format("setting the port to {} baud: {}", baud, s.error())});
+    return std::unexpected(
+        LoaderError{fmt::format("setting the port to {} baud: {}", baud, s.error())});
   }
   discard_input();
   return {};
@@ -201,8 +204,8 @@ LoaderResult<Md5Digest> RomClient::flash_md5(std::uint32_t address, std::uint32_
   auto r = command(Command::SpiFlashMd5, p, 0, timeout);
   if (!r) return std::unexpected(r.error());
   if (r->data.size() != 32) {
-    return std::unexpected(LoaderError{
-        fmt::format("SPI_FLASH_MD5 answered {} bytes instead of 32 hexadecimal digits", r->data.size())});
+    return std::unexpected(LoaderError{fmt::format(
+        "SPI_FLASH_MD5 answered {} bytes instead of 32 hexadecimal digits", r->data.size())});
   }
   Md5Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {

@@ -22,7 +22,8 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 std::vector<std::uint8_t> encode_request(Command command, std::span<const std::uint8_t> payload,
@@ -55,32 +56,53 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> packet) {
 
 std::string error_text(std::uint8_t code) {
   switch (code) {
-    case 0x05: return "0x05 received message is invalid";
-    case 0x06: return "0x06 failed to act on received message";
-    case 0x07: return "0x07 invalid CRC in message";
-    case 0x08: return "0x08 flash write error";
-    case 0x09: return "0x09 flash read error";
-    case 0x0A: return "0x0a flash read length error";
-    case 0x0B: return "0x0b deflate error";
-    default: return fmt::format("0x{:02x} unknown error", code);
+    case 0x05:
+      return "0x05 received message is invalid";
+    case 0x06:
+      return "0x06 failed to act on received message";
+    case 0x07:
+      return "0x07 invalid CRC in message";
+    case 0x08:
+      return "0x08 flash write error";
+    case 0x09:
+      return "0x09 flash read error";
+    case 0x0A:
+      return "0x0a flash read length error";
+    case 0x0B:
+      return "0x0b deflate error";
+    default:
+      return fmt::format("0x{:02x} unknown error", code);
   }
 }
 
 std::string command_name(Command command) {
   switch (command) {
-    case Command::FlashBegin: return "FLASH_BEGIN";
-    case Command::FlashData: return "FLASH_DATA";
-    case Command::FlashEnd: return "FLASH_END";
-    case Command::MemBegin: return "MEM_BEGIN";
-    case Command::MemEnd: return "MEM_END";
-    case Command::MemData: return "MEM_DATA";
-    case Command::Sync: return "SYNC";
-    case Command::WriteReg: return "WRITE_REG";
-    case Command::ReadReg: return "READ_REG";
-    case Command::SpiSetParams: return "SPI_SET_PARAMS";
-    case Command::SpiAttach: return "SPI_ATTACH";
-    case Command::ChangeBaudrate: return "CHANGE_BAUDRATE";
-    case Command::SpiFlashMd5: return "SPI_FLASH_MD5";
+    case Command::FlashBegin:
+      return "FLASH_BEGIN";
+    case Command::FlashData:
+      return "FLASH_DATA";
+    case Command::FlashEnd:
+      return "FLASH_END";
+    case Command::MemBegin:
+      return "MEM_BEGIN";
+    case Command::MemEnd:
+      return "MEM_END";
+    case Command::MemData:
+      return "MEM_DATA";
+    case Command::Sync:
+      return "SYNC";
+    case Command::WriteReg:
+      return "WRITE_REG";
+    case Command::ReadReg:
+      return "READ_REG";
+    case Command::SpiSetParams:
+      return "SPI_SET_PARAMS";
+    case Command::SpiAttach:
+      return "SPI_ATTACH";
+    case Command::ChangeBaudrate:
+      return "CHANGE_BAUDRATE";
+    case Command::SpiFlashMd5:
+      return "SPI_FLASH_MD5";
   }
   return fmt::format("command 0x{:02x}", static_cast<unsigned>(command));
 }

@@ -35,7 +35,8 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view s, bo
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    const std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    const std::string_view id =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return std::nullopt;
     if (pre_release && all_digits(id) && id.size() > 1 && id.front() == '0') return std::nullopt;
     out.emplace_back(id);
@@ -116,7 +117,8 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-  std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   if (!pre_release.empty()) out += '-' + join(pre_release);
   if (!build.empty()) out += '+' + join(build);
   return out;

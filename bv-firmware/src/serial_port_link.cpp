@@ -37,8 +37,12 @@ LinkResult<void> SerialPortLink::set_baud(std::uint32_t baud) {
   return as_link_result(port_.set_baud(baud));
 }
 
-LinkResult<void> SerialPortLink::set_dtr(bool level) { return as_link_result(port_.set_dtr(level)); }
+LinkResult<void> SerialPortLink::set_dtr(bool level) {
+  return as_link_result(port_.set_dtr(level));
+}
 
-LinkResult<void> SerialPortLink::set_rts(bool level) { return as_link_result(port_.set_rts(level)); }
+LinkResult<void> SerialPortLink::set_rts(bool level) {
+  return as_link_result(port_.set_rts(level));
+}
 
 }  // namespace bv::firmware

@@ -15,8 +15,10 @@ TEST(FlashProgressJson, EveryPhase) {
       {flash_progress::Detected{"esp32", "24:0a:c4:12:34:56"},
        R"({"phase":"detected","detail":{"chip":"esp32","mac":"24:0a:c4:12:34:56"}})"},
       {FlashProgress::erasing(), R"({"phase":"erasing"})"},
-      {flash_progress::Writing{12, 240}, R"({"phase":"writing","detail":{"written":12,"total":240}})"},
-      {flash_progress::Verifying{0, 240}, R"({"phase":"verifying","detail":{"verified":0,"total":240}})"},
+      {flash_progress::Writing{12, 240},
+       R"({"phase":"writing","detail":{"written":12,"total":240}})"},
+      {flash_progress::Verifying{0, 240},
+       R"({"phase":"verifying","detail":{"verified":0,"total":240}})"},
       {FlashProgress::rebooting(), R"({"phase":"rebooting"})"},
       {flash_progress::Done{12345}, R"({"phase":"done","detail":{"durationMs":12345}})"},
       {flash_progress::Failed{"The firmware could not be installed.", true},
@@ -44,10 +46,12 @@ TEST(RecoverySteps, FiveStepsInOrder) {
             "power, not data.");
   const std::string text = to_compact(steps);
   EXPECT_TRUE(text.starts_with(
-            R"([{"number":1,"instruction":"Find the two small buttons on your controller board",)"
-            R"("detail":"They are usually marked BOOT and RESET, or sometimes IO0 and EN."},)"));
-  EXPECT_NE(text.find(R"({"number":3,"instruction":"Briefly press RESET, then let go of it","detail":null})"),
-            std::string::npos);
+      R"([{"number":1,"instruction":"Find the two small buttons on your controller board",)"
+      R"("detail":"They are usually marked BOOT and RESET, or sometimes IO0 and EN."},)"));
+  EXPECT_NE(
+      text.find(
+          R"({"number":3,"instruction":"Briefly press RESET, then let go of it","detail":null})"),
+      std::string::npos);
 }
 
 TEST(FlashErrorText, TextsAndRecovery) {
@@ -63,8 +67,10 @@ TEST(FlashErrorText, TextsAndRecovery) {
       {flash_error::Port{"/dev/ttyUSB0"}, "port /dev/ttyUSB0 could not be opened",
        "/dev/ttyUSB0 could not be opened. Another program may be using it.", false},
       {flash_error::Image{image_error::NotEsp32{0x4D}},
-       "the image was rejected: this is not an ESP32 firmware image (expected magic 0xE9, found 0x4D)",
-       "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller.",
+       "the image was rejected: this is not an ESP32 firmware image (expected magic 0xE9, found "
+       "0x4D)",
+       "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane "
+       "controller.",
        false},
       {flash_error::Flash{"timed out waiting for the response to FLASH_DATA"},
        "flashing failed: timed out waiting for the response to FLASH_DATA",

@@ -131,15 +131,17 @@ TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
   EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](auto b) { return b == 0x5A; }));
   EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
 
-  EXPECT_EQ(recorder_.phases(), (std::vector<Phase>{Phase::Detected, Phase::Writing,
-                                                    Phase::Verifying, Phase::Rebooting, Phase::Done}));
+  EXPECT_EQ(recorder_.phases(),
+            (std::vector<Phase>{Phase::Detected, Phase::Writing, Phase::Verifying, Phase::Rebooting,
+                                Phase::Done}));
   EXPECT_EQ(recorder_.all<flash_progress::Detected>(),
             (std::vector<flash_progress::Detected>{{"esp32", "24:0a:c4:12:34:56"}}));
   const auto writes = recorder_.all<flash_progress::Writing>();
   ASSERT_EQ(writes.size(), 1u + 10u);  // the start and one per 1 KiB block
   EXPECT_EQ(writes.front(), (flash_progress::Writing{0, 10'001}));
   EXPECT_EQ(writes.back(), (flash_progress::Writing{10'001, 10'001}));
-  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GT(writes[i].written, writes[i - 1].written);
+  for (std::size_t i = 1; i < writes.size(); ++i)
+    EXPECT_GT(writes[i].written, writes[i - 1].written);
   EXPECT_EQ(recorder_.all<flash_progress::Verifying>(),
             (std::vector<flash_progress::Verifying>{{0, 10'001}}));
 
@@ -175,8 +177,8 @@ TEST_F(FlasherTest, CompleteImageThroughFlashImageLandsAt0x0) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(fake->flash(0, image.size()), image);
   EXPECT_EQ(recorder_.phases(),
-            (std::vector<Phase>{Phase::Connecting, Phase::Detected, Phase::Writing, Phase::Verifying,
-                                Phase::Rebooting, Phase::Done}));
+            (std::vector<Phase>{Phase::Connecting, Phase::Detected, Phase::Writing,
+                                Phase::Verifying, Phase::Rebooting, Phase::Done}));
   const auto begins = fake->requests();
   const auto begin = std::find_if(begins.begin(), begins.end(),
                                   [](const auto& r) { return r.command == kFlashBeginCode; });
@@ -225,9 +227,11 @@ TEST_F(FlasherTest, WrongChipIsRefusedAfterDetectionBeforeAnyWrite) {
       io, flash_image(image, std::nullopt, fake->port_path(), true, recorder_.callback(),
                       pool.get_executor(), environment()));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), FlashError(flash_error::Image{image_error::WrongChip{"esp32", "esp32s3"}}));
-  EXPECT_EQ(result.error().text(),
-            "the image was rejected: this image is built for esp32, but your controller is an esp32s3");
+  EXPECT_EQ(result.error(),
+            FlashError(flash_error::Image{image_error::WrongChip{"esp32", "esp32s3"}}));
+  EXPECT_EQ(
+      result.error().text(),
+      "the image was rejected: this image is built for esp32, but your controller is an esp32s3");
   EXPECT_EQ(result.error().user_message(),
             "That firmware is built for an esp32 board, but your controller is an esp32s3.");
   EXPECT_FALSE(result.error().recovery());
@@ -317,12 +321,53 @@ TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
   // Espressif's USB-JTAG-serial bridge: its own reset sequence, with longer pauses.
   listed_.push_back(listed("/dev/ttyS0", transport::PortType::Other));
   listed_.push_back(listed(listed_name, transport::PortType::Usb, 0x303A, 0x1001));
-  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024, 5),
-                                     0x20000, recorder_.callback(), environment());
+  const auto result =
+      flash_blocking(fake->port_path(), false, true, test::application_image(1024, 5), 0x20000,
+                     recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(opened_, (std::vector<std::string>{fake->port_path()}));
   // Bootloader entry 100+100+100 ms, the baud settle 50 ms, the hard reset 200 ms.
   EXPECT_EQ(sleeps_, (std::vector<long>{100, 100, 100, 50, 200}));
+}
+
+// A serial link whose driver refuses the modem-control lines.
+class NoControlLines final : public SerialLink {
+ public:
+  explicit NoControlLines(std::unique_ptr<SerialLink> inner) : inner_(std::move(inner)) {}
+  LinkResult<void> write(std::span<const std::uint8_t> b) override { return inner_->write(b); }
+  LinkResult<std::size_t> read(std::span<std::uint8_t> b, std::chrono::milliseconds t) override {
+    return inner_->read(b, t);
+  }
+  LinkResult<void> discard_input() override { return inner_->discard_input(); }
+  LinkResult<void> set_baud(std::uint32_t baud) override { return inner_->set_baud(baud); }
+  LinkResult<void> set_dtr(bool) override { return refused(); }
+  LinkResult<void> set_rts(bool) override { return refused(); }
+
+ private:
+  static LinkResult<void> refused() {
+    return std::unexpected(std::string("ioctl TIOCMSET: Inappropriate ioctl for device"));
+  }
+  std::unique_ptr<SerialLink> inner_;
+};
+
+TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
+  auto fake = start_fake();
+  ASSERT_TRUE(fake);
+  auto env = environment();
+  env.open_port =
+      [](const std::string& path,
+         std::uint32_t baud) -> std::expected<std::unique_ptr<SerialLink>, std::string> {
+    auto link = SerialPortLink::open(path, baud);
+    if (!link) return std::unexpected(link.error());
+    return std::make_unique<NoControlLines>(std::move(*link));
+  };
+  const auto image = test::application_image(2048);
+  const auto result =
+      flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+  EXPECT_EQ(recorder_.phases().back(), Phase::Done);
+  EXPECT_EQ(sleeps_, (std::vector<long>{50}));  // only the baud settle: no reset pauses
 }
 
 TEST_F(FlasherTest, UnlistedPortUsesTheClassicReset) {
@@ -338,8 +383,8 @@ TEST_F(FlasherTest, BluetoothOrUnopenablePortGivesPort) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
   listed_.push_back(listed(fake->port_path(), transport::PortType::Bluetooth));
-  auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024), 0x20000,
-                               recorder_.callback(), environment());
+  auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
+                               0x20000, recorder_.callback(), environment());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), FlashError(flash_error::Port{fake->port_path()}));
   EXPECT_TRUE(opened_.empty());
@@ -362,7 +407,8 @@ TEST_F(FlasherTest, RefusedImageNeverTouchesThePort) {
   const std::vector<std::pair<std::vector<std::uint8_t>, ImageError>> cases{
       {{}, image_error::Empty{}},
       {std::vector<std::uint8_t>(20, 0xE9), image_error::TooSmall{20}},
-      {test::application_image(kMaxApplicationImageSize + 1), image_error::TooLarge{kMaxApplicationImageSize + 1}},
+      {test::application_image(kMaxApplicationImageSize + 1),
+       image_error::TooLarge{kMaxApplicationImageSize + 1}},
       {std::vector<std::uint8_t>(64, 0x42), image_error::NotEsp32{0x42}},
       {test::application_image(1024, 9), image_error::WrongChip{"esp32s3", "esp32"}},
   };
@@ -407,17 +453,17 @@ TEST_F(FlasherTest, DoneCarriesWholeMillisecondsOfTheWrite) {
   const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
                                      0x20000, recorder_.callback(), env);
   ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(recorder_.all<flash_progress::Done>(),
-            (std::vector<flash_progress::Done>{{12'345}}));
-  EXPECT_EQ(to_compact(recorder_.reports().back()), R"({"phase":"done","detail":{"durationMs":12345}})");
+  EXPECT_EQ(recorder_.all<flash_progress::Done>(), (std::vector<flash_progress::Done>{{12'345}}));
+  EXPECT_EQ(to_compact(recorder_.reports().back()),
+            R"({"phase":"done","detail":{"durationMs":12345}})");
 }
 
 TEST_F(FlasherTest, AbnormalEndOfTheWorkerIsAFlashError) {
   asio::io_context io;
   asio::thread_pool pool(1);
   auto env = environment();
-  env.open_port = [](const std::string&, std::uint32_t)
-      -> std::expected<std::unique_ptr<SerialLink>, std::string> {
+  env.open_port = [](const std::string&,
+                     std::uint32_t) -> std::expected<std::unique_ptr<SerialLink>, std::string> {
     throw std::runtime_error("worker fault");
   };
   const auto result = testkit::run_awaitable(

@@ -135,7 +135,11 @@ TEST(ImageInspect, RefusalsCarryTheirTexts) {
   Bytes partly_blank = complete_image(8192, 0);
   partly_blank[15] = 0x00;
   const std::vector<ErrorCase> cases{
-      {"empty", {}, std::nullopt, image_error::Empty{}, "the file is empty",
+      {"empty",
+       {},
+       std::nullopt,
+       image_error::Empty{},
+       "the file is empty",
        "That file does not look like a firmware image."},
       {"31 bytes", app_image(31, 0), std::nullopt, image_error::TooSmall{31},
        "the file is only 31 bytes, too small to be a firmware image",
@@ -190,8 +194,8 @@ TEST(ImageInspect, ChipCheck) {
 
 TEST(ImageInspect, ChipTable) {
   const std::vector<std::pair<std::uint16_t, std::string_view>> table{
-      {0, "esp32"},    {2, "esp32s2"},  {5, "esp32c3"},  {9, "esp32s3"},  {12, "esp32c2"},
-      {13, "esp32c6"}, {16, "esp32h2"}, {1, "unknown"},  {3, "unknown"},  {0xFFFF, "unknown"}};
+      {0, "esp32"},    {2, "esp32s2"},  {5, "esp32c3"}, {9, "esp32s3"}, {12, "esp32c2"},
+      {13, "esp32c6"}, {16, "esp32h2"}, {1, "unknown"}, {3, "unknown"}, {0xFFFF, "unknown"}};
   for (const auto& [id, name] : table) {
     EXPECT_EQ(chip_name(id), name) << id;
     EXPECT_EQ(inspect(app_image(64, id), std::nullopt)->chip, name) << id;
@@ -227,11 +231,13 @@ TEST(FixedStr, Terminators) {
   const std::vector<Case> cases{
       {"zero terminated", field_of("1.2.3", 0x00), "1.2.3"},
       {"0xFF terminated", field_of("1.2.3", 0xFF), "1.2.3"},
-      {"zero then junk", [] {
+      {"zero then junk",
+       [] {
          auto f = field_of("1.2", 0x00);
          f[10] = 'x';
          return f;
-       }(), "1.2"},
+       }(),
+       "1.2"},
       {"blanks trimmed", field_of("  2.0.1  ", 0x00), "2.0.1"},
       {"32 printable, no terminator", full, std::string(full.begin(), full.end())},
       {"starts with zero", field_of("", 0x00), std::nullopt},

@@ -81,7 +81,8 @@ TEST(LatestFor, LaterOfEqualVersionsWinsAndUnreadableOrForeignAreSkipped) {
   FirmwareRelease first = release("1.5.0");
   FirmwareRelease second = release("1.5.0");
   second.url = "https://example.invalid/second.bin";
-  FirmwareManifest m{{first, second, release("next"), release("9.0.0", Channel::Stable, false, "ESP32"),
+  FirmwareManifest m{{first, second, release("next"),
+                      release("9.0.0", Channel::Stable, false, "ESP32"),
                       release("9.0.0", Channel::Stable, false, "esp32", "wroom32-r2")}};
   const FirmwareRelease* r = m.latest_for(false, "esp32", "wroom32-r1");
   ASSERT_NE(r, nullptr);
@@ -165,9 +166,8 @@ TEST(ManifestReader, ReadsObjectsAndArrays) {
   EXPECT_EQ(m->releases[1].sizeBytes, 123456u);
   EXPECT_EQ(m->releases[1].changelog, (std::vector<std::string>{"one", "two"}));
 
-  const auto arrays = read_manifest(
-      R"([[["1.0.0",{"beta":null},"esp32","hw","u","s",1,"d",[],2],)"
-      R"(["1.1.0","stable","esp32","hw","u","s",1,"d",[],2,true]]])");
+  const auto arrays = read_manifest(R"([[["1.0.0",{"beta":null},"esp32","hw","u","s",1,"d",[],2],)"
+                                    R"(["1.1.0","stable","esp32","hw","u","s",1,"d",[],2,true]]])");
   ASSERT_TRUE(arrays) << arrays.error().text();
   EXPECT_EQ(arrays->releases[0].channel, Channel::Beta);
   EXPECT_FALSE(arrays->releases[0].mandatory);
@@ -188,9 +188,9 @@ TEST(ManifestReader, Refusals) {
        "duplicate field `channel`"},
       {R"({"releases":[],"releases":[]})", "duplicate field `releases`"},
       {R"({})", "missing field `releases`"},
-      {std::string(R"({"releases":[)") + std::string(kRelease).replace(
-                                             std::string(kRelease).find("\"stable\""), 8,
-                                             "\"Stable\"") +
+      {std::string(R"({"releases":[)") +
+           std::string(kRelease).replace(std::string(kRelease).find("\"stable\""), 8,
+                                         "\"Stable\"") +
            "}]}",
        "unknown variant `Stable`, expected one of `stable`, `beta`"},
       {R"({"releases":[["1.0.0","stable","esp32","hw","u","s",1,"d",[]]]})",

@@ -9,7 +9,9 @@ namespace {
 class LineRecorder final : public SerialLink {
  public:
   LinkResult<void> write(std::span<const std::uint8_t>) override { return {}; }
-  LinkResult<std::size_t> read(std::span<std::uint8_t>, std::chrono::milliseconds) override { return 0; }
+  LinkResult<std::size_t> read(std::span<std::uint8_t>, std::chrono::milliseconds) override {
+    return 0;
+  }
   LinkResult<void> discard_input() override { return {}; }
   LinkResult<void> set_baud(std::uint32_t) override { return {}; }
   LinkResult<void> set_dtr(bool level) override { return line('D', level); }

@@ -60,7 +60,8 @@ TEST_F(RomClientTest, FlashMd5ReadsTheRomsHexAnswer) {
   EXPECT_EQ(*digest, md5(fake_->flash(0x1000, 0x2000)));
   const auto outside = client_->flash_md5(0x3FF000, 0x2000, kDefaultCommandTimeout);
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().message, "SPI_FLASH_MD5 failed: 0x06 failed to act on received message");
+  EXPECT_EQ(outside.error().message,
+            "SPI_FLASH_MD5 failed: 0x06 failed to act on received message");
 }
 
 }  // namespace

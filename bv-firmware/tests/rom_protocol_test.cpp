@@ -46,9 +46,10 @@ TEST(RomProtocol, ResponseDecoding) {
   const Bytes with_data{0x01, 0x13, 0x06, 0x00, 0, 0, 0, 0, 'a', 'b', 0, 0, 0, 0};
   EXPECT_EQ(decode_response(with_data)->data, (Bytes{'a', 'b'}));
 
-  for (const Bytes& bad : {Bytes{}, Bytes{0x01, 0x08}, Bytes{0x00, 0x0A, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
-                           Bytes{0x01, 0x0A, 0x05, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
-                           Bytes{0x01, 0x0A, 0x02, 0x00, 0, 0, 0, 0, 0, 0}}) {
+  for (const Bytes& bad :
+       {Bytes{}, Bytes{0x01, 0x08}, Bytes{0x00, 0x0A, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+        Bytes{0x01, 0x0A, 0x05, 0x00, 0, 0, 0, 0, 0, 0, 0, 0},
+        Bytes{0x01, 0x0A, 0x02, 0x00, 0, 0, 0, 0, 0, 0}}) {
     EXPECT_FALSE(decode_response(bad)) << bad.size();
   }
 }
@@ -59,10 +60,11 @@ TEST(EspChip, DetectionTableAndNames) {
     const char* name;
     const char* normalized;
   };
-  const std::vector<Case> cases{{0x00F01D83, "ESP32", "esp32"},     {0x000007C6, "ESP32-S2", "esp32s2"},
-                                {0x00000009, "ESP32-S3", "esp32s3"}, {0x1B31506F, "ESP32-C3", "esp32c3"},
-                                {0x6921506F, "ESP32-C3", "esp32c3"}, {0x6F51306F, "ESP32-C2", "esp32c2"},
-                                {0x2CE0806F, "ESP32-C6", "esp32c6"}, {0xD7B73E80, "ESP32-H2", "esp32h2"}};
+  const std::vector<Case> cases{
+      {0x00F01D83, "ESP32", "esp32"},      {0x000007C6, "ESP32-S2", "esp32s2"},
+      {0x00000009, "ESP32-S3", "esp32s3"}, {0x1B31506F, "ESP32-C3", "esp32c3"},
+      {0x6921506F, "ESP32-C3", "esp32c3"}, {0x6F51306F, "ESP32-C2", "esp32c2"},
+      {0x2CE0806F, "ESP32-C6", "esp32c6"}, {0xD7B73E80, "ESP32-H2", "esp32h2"}};
   for (const auto& c : cases) {
     const EspChip* chip = chip_for_magic(c.magic);
     ASSERT_NE(chip, nullptr) << std::hex << c.magic;

@@ -30,10 +30,11 @@ TEST(SemVer, RefusesMalformedTexts) {
 
 // Each row ranks strictly below the next (the precedence example of SemVer 2.0.0, extended).
 TEST(SemVer, PrecedenceOrder) {
-  const std::vector<std::string> ordered{
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",    "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",          "1.1.0",
-      "1.10.0",      "2.0.0",         "10.0.0"};
+  const std::vector<std::string> ordered{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                         "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                         "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                         "1.1.0",       "1.10.0",        "2.0.0",
+                                         "10.0.0"};
   for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
     const auto a = *SemVer::parse(ordered[i]);
     const auto b = *SemVer::parse(ordered[i + 1]);

@@ -57,7 +57,7 @@ TEST(Slip, SkipsNoiseAndKeepsStepAcrossBackToBackFrames) {
 
 TEST(Slip, DropsBadEscapesAndOverlongFrames) {
   Decoder d(8);
-  Bytes stream{0xC0, 1, 0xDB, 0x00, 2, 0xC0};                // bad escape
+  Bytes stream{0xC0, 1, 0xDB, 0x00, 2, 0xC0};                            // bad escape
   stream.insert(stream.end(), {0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xC0});  // 9 bytes > 8
   stream.insert(stream.end(), {0xC0, 7, 0xC0});
   EXPECT_EQ(decode_all(stream, d), (std::vector<Bytes>{{7}}));

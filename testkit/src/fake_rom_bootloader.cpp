@@ -1,10 +1,10 @@
 #include "bv/testkit/fake_rom_bootloader.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-
-#include <openssl/evp.h>
 
 namespace bv::testkit {
 namespace {
@@ -48,7 +48,8 @@ ChipModel model_of(FakeChip chip) {
 
 std::uint32_t word_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 void push_word(std::vector<std::uint8_t>& out, std::uint32_t w) {
@@ -121,8 +122,8 @@ std::vector<FakeRomRequest> FakeRomBootloader::requests() const {
 
 std::size_t FakeRomBootloader::count(std::uint8_t command) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                [&](const auto& r) { return r.command == command; }));
+  return static_cast<std::size_t>(std::count_if(
+      requests_.begin(), requests_.end(), [&](const auto& r) { return r.command == command; }));
 }
 
 std::vector<std::string> FakeRomBootloader::protocol_errors() const {
@@ -322,8 +323,9 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
           break;
         }
         // Whole sectors are erased.
-        const std::size_t end = std::min(
-            flash_.size(), (std::size_t{offset} + erase_size + kSectorSize - 1) / kSectorSize * kSectorSize);
+        const std::size_t end =
+            std::min(flash_.size(), (std::size_t{offset} + erase_size + kSectorSize - 1) /
+                                        kSectorSize * kSectorSize);
         std::fill(flash_.begin() + offset, flash_.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
         writing_ = blocks > 0;
         write_offset_ = offset;
@@ -407,7 +409,9 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
   if (!problem.empty()) errors_.push_back(problem);
   lock.unlock();
 
-  for (int i = 0; i < replies; ++i) reply(command, value, error == 0 ? data : std::vector<std::uint8_t>{}, error == 0 ? 0 : 1, error);
+  for (int i = 0; i < replies; ++i)
+    reply(command, value, error == 0 ? data : std::vector<std::uint8_t>{}, error == 0 ? 0 : 1,
+          error);
 }
 
 }  // namespace bv::testkit

@@ -3,10 +3,9 @@
 // "firmwareChannel".
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "bv/json/codec.hpp"
 #include "bv/json/error.hpp"

@@ -53,7 +53,8 @@ class EspLoader {
  public:
   EspLoader(SerialLink& link, UsbIdentity identity, LoaderOptions options = {});
 
-  // Reset into the bootloader, sync, detect the chip, attach the flash and change the speed.
+  // Reset into the bootloader, sync, detect the chip, attach the flash and change the speed. A
+  // port that refuses the control lines is used without resets.
   LoaderResult<void> connect();
   // The chip found by `connect`.
   const EspChip& chip() const { return *chip_; }
@@ -75,6 +76,7 @@ class EspLoader {
   Sleep sleep_;
   RomClient client_;
   const EspChip* chip_ = nullptr;
+  bool control_lines_ = true;  // false once the port refused a line change
 };
 
 }  // namespace bv::firmware

@@ -40,10 +40,9 @@ struct Failed {
 }  // namespace flash_progress
 
 // One progress report; JSON {"phase": ..., "detail": {...}} ("detail" only for phases with data).
-struct FlashProgress
-    : std::variant<json::Unit, flash_progress::Detected, json::Unit, flash_progress::Writing,
-                   flash_progress::Verifying, json::Unit, flash_progress::Done,
-                   flash_progress::Failed> {
+struct FlashProgress : std::variant<json::Unit, flash_progress::Detected, json::Unit,
+                                    flash_progress::Writing, flash_progress::Verifying, json::Unit,
+                                    flash_progress::Done, flash_progress::Failed> {
   using variant::variant;
 
   enum class Phase : std::uint8_t {

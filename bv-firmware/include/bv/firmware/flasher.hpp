@@ -2,6 +2,8 @@
 // Writing a firmware image into the controller's flash over its USB serial port, through the
 // ESP32 ROM serial bootloader, with progress reports.
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,9 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 
 #include "bv/core/clock.hpp"
 #include "bv/firmware/esp_loader.hpp"
@@ -36,7 +35,7 @@ using PortOpener = std::function<std::expected<std::unique_ptr<SerialLink>, std:
 // What a flash run uses of the outside world; the defaults are the real ones.
 struct FlashEnvironment {
   transport::PortLister list_ports = transport::enumerate_ports;
-  PortOpener open_port;  // empty: the termios serial port
+  PortOpener open_port;                         // empty: the termios serial port
   const core::MonotonicClock* clock = nullptr;  // null: the system's monotonic clock
   LoaderOptions loader;
 };

@@ -76,9 +76,8 @@ using Unknown = json::Unit;
 }  // namespace update_status
 
 // What the firmware page shows for one controller.
-struct UpdateStatus
-    : std::variant<update_status::UpToDate, update_status::Ahead, update_status::UpdateAvailable,
-                   update_status::Unknown> {
+struct UpdateStatus : std::variant<update_status::UpToDate, update_status::Ahead,
+                                   update_status::UpdateAvailable, update_status::Unknown> {
   using variant::variant;
 };
 
