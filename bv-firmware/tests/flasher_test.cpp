@@ -249,7 +249,8 @@ TEST_F(FlasherTest, UnknownChipImageIsWrittenToAnyBoard) {
                                      recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(fake->flash(0x20000, image.size()), image);
-  EXPECT_EQ(recorder_.all<flash_progress::Detected>().at(0).chip, "esp32c3");
+  EXPECT_EQ(recorder_.all<flash_progress::Detected>(),
+            (std::vector<flash_progress::Detected>{{"esp32c3", "24:0a:c4:12:34:56"}}));
   EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
 }
 
