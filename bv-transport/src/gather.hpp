@@ -33,6 +33,7 @@ struct GatherState {
   std::vector<asio::cancellation_signal> signals;
   std::vector<bool> finished;
   std::size_t remaining;
+  bool collected = false;  // results handed out; late completions are discarded
 };
 
 // Must run on a strand (or a single-threaded executor): the tasks, their completions and the
@@ -46,6 +47,7 @@ asio::awaitable<std::vector<std::optional<T>>> gather_on_strand(
     asio::co_spawn(executor, std::move(tasks[i]),
                    asio::bind_cancellation_slot(
                        state->signals[i].slot(), [state, i](std::exception_ptr e, T value) {
+                         if (state->collected) return;
                          if (!e) state->results[i] = std::move(value);
                          state->finished[i] = true;
                          if (--state->remaining == 0) state->timer.cancel();
@@ -64,7 +66,8 @@ asio::awaitable<std::vector<std::optional<T>>> gather_on_strand(
       if (!state->finished[i]) state->signals[i].emit(asio::cancellation_type::terminal);
     }
   }
-  co_return state->results;
+  state->collected = true;
+  co_return std::move(state->results);
 }
 
 // Runs `tasks` on a strand of the calling task's executor.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -198,13 +199,40 @@ TEST_F(Registry, BackendsSearchConcurrently) {
   EXPECT_EQ(run(std::move(b), {TransportKind::Serial, TransportKind::Tcp}).size(), 2U);
 }
 
-TEST(RegistryDiscoveries, AreSerialBleTcpAndBluetoothLeIsNotAvailableYet) {
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RegistryDiscoveries, AreSerialBleTcpInThatOrder) {
   int lookups = 0;
   DiscoverySettings settings;
   settings.tcp_prefix = [&] {
     ++lookups;
     return std::optional<std::string>("127.0.0.");
   };
+  ScopedEnv ble_off("BORVANE_DISABLE_BLE", "1");
   const auto list = discoveries(settings);
   ASSERT_EQ(list.size(), 3U);
   EXPECT_EQ(list[0]->kind(), TransportKind::Serial);
@@ -231,6 +259,10 @@ TEST(RegistryOpen, MakesTheTransportOfTheKindWithoutConnecting) {
   ASSERT_TRUE(tcp.has_value());
   EXPECT_EQ((*tcp)->kind(), TransportKind::Tcp);
   EXPECT_EQ((*tcp)->address(), "addr-y");
+
+  auto ble = open(entry(TransportKind::Ble, "AA:BB:CC:DD:EE:FF", true));
+  ASSERT_TRUE(ble.has_value());
+  EXPECT_EQ((*ble)->kind(), TransportKind::Ble);
 }
 
 TEST(RegistryOpen, SppIsUnsupported) {
@@ -244,6 +276,7 @@ TEST(RegistryOpen, SppIsUnsupported) {
 }
 
 TEST(RegistryDiscover, MergesRealSerialAndTcpSearches) {
+  ScopedEnv ble_off("BORVANE_DISABLE_BLE", "1");  // never the machine's own Bluetooth
   auto fakes = test_support::controllers_on_one_port({"127.0.0.7"});
   ASSERT_TRUE(fakes.has_value()) << fakes.error();
   DiscoverySettings settings;
@@ -267,6 +300,7 @@ TEST(RegistryDiscover, MergesRealSerialAndTcpSearches) {
 }
 
 TEST(RegistryDiscover, ATcpDiscoveryThatIsNotAskedForIsMadeButDoesNotSearch) {
+  ScopedEnv ble_off("BORVANE_DISABLE_BLE", "1");
   auto fakes = test_support::controllers_on_one_port({"127.0.0.7"});
   ASSERT_TRUE(fakes.has_value()) << fakes.error();
   int lookups = 0;

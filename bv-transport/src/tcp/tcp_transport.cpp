@@ -4,14 +4,13 @@
 #include <optional>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "async_wait.hpp"
+#include "gather.hpp"
 
 namespace bv::transport {
 
@@ -33,11 +32,15 @@ TransportError connect_error(const std::error_code& ec) {
   return error::Io{ec.message()};
 }
 
+struct ConnectOutcome {
+  std::error_code ec;
+  std::optional<tcp::socket> socket;
+};
+
 // Resolves `host` (a numeric address needs no resolver) and tries each address in turn. The
-// connected socket is left in `out`.
-asio::awaitable<std::error_code> resolve_and_connect(std::string host, std::uint16_t port,
-                                                     std::optional<tcp::socket>& out) {
-  const auto executor = co_await asio::this_coro::executor;
+// socket is made on `executor`, the transport's.
+asio::awaitable<ConnectOutcome> resolve_and_connect(asio::any_io_executor executor,
+                                                    std::string host, std::uint16_t port) {
   std::vector<tcp::endpoint> endpoints;
   std::error_code ec;
   const auto numeric = asio::ip::make_address(host, ec);
@@ -46,21 +49,18 @@ asio::awaitable<std::error_code> resolve_and_connect(std::string host, std::uint
   } else {
     tcp::resolver resolver(executor);
     auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), kToken);
-    if (rec) co_return rec;
+    if (rec) co_return ConnectOutcome{rec, std::nullopt};
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   std::error_code last = asio::error::host_not_found;
   for (const auto& endpoint : endpoints) {
     tcp::socket socket(executor);
     auto [cec] = co_await socket.async_connect(endpoint, kToken);
-    if (!cec) {
-      out.emplace(std::move(socket));
-      co_return std::error_code{};
-    }
-    if (cec == asio::error::operation_aborted) co_return cec;
+    if (!cec) co_return ConnectOutcome{{}, std::move(socket)};
+    if (cec == asio::error::operation_aborted) co_return ConnectOutcome{cec, std::nullopt};
     last = cec;
   }
-  co_return last;
+  co_return ConnectOutcome{last, std::nullopt};
 }
 
 }  // namespace
@@ -76,7 +76,6 @@ TcpTransport::TcpTransport(std::string address, TcpTransportOptions options)
 TcpTransport::~TcpTransport() = default;
 
 asio::awaitable<TransportResult<void>> TcpTransport::connect() {
-  using asio::experimental::awaitable_operators::operator||;
   const auto target = tcp_target(address_);
   const auto colon = target.rfind(':');
   const std::string host = target.substr(0, colon);
@@ -88,18 +87,16 @@ asio::awaitable<TransportResult<void>> TcpTransport::connect() {
     co_return std::unexpected(error::Io{"invalid port in address " + target});
   }
 
-  std::optional<tcp::socket> socket;
-  std::error_code ec;
-  if (detail::is_bounded(options_.connect_timeout)) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(options_.connect_timeout);
-    auto first = co_await (resolve_and_connect(host, port, socket) || timer.async_wait(kToken));
-    if (first.index() == 1) co_return std::unexpected(error::Timeout{});
-    ec = std::get<0>(first);
-  } else {
-    ec = co_await resolve_and_connect(host, port, socket);
-  }
-  if (ec || !socket) co_return std::unexpected(connect_error(ec));
+  // Name resolution cannot be cancelled, so the attempt runs as its own task: when the time-out
+  // passes first, the transport answers at once and the attempt's result is discarded.
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<asio::awaitable<ConnectOutcome>> attempt;
+  attempt.push_back(resolve_and_connect(executor, host, port));
+  auto outcome = std::move(
+      (co_await detail::gather(std::move(attempt), options_.connect_timeout)).front());
+  if (!outcome) co_return std::unexpected(error::Timeout{});
+  auto& socket = outcome->socket;
+  if (outcome->ec || !socket) co_return std::unexpected(connect_error(outcome->ec));
 
   std::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
