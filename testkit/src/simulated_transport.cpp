@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "bv/protocol/frame_codec.hpp"
 
 namespace bv::testkit {
@@ -63,6 +67,9 @@ asio::awaitable<TransportResult<void>> SimulatedTransport::send(std::span<const 
 
 asio::awaitable<TransportResult<std::size_t>> SimulatedTransport::recv(std::span<std::uint8_t> buffer,
                                                                       std::chrono::nanoseconds timeout) {
+  // A real read completes through the scheduler; so does this one, so that other tasks on the
+  // same context (the test script, the event pump) get their turn between reads.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (!link_.connected) co_return std::unexpected(TransportError(transport::error::Disconnected{}));
   const auto now = link_.clock.now();
   if (link_.arrivals.empty() || link_.arrivals.front().at > now + timeout) {

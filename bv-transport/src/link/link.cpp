@@ -57,29 +57,36 @@ class Link {
     auto identity = co_await handshake();
     if (!identity) co_return std::unexpected(identity.error());
 
-    co_await ctx_.report(link_event::Identified{*identity});
+    const LinkEvent identified = link_event::Identified{*identity};
+    co_await ctx_.report(identified);
     co_await state(core::ConnectionState::Connected);
     // From here on every failure goes through the closing steps, so the controller is
     // disconnected and the last state reported is never "connected".
-    for (const protocol::Message& m : {protocol::Message{protocol::GetConfig{}}, protocol::Message{protocol::GetWifiState{}}}) {
-      if (auto sent = co_await send_counted(m); !sent) co_return co_await finish(sent);
-    }
-    co_return co_await finish(co_await main_loop());
+    if (auto sent = co_await send_counted(protocol::GetConfig{}); !sent) co_return co_await finish(sent);
+    if (auto sent = co_await send_counted(protocol::GetWifiState{}); !sent) co_return co_await finish(sent);
+    const auto ended = co_await main_loop();
+    co_return co_await finish(ended);
   }
 
  private:
   DeviceTransport& transport() { return *ctx_.transport; }
   core::MonoTime now() const { return ctx_.clock.now(); }
 
-  asio::awaitable<void> state(core::ConnectionState s) { co_await ctx_.report(link_event::State{s}); }
+  // Coroutines here are handed named values only: g++ 12 destroys class temporaries in a
+  // co_await expression too early.
+  asio::awaitable<void> state(core::ConnectionState s) {
+    const LinkEvent event = link_event::State{s};
+    co_await ctx_.report(event);
+  }
 
   asio::awaitable<TransportResult<void>> send_frame(std::span<const std::uint8_t> frame) {
     co_return co_await transport().send(frame);
   }
 
   // Sends one frame the link counts in its statistics.
-  asio::awaitable<TransportResult<void>> send_counted(const protocol::Message& message) {
-    auto frame = protocol::encode(message);
+  template <class M>
+  asio::awaitable<TransportResult<void>> send_counted(const M& message) {
+    auto frame = protocol::encode(protocol::Message{message});
     if (!frame) co_return io_error(protocol::text(frame.error()));
     auto sent = co_await send_frame(*frame);
     if (sent) stats_.on_tx();
@@ -180,11 +187,13 @@ class Link {
     if (auto* c = std::get_if<SetWifi>(&command)) {
       // Credentials travel only over the cable: TCP and Bluetooth LE are not encrypted.
       if (transport().kind() != core::TransportKind::Serial) {
-        co_await ctx_.report(link_event::Error{0, std::string(kWifiNeedsUsb)});
+        const LinkEvent refused = link_event::Error{0, std::string(kWifiNeedsUsb)};
+        co_await ctx_.report(refused);
         next = Next::SkipHousekeeping;
         co_return TransportResult<void>{};
       }
-      co_return co_await send_counted(protocol::SetWifi{c->ssid, c->password});
+      const protocol::SetWifi credentials{c->ssid, c->password};
+      co_return co_await send_counted(credentials);
     }
     if (std::holds_alternative<Reboot>(command)) {
       co_await send_counted(protocol::Reboot{});
@@ -231,7 +240,8 @@ class Link {
     if (!bytes.empty()) {
       idle_polls_ = 0;
       stats_.on_rx();
-      co_await dispatch(ctx_.decoder.push(bytes));
+      const auto messages = ctx_.decoder.push(bytes);
+      co_await dispatch(messages);
       remembered_buffered_ = ctx_.decoder.buffered().size();
       co_return;
     }
@@ -240,7 +250,8 @@ class Link {
       if (++idle_polls_ >= kIdlePollsBeforeResync) {
         // A partial frame that stopped growing: give it up.
         idle_polls_ = 0;
-        co_await dispatch(ctx_.decoder.resync());
+        const auto messages = ctx_.decoder.resync();
+        co_await dispatch(messages);
         remembered_buffered_ = ctx_.decoder.buffered().size();
       }
     } else {
@@ -269,12 +280,13 @@ class Link {
     if (t - last_report_ < kStatsInterval) co_return;
     core::LinkStats copy = stats_.stats();
     copy.rssi = transport().rssi();
-    co_await ctx_.report(link_event::Stats{copy});
+    const LinkEvent event = link_event::Stats{copy};
+    co_await ctx_.report(event);
     last_report_ = t;
   }
 
   // The closing steps: a zero fan frame, disconnect, the final state.
-  asio::awaitable<TransportResult<void>> finish(TransportResult<void> result) {
+  asio::awaitable<TransportResult<void>> finish(const TransportResult<void>& result) {
     if (auto zero = protocol::encode(protocol::FanSet{0, 0, static_cast<std::uint16_t>(fan_seq_ + 1)})) {
       co_await send_frame(*zero);
     }

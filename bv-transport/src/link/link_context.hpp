@@ -21,7 +21,8 @@ struct LinkContext {
   const LinkEventSender& events;
   const core::MonotonicClock& clock;
 
-  asio::awaitable<void> report(LinkEvent event) const { co_await events.send(std::move(event)); }
+  // Takes a reference: g++ 12 mishandles class temporaries passed by value to coroutines.
+  asio::awaitable<void> report(const LinkEvent& event) const { co_await events.send(event); }
 };
 
 // Runs one update on the link's transport, decoder and reads; the link goes on afterwards

@@ -86,7 +86,7 @@ class Update {
       : link_(link), image_(image), start_(link.clock.now()) {}
 
   asio::awaitable<TransportResult<void>> run(std::uint16_t requested_chunk) {
-    co_await progress(core::OtaProgress::preparing());
+    co_await phase(Phase::Preparing);
     protocol::FanSet zero{0, 0, 0};
     if (auto sent = co_await send_or_fail(zero); !sent) co_return sent;
 
@@ -94,8 +94,7 @@ class Update {
     auto plan = bv_firmware_plan(image_, c);
     if (!plan) {
       // Nothing was sent; say so, so the runtime does not wait on a preparing update.
-      co_await progress(core::OtaProgress::failed(
-          "The firmware image is empty, so nothing was sent to the controller."));
+      co_await fail("The firmware image is empty, so nothing was sent to the controller.");
       co_return std::unexpected(plan.error());
     }
     const std::uint64_t total = image_.size();
@@ -103,12 +102,11 @@ class Update {
     if (auto sent = co_await send_or_fail(plan->begin); !sent) co_return sent;
     auto begun = co_await await_ack(kAckTimeout, any_ack, 0);
     if (!begun) {
-      co_await progress(core::OtaProgress::failed("The controller did not accept the update."));
+      co_await fail("The controller did not accept the update.");
       co_return std::unexpected(begun.error());
     }
     if (begun->result != 0) {
-      co_await progress(
-          core::OtaProgress::failed("The controller refused the update. Its firmware is unchanged."));
+      co_await fail("The controller refused the update. Its firmware is unchanged.");
       co_return io_error(fmt::format("controller rejected OTA: {}", begun->result));
     }
 
@@ -124,7 +122,7 @@ class Update {
         ack = co_await await_ack(kAckTimeout, current_chunk_ack, confirmed);
         if (ack) break;
         if (attempt >= kMaxResends) {
-          co_await progress(core::OtaProgress::failed(std::string(kConnectionDropped)));
+          co_await fail(kConnectionDropped);
           co_return std::unexpected(ack.error());
         }
         bv::log::debug(kTarget, "no ack; resending",
@@ -133,8 +131,7 @@ class Update {
       if (ack->result != 0) {
         // The controller says how much it holds; continue from exactly that byte.
         if (ack->received <= confirmed) {
-          co_await progress(core::OtaProgress::failed(
-              "The controller stopped accepting the update. Its firmware is unchanged."));
+          co_await fail("The controller stopped accepting the update. Its firmware is unchanged.");
           co_return io_error(fmt::format("OTA chunk rejected: {}", ack->result));
         }
         confirmed = std::min<std::uint64_t>(ack->received, total);
@@ -145,27 +142,25 @@ class Update {
       offset = chunk_end;
       const auto now = link_.clock.now();
       if (now - last_report > kProgressInterval || confirmed >= total) {
-        co_await progress(core::OtaProgress::transferring(confirmed, total));
+        co_await transferred(confirmed, total);
         last_report = now;
       }
     }
 
-    co_await progress(core::OtaProgress::verifying());
+    co_await phase(Phase::Verifying);
     if (auto sent = co_await send_or_fail(protocol::OtaEnd{}); !sent) co_return sent;
     auto verified = co_await await_ack(kVerifyTimeout, any_ack, 0);
     if (!verified) {
-      co_await progress(
-          core::OtaProgress::failed("The controller stopped responding while finishing the update."));
+      co_await fail("The controller stopped responding while finishing the update.");
       co_return std::unexpected(verified.error());
     }
     if (verified->result >= 2) {
-      co_await progress(core::OtaProgress::failed(
-          "The update did not verify, so the controller kept its existing firmware. Try again."));
+      co_await fail("The update did not verify, so the controller kept its existing firmware. Try again.");
       co_return io_error(fmt::format("OTA verify failed: {}", verified->result));
     }
-    co_await progress(core::OtaProgress::rebooting());
+    co_await phase(Phase::Rebooting);
     const auto ms = whole_ms_since(start_, link_.clock);
-    co_await progress(core::OtaProgress::done(ms));
+    co_await finished(ms);
     bv::log::info(kTarget, "OTA complete", {{"bytes", total}, {"ms", ms}});
     co_return TransportResult<void>{};
   }
@@ -175,17 +170,42 @@ class Update {
     return std::unexpected(TransportError(error::Io{std::move(text)}));
   }
 
-  asio::awaitable<void> progress(core::OtaProgress p) { co_await link_.report(link_event::Ota{std::move(p)}); }
+  // Progress reports are built here from plain values: g++ 12 destroys class temporaries in a
+  // co_await expression too early, so coroutines are handed named values or trivial ones only.
+  enum class Phase { Preparing, Verifying, Rebooting };
+  asio::awaitable<void> report(const core::OtaProgress& progress) {
+    const LinkEvent event = link_event::Ota{progress};
+    co_await link_.report(event);
+  }
+  asio::awaitable<void> phase(Phase p) {
+    const auto progress = p == Phase::Preparing   ? core::OtaProgress::preparing()
+                          : p == Phase::Verifying ? core::OtaProgress::verifying()
+                                                  : core::OtaProgress::rebooting();
+    co_await report(progress);
+  }
+  asio::awaitable<void> fail(std::string_view message) {
+    const auto progress = core::OtaProgress::failed(std::string(message));
+    co_await report(progress);
+  }
+  asio::awaitable<void> transferred(std::uint64_t sent, std::uint64_t total) {
+    const auto progress = core::OtaProgress::transferring(sent, total);
+    co_await report(progress);
+  }
+  asio::awaitable<void> finished(std::uint64_t duration_ms) {
+    const auto progress = core::OtaProgress::done(duration_ms);
+    co_await report(progress);
+  }
 
-  asio::awaitable<TransportResult<void>> send_or_fail(const protocol::Message& message) {
-    auto frame = protocol::encode(message);
+  template <class M>
+  asio::awaitable<TransportResult<void>> send_or_fail(const M& message) {
+    auto frame = protocol::encode(protocol::Message{message});
     if (!frame) {
-      co_await progress(core::OtaProgress::failed(std::string(kConnectionDropped)));
+      co_await fail(kConnectionDropped);
       co_return io_error(protocol::text(frame.error()));
     }
     auto sent = co_await link_.transport->send(*frame);
     if (!sent) {
-      co_await progress(core::OtaProgress::failed(std::string(kConnectionDropped)));
+      co_await fail(kConnectionDropped);
       co_return std::unexpected(sent.error());
     }
     co_return TransportResult<void>{};

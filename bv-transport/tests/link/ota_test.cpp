@@ -108,6 +108,7 @@ TEST(Ota, WholeUpdateLandsAndReportsItsPhases) {
 }
 
 TEST(Ota, NeverAcknowledgedChunkIsSentSixTimesAndTheLinkStaysUp) {
+  log::set_filter(log::Filter::parse("debug"));
   log::Capture capture;
   LinkHarness h;
   h.sim.controller.set_responder([](const protocol::Message& m) -> std::optional<testkit::Reaction> {
@@ -127,6 +128,7 @@ TEST(Ota, NeverAcknowledgedChunkIsSentSixTimesAndTheLinkStaysUp) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("error"), TransportError(error::Timeout{}).technical_text());
   EXPECT_EQ(h.states().back(), core::ConnectionState::Disconnected);
+  log::set_filter(log::Filter::parse("info"));
 }
 
 TEST(Ota, RefusalsAtBeginAndAtEnd) {
