@@ -5,8 +5,12 @@
 namespace bv::firmware::rom {
 
 std::vector<std::uint8_t> sync_payload() {
-  std::vector<std::uint8_t> p{0x07, 0x07, 0x12, 0x20};
-  p.insert(p.end(), 32, 0x55);
+  // Built whole: g++ 12 warns falsely about appending to a short vector at -O3.
+  std::vector<std::uint8_t> p(36, 0x55);
+  p[0] = 0x07;
+  p[1] = 0x07;
+  p[2] = 0x12;
+  p[3] = 0x20;
   return p;
 }
 
