@@ -78,7 +78,9 @@ test-fuzz: build-fuzz
 test: deps
 	@failed=""; \
 	for stage in test-build test-asan test-fuzz; do \
+	  start=$$SECONDS; \
 	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
+	  echo "make test: $$stage took $$((SECONDS - start)) s"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
 	echo "make test: all stages passed"
