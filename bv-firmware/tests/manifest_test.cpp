@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bv/json/json.hpp"
+
 namespace bv::firmware {
 namespace {
 
@@ -211,17 +213,20 @@ TEST(ManifestReader, Refusals) {
 }
 
 TEST(ChannelJson, WritersAndReaders) {
-  EXPECT_EQ(channel_to_compact(Channel::Stable), "\"stable\"");
-  EXPECT_EQ(channel_to_pretty(Channel::Beta), "\"beta\"");
-  EXPECT_EQ(channel_from_text("\"beta\""), Channel::Beta);
-  EXPECT_EQ(channel_from_text(R"({"stable":null})"), Channel::Stable);
-  EXPECT_EQ(channel_from_tree(nlohmann::json("beta")), Channel::Beta);
-  EXPECT_EQ(channel_from_tree(nlohmann::json{{"stable", nullptr}}), Channel::Stable);
-  const auto bad = channel_from_tree(nlohmann::json("Beta"));
+  EXPECT_EQ(json::to_compact(Channel::Stable), "\"stable\"");
+  EXPECT_EQ(json::to_pretty(Channel::Beta), "\"beta\"");
+  EXPECT_EQ(json::from_text<Channel>("\"beta\""), Channel::Beta);
+  EXPECT_EQ(json::from_text<Channel>(R"({"stable":null})"), Channel::Stable);
+  EXPECT_EQ(json::from_tree<Channel>(nlohmann::json("beta")), Channel::Beta);
+  EXPECT_EQ(json::from_tree<Channel>(nlohmann::json{{"stable", nullptr}}), Channel::Stable);
+  const auto bad = json::from_tree<Channel>(nlohmann::json("Beta"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "unknown variant `Beta`, expected one of `stable`, `beta`");
-  EXPECT_FALSE(channel_from_text(R"({"stable":1})"));
-  EXPECT_FALSE(channel_from_text(R"({"stable":null,"beta":null})"));
+  const auto bad_key = json::from_text<Channel>(R"({"Stable":null})");
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error().message(), "unknown variant `Stable`, expected one of `stable`, `beta`");
+  EXPECT_FALSE(json::from_text<Channel>(R"({"stable":1})"));
+  EXPECT_FALSE(json::from_text<Channel>(R"({"stable":null,"beta":null})"));
 }
 
 }  // namespace
