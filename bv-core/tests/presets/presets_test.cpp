@@ -72,6 +72,61 @@ TEST(Presets, EveryPresetIsTheDefaultsWithItsOwnGroups) {
   EXPECT_EQ(presets::balanced().settings.speedMap, d.speedMap);
 }
 
+TEST(Presets, NamesDescriptionsAndCurvesInFull) {
+  struct Row {
+    const char* id;
+    const char* name;
+    const char* description;
+    CurveInterpolation interpolation;
+    std::vector<CurvePoint> points;
+  };
+  using enum CurveInterpolation;
+  const Row rows[] = {
+      {"balanced", "Balanced",
+       "Even airflow across the speed range. A good default for most cars and most fans.", Linear,
+       {{0, 0}, {30, 8}, {60, 20}, {100, 40}, {150, 60}, {200, 80}, {250, 100}}},
+      {"realistic", "Realistic",
+       "Quadratic response modelled on aerodynamic drag \u2014 little airflow at low speed, a hard "
+       "build-up towards the top end.",
+       MonotoneCubic,
+       {{0, 0}, {40, 2.5F}, {80, 10}, {120, 23}, {160, 41}, {200, 64}, {240, 92}, {260, 100}}},
+      {"strong", "Strong",
+       "Reaches high output early and stays there. Suited to weaker fans or a rig where the fans "
+       "sit further away.",
+       MonotoneCubic, {{0, 0}, {20, 25}, {50, 50}, {90, 72}, {130, 86}, {180, 96}, {220, 100}}},
+      {"immersive", "Immersive",
+       "Directional wind plus acceleration, braking and shift effects. The base curve is kept mild "
+       "so the effects have room to be felt.",
+       MonotoneCubic, {{0, 0}, {30, 10}, {70, 26}, {110, 42}, {160, 60}, {210, 76}, {260, 88}}},
+      {"quiet", "Quiet",
+       "Hard output ceiling and long ramps for shared rooms or late sessions. Still scales with "
+       "speed, just never gets loud.",
+       Linear, {{0, 0}, {40, 14}, {90, 34}, {140, 52}, {190, 66}, {250, 78}}},
+      {"formula", "Formula",
+       "Stretched to open-wheel speeds so the fans are not saturated all lap. DRS and "
+       "heavy-braking effects enabled.",
+       MonotoneCubic, {{0, 0}, {60, 9}, {120, 26}, {180, 48}, {240, 72}, {290, 90}, {330, 100}}},
+      {"gt", "GT", "Tuned for GT3 and GT4 pace, with mid-corner directional wind and no DRS.",
+       MonotoneCubic,
+       {{0, 0}, {35, 9}, {70, 23}, {110, 41}, {150, 58}, {200, 79}, {250, 95}, {280, 100}}},
+      {"prototype", "Prototype",
+       "For LMH and LMDh: quick rise to catch hybrid deployment, slow fall so long straights stay "
+       "steady.",
+       MonotoneCubic, {{0, 0}, {50, 11}, {100, 29}, {150, 49}, {200, 68}, {260, 88}, {330, 100}}},
+  };
+  const std::vector<Preset> all = presets::all();
+  ASSERT_EQ(all.size(), std::size(rows));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(all[i].id, r.id);
+    EXPECT_EQ(all[i].name, r.name);
+    EXPECT_EQ(all[i].description, r.description);
+    EXPECT_EQ(curve_of(all[i]).interpolation, r.interpolation);
+    EXPECT_EQ(curve_of(all[i]).points, r.points);
+  }
+}
+
 TEST(Presets, GroupValuesFollowTheTable) {
   struct Row {
     const char* id;
