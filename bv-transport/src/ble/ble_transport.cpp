@@ -40,6 +40,12 @@ asio::awaitable<void> notification_pump(std::shared_ptr<ble::Peripheral> periphe
   }
 }
 
+asio::awaitable<TransportResult<void>> disconnect_and_fail(
+    std::shared_ptr<ble::Peripheral> peripheral, TransportError e) {
+  (void)co_await peripheral->disconnect();
+  co_return std::unexpected(std::move(e));
+}
+
 const ble::Characteristic* pick_write(const std::vector<ble::Characteristic>& all) {
   const auto it = std::ranges::find_if(all, [](const ble::Characteristic& c) {
     return c.uuid == ble::kWriteCharacteristicUuid;
@@ -52,6 +58,11 @@ const ble::Characteristic* pick_notify(const std::vector<ble::Characteristic>& a
     return c.uuid == ble::kNotifyCharacteristicUuid && (c.properties & ble::kPropertyNotify) != 0;
   });
   return it == all.end() ? nullptr : &*it;
+}
+
+// Made outside the coroutine: g++ 12 mishandles lambdas that capture inside one.
+std::function<void()> waker_for(const Wakeup& wakeup) {
+  return [wakeup] { wakeup.notify(); };
 }
 
 // Clears the receiving end's wake-up when `recv` ends, however it ends, so a late notification
@@ -111,20 +122,16 @@ asio::awaitable<TransportResult<void>> BleTransport::connect() {
   }
   // From here on a failure disconnects again: the link does not disconnect a transport whose
   // connect failed, so the peripheral would stay connected to nobody.
-  auto fail = [&](TransportError e) -> asio::awaitable<TransportResult<void>> {
-    (void)co_await peripheral->disconnect();
-    co_return std::unexpected(std::move(e));
-  };
   if (auto resolved = co_await peripheral->discover_services(); !resolved) {
-    co_return co_await fail(io_error(resolved.error()));
+    co_return co_await disconnect_and_fail(peripheral, io_error(resolved.error()));
   }
   const auto characteristics = peripheral->characteristics();
   const auto* write = pick_write(characteristics);
-  if (!write) co_return co_await fail(error::HandshakeFailed{});
+  if (!write) co_return co_await disconnect_and_fail(peripheral, error::HandshakeFailed{});
   const auto* notify = pick_notify(characteristics);
-  if (!notify) co_return co_await fail(error::HandshakeFailed{});
+  if (!notify) co_return co_await disconnect_and_fail(peripheral, error::HandshakeFailed{});
   if (auto subscribed = co_await peripheral->subscribe(*notify); !subscribed) {
-    co_return co_await fail(io_error(subscribed.error()));
+    co_return co_await disconnect_and_fail(peripheral, io_error(subscribed.error()));
   }
 
   auto [sender, receiver] = make_queue<std::vector<std::uint8_t>>(ble::kNotificationQueueSize);
@@ -173,7 +180,7 @@ asio::awaitable<TransportResult<std::size_t>> BleTransport::recv(
   const bool bounded = timeout < std::chrono::steady_clock::time_point::max() - now;
   const auto deadline = bounded ? now + timeout : std::chrono::steady_clock::time_point::max();
   const Wakeup wakeup(co_await asio::this_coro::executor);
-  receiver->set_waker([wakeup] { wakeup.notify(); });
+  receiver->set_waker(waker_for(wakeup));
   const WakerReset reset{*receiver};
   while (true) {
     if (receiver_ != receiver) co_return std::unexpected(disconnected());

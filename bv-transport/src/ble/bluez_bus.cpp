@@ -1,5 +1,13 @@
 #include "bluez_bus.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace bv::transport::ble::bluez {
@@ -15,86 +23,227 @@ constexpr const char* kNameOwnerMatch =
     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
     "member='NameOwnerChanged',arg0='org.bluez'";
 
+PropertyChange read_property_change(sdbus::Message& message) {
+  std::string interface;
+  Properties changed;
+  std::vector<std::string> invalidated;
+  message >> interface >> changed >> invalidated;
+  PropertyChange change;
+  change.path = message.getPath();
+  change.interface = interface;
+  change.connected = property<bool>(changed, "Connected");
+  change.services_resolved = property<bool>(changed, "ServicesResolved");
+  change.rssi = property<std::int16_t>(changed, "RSSI");
+  change.value = property<std::vector<std::uint8_t>>(changed, "Value");
+  return change;
+}
+
+std::optional<BusEvent> read_object_manager(sdbus::Message& message) {
+  if (message.getMemberName() == "InterfacesAdded") {
+    sdbus::ObjectPath path;
+    InterfaceMap interfaces;
+    message >> path >> interfaces;
+    ObjectAdded added{path, std::nullopt};
+    if (auto it = interfaces.find(kDeviceInterface); it != interfaces.end()) {
+      added.device = read_device(path, it->second);
+    }
+    return added;
+  }
+  if (message.getMemberName() == "InterfacesRemoved") {
+    sdbus::ObjectPath path;
+    std::vector<std::string> interfaces;
+    message >> path >> interfaces;
+    return ObjectRemoved{path, std::move(interfaces)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string error_text(const sdbus::Error& error) {
   return error.getMessage().empty() ? error.getName() : error.getMessage();
 }
 
-BluezBus::BluezBus(BluezOptions options) : options_(std::move(options)) {}
+// The connection's thread and what other threads hand it.
+struct BluezBus::Loop {
+  explicit Loop(BluezOptions o) : options(std::move(o)), wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Loop() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  BluezOptions options;
+  const int wake_fd;
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  std::promise<void> finished;
+
+  std::mutex listeners_mutex;
+  std::map<std::uint64_t, Listener> listeners;
+  std::uint64_t next_listener = 1;
+
+  // The connection's thread only:
+  std::unique_ptr<sdbus::IConnection> connection;
+  std::vector<sdbus::Slot> matches;
+  std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies;
+
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    wake();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake();
+  }
+  void wake() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+
+  sdbus::IProxy& proxy(const std::string& path) {
+    auto& slot = proxies[path];
+    if (!slot) slot = sdbus::createProxy(*connection, kService, path);
+    return *slot;
+  }
+
+  void dispatch(const BusEvent& event) {
+    std::lock_guard lock(listeners_mutex);
+    for (const auto& [id, listener] : listeners) listener(event);
+  }
+
+  void connect() {
+    connection = options.bus_address
+                     ? sdbus::createSessionBusConnectionWithAddress(*options.bus_address)
+                     : sdbus::createSystemBusConnection();
+    connection->setMethodCallTimeout(options.call_timeout);
+    matches.push_back(connection->addMatch(kPropertiesMatch, [this](sdbus::Message& m) {
+      try {
+        dispatch(read_property_change(m));
+      } catch (...) {
+        // a malformed signal is ignored
+      }
+    }));
+    matches.push_back(connection->addMatch(kObjectManagerMatch, [this](sdbus::Message& m) {
+      try {
+        if (auto e = read_object_manager(m)) dispatch(*e);
+      } catch (...) {
+        // a malformed signal is ignored
+      }
+    }));
+    matches.push_back(connection->addMatch(kNameOwnerMatch, [this](sdbus::Message& m) {
+      try {
+        std::string name, old_owner, new_owner;
+        m >> name >> old_owner >> new_owner;
+        if (name == kService && new_owner.empty()) dispatch(BluezGone{});
+      } catch (...) {
+        // a malformed signal is ignored
+      }
+    }));
+  }
+
+  // Runs until stopped: the tasks handed over, then every answer and signal that came in, then
+  // a wait for the bus, a new task or the nearest time-out.
+  void run() {
+    while (true) {
+      std::deque<std::function<void()>> now;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        now.swap(tasks);
+      }
+      for (auto& task : now) task();
+      try {
+        while (connection->processPendingRequest()) {
+        }
+      } catch (...) {
+        // a failing handler must not end the loop
+      }
+      const auto poll_data = connection->getEventLoopPollData();
+      pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, poll_data.getPollTimeout()) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd, &count, sizeof count);
+      }
+    }
+    // Calls still pending are dropped with their proxies; their waiters resume at their limit.
+    matches.clear();
+    proxies.clear();
+    connection.reset();
+  }
+};
+
+BluezBus::BluezBus(std::shared_ptr<Loop> loop, BluezOptions options)
+    : loop_(std::move(loop)), options_(std::move(options)) {}
 
 BluezBus::~BluezBus() {
-  if (connection_) {
-    try {
-      connection_->leaveEventLoop();
-    } catch (...) {
-      // the loop thread is gone either way once the connection is destroyed
-    }
-  }
-  matches_.clear();
-  proxies_.clear();  // calls still pending are dropped; their waiters resume at their limit
-  connection_.reset();
+  auto finished = loop_->finished.get_future();
+  loop_->stop();
+  finished.wait();
 }
 
 asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOptions options) {
   using Result = BleResult<std::shared_ptr<BluezBus>>;
   const auto limit = options.call_timeout;
-  co_return co_await detail::await_foreign<Result>(
-      [options = std::move(options)](detail::Complete<Result> complete) {
-        // Connecting may wait for the bus's authentication; a thread of its own keeps that wait
-        // away from every executor. If it outlasts the limit, its result is dropped with it.
-        std::thread([options, complete] {
-          try {
-            std::shared_ptr<BluezBus> bus(new BluezBus(options));
-            bus->connection_ = options.bus_address
-                                   ? sdbus::createSessionBusConnectionWithAddress(*options.bus_address)
-                                   : sdbus::createSystemBusConnection();
-            bus->connection_->setMethodCallTimeout(options.call_timeout);
-            BluezBus* raw = bus.get();
-            bus->matches_.push_back(bus->connection_->addMatch(
-                kPropertiesMatch, [raw](sdbus::Message& m) { raw->on_properties_changed(m); }));
-            bus->matches_.push_back(bus->connection_->addMatch(
-                kObjectManagerMatch, [raw](sdbus::Message& m) { raw->on_object_manager(m); }));
-            bus->matches_.push_back(bus->connection_->addMatch(
-                kNameOwnerMatch, [raw](sdbus::Message& m) { raw->on_name_owner_changed(m); }));
-            bus->connection_->enterEventLoopAsync();
-            complete(std::move(bus));
-          } catch (const sdbus::Error& e) {
-            complete(std::unexpected(error_text(e)));
-          } catch (const std::exception& e) {
-            complete(std::unexpected(std::string(e.what())));
-          }
-        }).detach();
-      },
-      limit + std::chrono::milliseconds(250),
+  auto start = [options = std::move(options)](detail::Complete<Result> complete) {
+    auto loop = std::make_shared<Loop>(options);
+    if (loop->wake_fd < 0) {
+      complete(std::unexpected(std::string("cannot create an eventfd")));
+      return;
+    }
+    // Connecting may wait for the bus's authentication; that wait happens on the connection's
+    // own thread, away from every executor. If it outlasts the limit, the thread ends on its own.
+    std::thread([loop, options, complete] {
+      try {
+        loop->connect();
+      } catch (const sdbus::Error& e) {
+        complete(std::unexpected(error_text(e)));
+        loop->finished.set_value();
+        return;
+      } catch (const std::exception& e) {
+        complete(std::unexpected(std::string(e.what())));
+        loop->finished.set_value();
+        return;
+      }
+      // Owned by whoever receives it; a result that comes too late is dropped, which stops
+      // this loop again.
+      complete(std::shared_ptr<BluezBus>(new BluezBus(loop, options)));
+      loop->run();
+      loop->finished.set_value();
+    }).detach();
+  };
+  return detail::await_foreign<Result>(
+      std::move(start), limit + std::chrono::milliseconds(250),
       Result(std::unexpected(std::string("timed out connecting to the D-Bus bus"))));
 }
 
-sdbus::IProxy& BluezBus::proxy(const std::string& path) {
-  std::lock_guard lock(proxies_mutex_);
-  auto& slot = proxies_[path];
-  if (!slot) slot = sdbus::createProxy(*connection_, kService, path);
-  return *slot;
-}
-
-void BluezBus::start_call(const std::string& path, const std::string& interface,
-                          const std::string& method, const Args& args,
+void BluezBus::start_call(std::string path, std::string interface, std::string method, Args args,
                           std::chrono::milliseconds timeout,
                           std::function<void(sdbus::MethodReply*, const sdbus::Error*)> done) {
-  try {
-    auto& p = proxy(path);
-    auto call = p.createMethodCall(interface, method);
-    if (args) args(call);
-    (void)p.callMethod(
-        call,
-        [done](sdbus::MethodReply& reply, const sdbus::Error* error) { done(&reply, error); },
-        std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-  } catch (const sdbus::Error& e) {
-    done(nullptr, &e);
-  } catch (const std::exception& e) {
-    const sdbus::Error error("org.freedesktop.DBus.Error.Failed", e.what());
-    done(nullptr, &error);
-  }
+  loop_->post([loop = loop_.get(), path = std::move(path), interface = std::move(interface),
+               method = std::move(method), args = std::move(args), timeout,
+               done = std::move(done)] {
+    try {
+      auto& p = loop->proxy(path);
+      auto call = p.createMethodCall(interface, method);
+      if (args) args(call);
+      (void)p.callMethod(
+          call,
+          [done](sdbus::MethodReply& reply, const sdbus::Error* error) { done(&reply, error); },
+          std::chrono::duration_cast<std::chrono::microseconds>(timeout));
+    } catch (const sdbus::Error& e) {
+      done(nullptr, &e);
+    } catch (const std::exception& e) {
+      const sdbus::Error error("org.freedesktop.DBus.Error.Failed", e.what());
+      done(nullptr, &error);
+    }
+  });
 }
 
 asio::awaitable<BleResult<void>> BluezBus::call_void(std::string path, std::string interface,
@@ -107,21 +256,21 @@ asio::awaitable<BleResult<void>> BluezBus::call_void(std::string path, std::stri
 }
 
 void BluezBus::call_and_forget(std::string path, std::string interface, std::string method) {
-  start_call(path, interface, method, {}, options_.call_timeout,
+  start_call(std::move(path), std::move(interface), std::move(method), {}, options_.call_timeout,
              [](sdbus::MethodReply*, const sdbus::Error*) {});
 }
 
 asio::awaitable<BleResult<ManagedObjects>> BluezBus::managed_objects() {
-  co_return co_await call<ManagedObjects>("/", kObjectManagerInterface, "GetManagedObjects", {},
-                                          [](sdbus::MethodReply& reply) {
-                                            ObjectMap objects;
-                                            reply >> objects;
-                                            return read_managed_objects(objects);
-                                          });
+  return call<ManagedObjects>("/", kObjectManagerInterface, "GetManagedObjects", {},
+                              [](sdbus::MethodReply& reply) {
+                                ObjectMap objects;
+                                reply >> objects;
+                                return read_managed_objects(objects);
+                              });
 }
 
 asio::awaitable<BleResult<std::optional<DeviceRecord>>> BluezBus::device_record(std::string path) {
-  co_return co_await call<std::optional<DeviceRecord>>(
+  return call<std::optional<DeviceRecord>>(
       path, kPropertiesInterface, "GetAll",
       [](sdbus::MethodCall& call) { call << std::string(kDeviceInterface); },
       [path](sdbus::MethodReply& reply) {
@@ -132,73 +281,17 @@ asio::awaitable<BleResult<std::optional<DeviceRecord>>> BluezBus::device_record(
 }
 
 std::uint64_t BluezBus::listen(Listener listener) {
-  std::lock_guard lock(listeners_mutex_);
-  const auto id = next_listener_++;
-  listeners_.emplace(id, std::move(listener));
+  std::lock_guard lock(loop_->listeners_mutex);
+  const auto id = loop_->next_listener++;
+  loop_->listeners.emplace(id, std::move(listener));
   return id;
 }
 
 void BluezBus::unlisten(std::uint64_t id) {
   // Taking the lock also waits for a dispatch in progress, so the listener is not running
   // once this returns.
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(id);
-}
-
-void BluezBus::dispatch(const BusEvent& event) {
-  std::lock_guard lock(listeners_mutex_);
-  for (const auto& [id, listener] : listeners_) listener(event);
-}
-
-void BluezBus::on_properties_changed(sdbus::Message& message) {
-  try {
-    std::string interface;
-    Properties changed;
-    std::vector<std::string> invalidated;
-    message >> interface >> changed >> invalidated;
-    PropertyChange change;
-    change.path = message.getPath();
-    change.interface = interface;
-    change.connected = property<bool>(changed, "Connected");
-    change.services_resolved = property<bool>(changed, "ServicesResolved");
-    change.rssi = property<std::int16_t>(changed, "RSSI");
-    change.value = property<std::vector<std::uint8_t>>(changed, "Value");
-    dispatch(change);
-  } catch (...) {
-    // a malformed signal is ignored
-  }
-}
-
-void BluezBus::on_object_manager(sdbus::Message& message) {
-  try {
-    if (message.getMemberName() == "InterfacesAdded") {
-      sdbus::ObjectPath path;
-      InterfaceMap interfaces;
-      message >> path >> interfaces;
-      ObjectAdded added{path, std::nullopt};
-      if (auto it = interfaces.find(kDeviceInterface); it != interfaces.end()) {
-        added.device = read_device(path, it->second);
-      }
-      dispatch(added);
-    } else if (message.getMemberName() == "InterfacesRemoved") {
-      sdbus::ObjectPath path;
-      std::vector<std::string> interfaces;
-      message >> path >> interfaces;
-      dispatch(ObjectRemoved{path, std::move(interfaces)});
-    }
-  } catch (...) {
-    // a malformed signal is ignored
-  }
-}
-
-void BluezBus::on_name_owner_changed(sdbus::Message& message) {
-  try {
-    std::string name, old_owner, new_owner;
-    message >> name >> old_owner >> new_owner;
-    if (name == kService && new_owner.empty()) dispatch(BluezGone{});
-  } catch (...) {
-    // a malformed signal is ignored
-  }
+  std::lock_guard lock(loop_->listeners_mutex);
+  loop_->listeners.erase(id);
 }
 
 }  // namespace bv::transport::ble::bluez

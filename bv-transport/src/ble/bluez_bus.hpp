@@ -1,19 +1,21 @@
 #pragma once
 // One D-Bus connection to BlueZ: method calls bounded by a time-out and awaited from any
 // executor, and the signals BlueZ sends (property changes, objects added and removed, BlueZ
-// leaving the bus) handed to listeners as plain events. A thread of its own serves the
-// connection; listeners run on it and must be short, must not block and must not call
-// `listen`/`unlisten`.
+// leaving the bus) handed to listeners as plain events.
+//
+// One thread of its own does everything with the connection: it connects, sends every call,
+// reads every answer and signal, and runs the listeners (which must be short, must not block
+// and must not call `listen`/`unlisten`). Other threads only hand it work. sdbus-c++'s own loop
+// thread is not used: a call sent from another thread can be answered before sdbus-c++ has
+// recorded it, and its poll would not learn of a new call's time-out.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -89,53 +91,45 @@ class BluezBus : public std::enable_shared_from_this<BluezBus> {
   void unlisten(std::uint64_t id);
 
  private:
-  explicit BluezBus(BluezOptions options);
-  void start_call(const std::string& path, const std::string& interface, const std::string& method,
-                  const Args& args, std::chrono::milliseconds timeout,
+  struct Loop;
+  explicit BluezBus(std::shared_ptr<Loop> loop, BluezOptions options);
+  // Runs `done` with the answer on the connection's thread.
+  void start_call(std::string path, std::string interface, std::string method, Args args,
+                  std::chrono::milliseconds timeout,
                   std::function<void(sdbus::MethodReply*, const sdbus::Error*)> done);
-  sdbus::IProxy& proxy(const std::string& path);
-  void dispatch(const BusEvent& event);
-  void on_properties_changed(sdbus::Message& message);
-  void on_object_manager(sdbus::Message& message);
-  void on_name_owner_changed(sdbus::Message& message);
 
+  std::shared_ptr<Loop> loop_;
   BluezOptions options_;
-  std::unique_ptr<sdbus::IConnection> connection_;
-  std::vector<sdbus::Slot> matches_;
-  std::mutex proxies_mutex_;
-  std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies_;
-  std::mutex listeners_mutex_;
-  std::map<std::uint64_t, Listener> listeners_;
-  std::uint64_t next_listener_ = 1;
 };
 
+// Not a coroutine itself: g++ 12 mishandles lambdas that capture a coroutine's parameters.
 template <class T>
 asio::awaitable<BleResult<T>> BluezBus::call(std::string path, std::string interface,
                                              std::string method, Args args, Parse<T> parse,
                                              std::optional<std::chrono::milliseconds> timeout) {
   const auto limit = timeout.value_or(options_.call_timeout);
-  auto self = shared_from_this();
-  co_return co_await detail::await_foreign<BleResult<T>>(
-      [self, path = std::move(path), interface = std::move(interface),
-       method = std::move(method), args = std::move(args), parse = std::move(parse),
-       limit](detail::Complete<BleResult<T>> complete) {
-        self->start_call(path, interface, method, args, limit,
-                         [complete, parse](sdbus::MethodReply* reply, const sdbus::Error* error) {
-                           if (error) {
-                             complete(std::unexpected(error_text(*error)));
-                             return;
-                           }
-                           try {
-                             complete(parse(*reply));
-                           } catch (const sdbus::Error& e) {
-                             complete(std::unexpected(error_text(e)));
-                           } catch (const std::exception& e) {
-                             complete(std::unexpected(std::string(e.what())));
-                           }
-                         });
-      },
-      // sd-bus answers a call that outlived its time-out itself; this is the backstop.
-      limit + std::chrono::milliseconds(250),
+  auto start = [self = shared_from_this(), path = std::move(path),
+                interface = std::move(interface), method = std::move(method),
+                args = std::move(args), parse = std::move(parse),
+                limit](detail::Complete<BleResult<T>> complete) {
+    self->start_call(path, interface, method, args, limit,
+                     [complete, parse](sdbus::MethodReply* reply, const sdbus::Error* error) {
+                       if (error) {
+                         complete(std::unexpected(error_text(*error)));
+                         return;
+                       }
+                       try {
+                         complete(parse(*reply));
+                       } catch (const sdbus::Error& e) {
+                         complete(std::unexpected(error_text(e)));
+                       } catch (const std::exception& e) {
+                         complete(std::unexpected(std::string(e.what())));
+                       }
+                     });
+  };
+  // sd-bus answers a call that outlived its time-out itself; this is the backstop.
+  return detail::await_foreign<BleResult<T>>(
+      std::move(start), limit + std::chrono::milliseconds(250),
       BleResult<T>(std::unexpected(std::string("Method call timed out"))));
 }
 

@@ -139,10 +139,11 @@ class BluezPeripheral final : public Peripheral {
     co_return std::move(*stream);
   }
 
+  // Not coroutines: g++ 12 mishandles lambdas that capture inside a coroutine.
   asio::awaitable<BleResult<void>> write_without_response(
       const Characteristic& characteristic, std::span<const std::uint8_t> value) override {
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    co_return co_await bus_->call_void(
+    return bus_->call_void(
         characteristic.handle, bluez::kGattCharacteristicInterface, "WriteValue",
         [bytes = std::move(bytes)](sdbus::MethodCall& call) {
           call << bytes
@@ -266,6 +267,14 @@ class BluezPeripheral final : public Peripheral {
   std::uint64_t listener_ = 0;
 };
 
+// An LE scan for the given services (made outside a coroutine, see write_without_response).
+BluezBus::Args filter_args(std::vector<std::string> service_uuids) {
+  return [service_uuids = std::move(service_uuids)](sdbus::MethodCall& call) {
+    call << std::map<std::string, sdbus::Variant>{{"UUIDs", sdbus::Variant(service_uuids)},
+                                                  {"Transport", sdbus::Variant(std::string("le"))}};
+  };
+}
+
 class BluezAdapter final : public Adapter {
  public:
   BluezAdapter(std::shared_ptr<BluezBus> bus, std::string path)
@@ -291,13 +300,8 @@ class BluezAdapter final : public Adapter {
       if (scans_++ > 0) co_return BleResult<void>{};
     }
     memory_->forget();
-    auto filtered = co_await bus_->call_void(
-        path_, bluez::kAdapterInterface, "SetDiscoveryFilter",
-        [service_uuids](sdbus::MethodCall& call) {
-          call << std::map<std::string, sdbus::Variant>{
-              {"UUIDs", sdbus::Variant(service_uuids)},
-              {"Transport", sdbus::Variant(std::string("le"))}};
-        });
+    auto filtered = co_await bus_->call_void(path_, bluez::kAdapterInterface, "SetDiscoveryFilter",
+                                             filter_args(std::move(service_uuids)));
     auto started = filtered ? co_await bus_->call_void(path_, bluez::kAdapterInterface,
                                                        "StartDiscovery")
                             : filtered;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -35,35 +36,39 @@ asio::awaitable<T> await_foreign(Start start, std::chrono::nanoseconds limit, T 
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [executor, limit](auto handler, Start start, T timed_out) {
         using Handler = decltype(handler);
-        auto work =
-            asio::prefer(asio::get_associated_executor(handler, executor),
-                         asio::execution::outstanding_work.tracked);
+        using WorkExecutor = asio::any_io_executor;
+        WorkExecutor work = asio::prefer(asio::get_associated_executor(handler, executor),
+                                         asio::execution::outstanding_work.tracked);
+        // The handler and the work it counts go together, and both leave at the first
+        // completion: whatever the other side keeps afterwards holds nothing of the task.
+        struct Pending {
+          Handler handler;
+          WorkExecutor work_executor;
+        };
         struct Core {
           std::mutex mutex;
-          std::optional<Handler> handler;
-          decltype(work) work_executor;
+          std::optional<Pending> pending;
         };
         auto core = std::make_shared<Core>();
-        core->handler.emplace(std::move(handler));
-        core->work_executor = std::move(work);
+        core->pending.emplace(Pending{std::move(handler), std::move(work)});
         auto timer = std::make_shared<asio::steady_timer>(executor, limit);
         std::weak_ptr<asio::steady_timer> weak_timer = timer;
 
         Complete<T> complete = [core, weak_timer](T value) {
-          std::optional<Handler> taken;
+          std::optional<Pending> taken;
           {
             std::lock_guard lock(core->mutex);
-            if (core->handler) {
-              taken.emplace(std::move(*core->handler));
-              core->handler.reset();
+            if (core->pending) {
+              taken.emplace(std::move(*core->pending));
+              core->pending.reset();
             }
           }
           if (!taken) return;
-          asio::post(core->work_executor,
-                     [h = std::move(*taken), v = std::move(value), weak_timer]() mutable {
-                       if (auto t = weak_timer.lock()) t->cancel();
-                       std::move(h)(std::move(v));
-                     });
+          auto work_executor = taken->work_executor;
+          asio::post(work_executor, [p = std::move(*taken), v = std::move(value), weak_timer]() mutable {
+            if (auto t = weak_timer.lock()) t->cancel();
+            std::move(p.handler)(std::move(v));
+          });
         };
         timer->async_wait([timer, complete, timed_out](std::error_code ec) mutable {
           if (!ec) complete(std::move(timed_out));

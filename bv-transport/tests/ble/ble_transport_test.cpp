@@ -1,0 +1,277 @@
+// The Bluetooth LE transport through the real D-Bus path against the fake BlueZ: connecting,
+// choosing the characteristics, writes of at most 20 bytes, notifications into `recv` with their
+// leftovers, and the connection's end.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "ble_fixture.hpp"
+#include "env_guard.hpp"
+
+namespace bv::transport::ble_test {
+namespace {
+
+constexpr const char* kAddress = "C0:FF:EE:00:00:01";
+
+std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t from = 0) {
+  std::vector<std::uint8_t> v(n);
+  std::iota(v.begin(), v.end(), from);
+  return v;
+}
+
+// A device with the controller's characteristics that answers nothing: what arrives is what
+// the test notifies.
+testkit::FakeBleDevice silent_device(std::optional<std::int16_t> rssi = -55) {
+  auto d = testkit::fake_controller_device(kAddress, "Borvane Test", rssi);
+  d.controller = false;
+  return d;
+}
+
+class BleTransportTest : public BleFixture {
+ protected:
+  void start_with(testkit::FakeBleDevice device) {
+    testkit::FakeBluezOptions options;
+    options.devices.push_back(std::move(device));
+    start(std::move(options));
+  }
+  EnvGuard enabled_{"BORVANE_DISABLE_BLE", std::nullopt};
+};
+
+TEST_F(BleTransportTest, SendsInPiecesOfAtMostTwentyBytesAsCommands) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  const auto bytes = counting(45);
+  run([&]() -> asio::awaitable<void> {
+    auto connected = co_await t.connect();
+    EXPECT_TRUE(connected) << (connected ? "" : connected.error().technical_text());
+    EXPECT_TRUE(co_await t.send(bytes));
+    EXPECT_TRUE(co_await t.send(std::span<const std::uint8_t>{}));
+    EXPECT_TRUE(co_await t.send(counting(20, 100)));
+    co_await t.disconnect();
+  }());
+  const auto writes = bluez_->writes();
+  ASSERT_EQ(writes.size(), 4u);
+  const std::vector<std::vector<std::uint8_t>> expected = {
+      {bytes.begin(), bytes.begin() + 20}, {bytes.begin() + 20, bytes.begin() + 40},
+      {bytes.begin() + 40, bytes.end()}, counting(20, 100)};
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].value, expected[i]) << i;
+    EXPECT_EQ(writes[i].characteristic, testkit::kFakeControllerWrite);
+    EXPECT_EQ(writes[i].type, "command");
+    EXPECT_EQ(writes[i].address, kAddress);
+  }
+}
+
+TEST_F(BleTransportTest, ServesLeftoversFirstWithoutWaiting) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  const auto value = counting(30);
+  std::vector<std::uint8_t> got;
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    EXPECT_TRUE(bluez_->notifying(kAddress));
+    EXPECT_TRUE(bluez_->notify(kAddress, value));
+    std::array<std::uint8_t, 16> buffer{};
+    auto first = co_await t.recv(buffer, 5s);
+    EXPECT_EQ(first, 16u);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(first.value_or(0)));
+    // No time at all: the rest comes from the leftovers.
+    auto second = co_await t.recv(buffer, 0ns);
+    EXPECT_EQ(second, 14u);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(second.value_or(0)));
+    // Nothing more arrives: 0, not an error.
+    EXPECT_EQ(co_await t.recv(buffer, 20ms), 0u);
+    co_await t.disconnect();
+  }());
+  EXPECT_EQ(got, value);
+}
+
+TEST_F(BleTransportTest, UnconnectedUseIsDisconnectedAndDisconnectAlwaysSucceeds) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  run([&]() -> asio::awaitable<void> {
+    std::array<std::uint8_t, 8> buffer{};
+    const std::array<std::uint8_t, 3> bytes{1, 2, 3};
+    EXPECT_EQ(co_await t.send(bytes), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.recv(buffer, 10ms), std::unexpected(disconnected()));
+    EXPECT_TRUE(co_await t.disconnect());
+    EXPECT_TRUE(co_await t.connect());
+    EXPECT_TRUE(co_await t.disconnect());
+    EXPECT_TRUE(co_await t.disconnect());
+    EXPECT_EQ(co_await t.send(bytes), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.recv(buffer, 10ms), std::unexpected(disconnected()));
+  }());
+  EXPECT_EQ(t.kind(), core::TransportKind::Ble);
+  EXPECT_EQ(t.address(), kAddress);
+  EXPECT_TRUE(bluez_->wait_until([](const testkit::FakeBluez& b) { return !b.connected(kAddress); }));
+}
+
+TEST_F(BleTransportTest, ReadsTheSignalStrengthOnceAtConnect) {
+  start_with(silent_device(-48));
+  auto& t = transport(kAddress);
+  EXPECT_EQ(t.rssi(), std::nullopt);
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    EXPECT_EQ(t.rssi(), -48);
+    co_await t.disconnect();
+  }());
+  EXPECT_EQ(t.rssi(), -48);  // kept from the last successful connect
+}
+
+TEST_F(BleTransportTest, ADeviceNotSeenIsNotFound) {
+  start_with(silent_device());
+  auto& t = transport("C0:FF:EE:00:00:99");
+  const auto r = run(t.connect());
+  EXPECT_EQ(r, std::unexpected(TransportError{error::NotFound{}}));
+}
+
+TEST_F(BleTransportTest, ARefusedConnectionIsAnIoError) {
+  auto device = silent_device();
+  device.refuse_connect = true;
+  start_with(device);
+  const auto r = run(transport(kAddress).connect());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), io_error("le-connection-abort-by-local"));
+}
+
+struct MissingCase {
+  const char* name;
+  std::vector<testkit::FakeGattCharacteristic> characteristics;
+};
+
+class MissingCharacteristics : public BleTransportTest,
+                               public ::testing::WithParamInterface<MissingCase> {};
+
+// A device that lacks either characteristic, or whose notify characteristic cannot notify, is no
+// controller; the connection made to look at it is closed again.
+TEST_P(MissingCharacteristics, FailTheHandshakeAndDisconnect) {
+  auto device = silent_device();
+  device.characteristics = GetParam().characteristics;
+  start_with(device);
+  const auto r = run(transport(kAddress).connect());
+  EXPECT_EQ(r, std::unexpected(TransportError{error::HandshakeFailed{}}));
+  EXPECT_EQ(bluez_->connects(kAddress), 1);
+  EXPECT_TRUE(bluez_->wait_until([](const testkit::FakeBluez& b) { return !b.connected(kAddress); }));
+  EXPECT_EQ(bluez_->disconnects(kAddress), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingCharacteristics,
+    ::testing::Values(
+        MissingCase{"NoWrite", {{testkit::kFakeControllerNotify, {"notify"}}}},
+        MissingCase{"NoNotify", {{testkit::kFakeControllerWrite, {"write-without-response"}}}},
+        MissingCase{"NotifyWithoutTheNotifyProperty",
+                    {{testkit::kFakeControllerWrite, {"write-without-response"}},
+                     {testkit::kFakeControllerNotify, {"read", "indicate"}}}},
+        MissingCase{"None", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The write characteristic is taken with any properties; the notify one only with Notify, the
+// first such one.
+TEST_F(BleTransportTest, PicksTheFirstNotifyCharacteristicThatCanNotify) {
+  auto device = silent_device();
+  device.characteristics = {{"0000fff1-0000-1000-8000-00805f9b34fb", {"notify"}},
+                            {testkit::kFakeControllerWrite, {"read"}},
+                            {testkit::kFakeControllerNotify, {"read"}},
+                            {testkit::kFakeControllerNotify, {"notify"}}};
+  start_with(device);
+  auto& t = transport(kAddress);
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    const std::array<std::uint8_t, 2> bytes{7, 8};
+    EXPECT_TRUE(co_await t.send(bytes));
+    co_await t.disconnect();
+  }());
+  ASSERT_EQ(bluez_->writes().size(), 1u);
+  EXPECT_EQ(bluez_->writes()[0].characteristic, testkit::kFakeControllerWrite);
+}
+
+// A second connect lets the previous peripheral go first instead of leaving it connected.
+TEST_F(BleTransportTest, ASecondConnectDisconnectsThePreviousPeripheralFirst) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  int disconnects_before_second = -1;
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    EXPECT_EQ(bluez_->disconnects(kAddress), 0);
+    EXPECT_TRUE(co_await t.connect());
+    disconnects_before_second = bluez_->disconnects(kAddress);
+    EXPECT_TRUE(bluez_->notify(kAddress, {1, 2, 3}));
+    std::array<std::uint8_t, 8> buffer{};
+    EXPECT_EQ(co_await t.recv(buffer, 5s), 3u);
+    co_await t.disconnect();
+  }());
+  EXPECT_EQ(disconnects_before_second, 1);
+  EXPECT_EQ(bluez_->connects(kAddress), 2);
+}
+
+// The radio link is lost: the notification stream ends, so `recv` reports Disconnected once the
+// leftovers are drained.
+TEST_F(BleTransportTest, ALostLinkEndsReceivingAfterTheLeftovers) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    EXPECT_TRUE(bluez_->notify(kAddress, counting(10)));
+    std::array<std::uint8_t, 4> buffer{};
+    EXPECT_EQ(co_await t.recv(buffer, 5s), 4u);
+    bluez_->drop_connection(kAddress);
+    EXPECT_EQ(co_await t.recv(buffer, 5s), 4u);
+    EXPECT_EQ(co_await t.recv(buffer, 5s), 2u);
+    EXPECT_EQ(co_await t.recv(buffer, 5s), std::unexpected(disconnected()));
+    co_await t.disconnect();
+  }());
+}
+
+// The link keeps one read outstanding and sends meanwhile; the read then gets what arrives.
+TEST_F(BleTransportTest, SendsWhileAReadIsPending) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    std::array<std::uint8_t, 8> buffer{};
+    auto pending = asio::co_spawn(co_await asio::this_coro::executor, t.recv(buffer, 5s),
+                                  asio::use_awaitable);
+    const std::array<std::uint8_t, 2> bytes{0xAB, 0xCD};
+    EXPECT_TRUE(co_await t.send(bytes));
+    EXPECT_TRUE(bluez_->notify(kAddress, {9, 9, 9}));
+    EXPECT_EQ(co_await std::move(pending), 3u);
+    co_await t.disconnect();
+  }());
+  ASSERT_EQ(bluez_->writes().size(), 1u);
+}
+
+// A read abandoned while it waits loses nothing: the next read gets the value.
+TEST_F(BleTransportTest, AnAbandonedReadLosesNothing) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  run([&]() -> asio::awaitable<void> {
+    using asio::experimental::awaitable_operators::operator||;
+    EXPECT_TRUE(co_await t.connect());
+    std::array<std::uint8_t, 8> buffer{};
+    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+    auto first = co_await (t.recv(buffer, 10s) || timer.async_wait(asio::use_awaitable));
+    EXPECT_EQ(first.index(), 1u);  // the timer won; the read was cancelled while it waited
+    EXPECT_TRUE(bluez_->notify(kAddress, {4, 5, 6}));
+    EXPECT_EQ(co_await t.recv(buffer, 5s), 3u);
+    EXPECT_EQ(buffer[0], 4);
+    co_await t.disconnect();
+  }());
+}
+
+TEST_F(BleTransportTest, SwitchedOffConnectFailsWithBluetooth) {
+  start_with(silent_device());
+  EnvGuard off("BORVANE_DISABLE_BLE", "1");
+  const auto r = run(transport(kAddress).connect());
+  EXPECT_EQ(r, std::unexpected(TransportError{
+                   error::Bluetooth{"Bluetooth is switched off by BORVANE_DISABLE_BLE"}}));
+  EXPECT_EQ(bluez_->scans_started(), 0);
+}
+
+}  // namespace
+}  // namespace bv::transport::ble_test
