@@ -109,7 +109,8 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
     if (auto r = client_.flash_data(block, seq); !r) return r;
     progress.update(std::min<std::uint64_t>(from + count, image.size()));
   }
-  if (auto r = client_.flash_end(false); !r) return r;
+  // No FLASH_END here: the ROM has written each block before acknowledging it, and FLASH_END
+  // makes it leave its loader, which would leave the MD5 request unanswered.
 
   if (verify) {
     progress.verification_started();
@@ -123,13 +124,17 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
     }
   }
   progress.finished();
-  // The image is written and verified; a board that cannot be reset by the lines starts it at
-  // its next power-up, so this is not a failure of the flash.
+  // The image is written and verified, so neither way of starting it is a failure of the flash:
+  // a board that does not start now starts the new firmware at its next power-up.
   if (control_lines_) {
     if (auto r = hard_reset(link_, reset_kind_for(identity_), sleep_); !r) {
       log::warn(kLogTarget, "board could not be reset by the serial control lines",
                 {{"error", r.error()}});
     }
+  } else if (auto r = client_.flash_end(false); !r) {
+    // Without control lines the ROM is asked to leave its loader and run the firmware.
+    log::warn(kLogTarget, "bootloader did not confirm starting the firmware",
+              {{"error", r.error().message}});
   }
   return {};
 }

@@ -22,6 +22,8 @@ using testkit::FakeRomOptions;
 using Phase = FlashProgress::Phase;
 
 constexpr std::uint8_t kFlashBeginCode = 0x02;
+constexpr std::uint8_t kFlashEndCode = 0x04;
+constexpr std::uint8_t kSpiFlashMd5Code = 0x13;
 
 FakeRomOptions chip_options(FakeChip chip) {
   FakeRomOptions o;
@@ -130,6 +132,10 @@ TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
   const auto far = fake->flash(0x30000, 0x1000);
   EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](auto b) { return b == 0x5A; }));
   EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+  // Verified by the ROM's MD5 while its loader still runs; the board is started by the reset
+  // lines, not by FLASH_END.
+  EXPECT_EQ(fake->count(kSpiFlashMd5Code), 1u);
+  EXPECT_EQ(fake->count(kFlashEndCode), 0u);
 
   EXPECT_EQ(recorder_.phases(),
             (std::vector<Phase>{Phase::Detected, Phase::Writing, Phase::Verifying, Phase::Rebooting,
@@ -369,6 +375,15 @@ TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
   EXPECT_EQ(fake->flash(0x20000, image.size()), image);
   EXPECT_EQ(recorder_.phases().back(), Phase::Done);
   EXPECT_EQ(sleeps_, (std::vector<long>{50}));  // only the baud settle: no reset pauses
+  // Without the lines the ROM is asked to run the new firmware, after the MD5 and as the last
+  // request (the loader is gone after it).
+  EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+  const auto requests = fake->requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2].command, kSpiFlashMd5Code);
+  EXPECT_EQ(requests.back().command, kFlashEndCode);
+  EXPECT_EQ(requests.back().words, (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(fake->left_loader());
 }
 
 TEST_F(FlasherTest, UnlistedPortUsesTheClassicReset) {

@@ -131,6 +131,11 @@ std::vector<std::string> FakeRomBootloader::protocol_errors() const {
   return errors_;
 }
 
+bool FakeRomBootloader::left_loader() const {
+  std::lock_guard lock(mutex_);
+  return left_loader_;
+}
+
 std::uint32_t FakeRomBootloader::baud() const {
   std::lock_guard lock(mutex_);
   return baud_;
@@ -220,6 +225,13 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
   if (behaviour == FakeBehaviour::Garbage) {
     send_noise();
     return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (left_loader_) {
+      errors_.push_back("request after FLASH_END: the ROM has left its loader");
+      return;
+    }
   }
   if (frame.size() < 8 || frame[0] != 0x00) {
     std::lock_guard lock(mutex_);
@@ -378,8 +390,11 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
         if (payload.size() != 4) {
           error = kInvalidMessage;
           problem = "FLASH_END takes one word";
+          break;
         }
+        // Either way the ROM leaves its loader: 0 reboots, 1 runs the firmware in flash.
         writing_ = false;
+        left_loader_ = true;
         break;
       case kSpiFlashMd5: {
         if (payload.size() != 16) {

@@ -62,7 +62,8 @@ class EspLoader {
   // Erases the whole flash through the ROM's FLASH_BEGIN, with a time-out scaled by its size.
   LoaderResult<void> erase_flash();
   // Writes the image at `offset` (0xFF-padded to whole blocks), verifies the MD5 when asked,
-  // ends the flash session and resets the board into the new firmware.
+  // and starts the new firmware: a hard reset by the control lines, or, on a port without them,
+  // FLASH_END asking the ROM to run it (the loader is gone after that).
   LoaderResult<void> write_flash(std::uint32_t offset, std::span<const std::uint8_t> image,
                                  WriteProgress& progress, bool verify);
 

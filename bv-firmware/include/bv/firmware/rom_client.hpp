@@ -61,7 +61,8 @@ class RomClient {
                                  bool with_encryption_word, milliseconds timeout);
   LoaderResult<void> flash_data(std::span<const std::uint8_t> block, std::uint32_t sequence,
                                 milliseconds timeout = kDefaultCommandTimeout);
-  // `reboot` false keeps the ROM loader running.
+  // Ends the flash session; the ROM then leaves its loader: `reboot` resets the chip, otherwise
+  // it runs the firmware in flash. Nothing can be sent to the ROM after it.
   LoaderResult<void> flash_end(bool reboot);
   // The ROM answers with 32 hexadecimal characters.
   LoaderResult<Md5Digest> flash_md5(std::uint32_t address, std::uint32_t size,

@@ -7,7 +7,9 @@
 // flasher's client is tested against something it does not share code with.
 //
 // The code under test opens `port_path()` like a real serial port. Pseudo-terminals have no
-// modem-control lines, so the board is taken to be in its bootloader already.
+// modem-control lines, so the board is taken to be in its bootloader already. Like the ROM, it
+// leaves its loader after answering FLASH_END (0: reboot, 1: run the firmware) and answers
+// nothing more.
 
 #include <array>
 #include <atomic>
@@ -72,6 +74,8 @@ class FakeRomBootloader {
   std::size_t count(std::uint8_t command) const;
   // Problems the ROM would answer with an error status (bad checksum, sequence, length).
   std::vector<std::string> protocol_errors() const;
+  // Whether FLASH_END made the fake leave its loader.
+  bool left_loader() const;
   // The rate asked for with CHANGE_BAUDRATE, 0 before.
   std::uint32_t baud() const;
   // The flash size given with SPI_SET_PARAMS, 0 before.
@@ -104,6 +108,8 @@ class FakeRomBootloader {
   std::uint32_t block_size_ = 0;
   std::uint32_t blocks_ = 0;
   std::uint32_t next_sequence_ = 0;
+  // FLASH_END was answered: the ROM has left its loader.
+  bool left_loader_ = false;
 
   std::thread thread_;
 };
