@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -56,6 +58,42 @@ std::optional<BusEvent> read_object_manager(sdbus::Message& message) {
     return ObjectRemoved{path, std::move(interfaces)};
   }
   return std::nullopt;
+}
+
+// The unix socket paths of a D-Bus address ("unix:path=/run/dbus/system_bus_socket;..."); none
+// when any entry is of another kind, which only a real connection attempt can judge.
+std::optional<std::vector<std::string>> socket_paths(const std::string& address) {
+  std::vector<std::string> paths;
+  std::size_t at = 0;
+  while (at <= address.size()) {
+    const auto end = std::min(address.find(';', at), address.size());
+    const auto entry = address.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    constexpr std::string_view kPrefix = "unix:path=";
+    if (!entry.starts_with(kPrefix)) return std::nullopt;
+    paths.push_back(entry.substr(kPrefix.size(), entry.find(',') - kPrefix.size()));
+  }
+  return paths;
+}
+
+// A bus whose socket does not exist is reported without trying: sdbus-c++ leaks the half-made
+// connection when connecting fails.
+std::optional<std::string> missing_bus(const std::optional<std::string>& given) {
+  std::string address;
+  if (given) {
+    address = *given;
+  } else if (const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else {
+    address = "unix:path=/run/dbus/system_bus_socket";
+  }
+  const auto paths = socket_paths(address);
+  if (!paths || paths->empty()) return std::nullopt;
+  for (const auto& path : *paths) {
+    if (::access(path.c_str(), F_OK) == 0) return std::nullopt;
+  }
+  return "no D-Bus bus at " + paths->front();
 }
 
 }  // namespace
@@ -192,6 +230,10 @@ asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOption
   using Result = BleResult<std::shared_ptr<BluezBus>>;
   const auto limit = options.call_timeout;
   auto start = [options = std::move(options)](detail::Complete<Result> complete) {
+    if (auto missing = missing_bus(options.bus_address)) {
+      complete(std::unexpected(*missing));
+      return;
+    }
     auto loop = std::make_shared<Loop>(options);
     if (loop->wake_fd < 0) {
       complete(std::unexpected(std::string("cannot create an eventfd")));

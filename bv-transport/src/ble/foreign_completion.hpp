@@ -1,22 +1,24 @@
 #pragma once
-// Awaiting work that completes on another thread (the D-Bus connection's own thread). The
-// awaiting task resumes on its own executor with the first result given; a limit guarantees that
-// it resumes even when the other side never answers.
+// Awaiting work that completes on another thread (the D-Bus connection's own thread). The other
+// thread never touches an asio object: it stores the result and writes to an eventfd, which the
+// awaiting task waits on together with a limit, so that it resumes even when the other side
+// never answers.
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -27,55 +29,59 @@ namespace bv::transport::ble::detail {
 template <class T>
 using Complete = std::function<void(T)>;
 
+template <class T>
+struct ForeignResult {
+  ForeignResult() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~ForeignResult() {
+    if (fd >= 0) ::close(fd);
+  }
+  ForeignResult(const ForeignResult&) = delete;
+  ForeignResult& operator=(const ForeignResult&) = delete;
+
+  void set(T v) {
+    {
+      std::lock_guard lock(mutex);
+      if (value) return;
+      value.emplace(std::move(v));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+  std::optional<T> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(value, std::nullopt);
+  }
+
+  const int fd;
+  std::mutex mutex;
+  std::optional<T> value;
+};
+
 // Runs `start(complete)` and waits for the first `complete(value)`, or for `limit` to pass, in
-// which case the result is `timed_out`. The work counts as outstanding on the executor until
-// then, so a context that runs until it has no work waits for the answer.
+// which case the result is `timed_out`.
 template <class T, class Start>
 asio::awaitable<T> await_foreign(Start start, std::chrono::nanoseconds limit, T timed_out) {
+  using asio::experimental::awaitable_operators::operator||;
+  const auto token = asio::experimental::as_tuple(asio::use_awaitable);
   const auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
-      [executor, limit](auto handler, Start start, T timed_out) {
-        using Handler = decltype(handler);
-        using WorkExecutor = asio::any_io_executor;
-        WorkExecutor work = asio::prefer(asio::get_associated_executor(handler, executor),
-                                         asio::execution::outstanding_work.tracked);
-        // The handler and the work it counts go together, and both leave at the first
-        // completion: whatever the other side keeps afterwards holds nothing of the task.
-        struct Pending {
-          Handler handler;
-          WorkExecutor work_executor;
-        };
-        struct Core {
-          std::mutex mutex;
-          std::optional<Pending> pending;
-        };
-        auto core = std::make_shared<Core>();
-        core->pending.emplace(Pending{std::move(handler), std::move(work)});
-        auto timer = std::make_shared<asio::steady_timer>(executor, limit);
-        std::weak_ptr<asio::steady_timer> weak_timer = timer;
+  auto result = std::make_shared<ForeignResult<T>>();
+  const int own = result->fd >= 0 ? ::dup(result->fd) : -1;
+  if (own < 0) co_return timed_out;
+  asio::posix::stream_descriptor ready(executor, own);
+  start(Complete<T>([result](T value) { result->set(std::move(value)); }));
 
-        Complete<T> complete = [core, weak_timer](T value) {
-          std::optional<Pending> taken;
-          {
-            std::lock_guard lock(core->mutex);
-            if (core->pending) {
-              taken.emplace(std::move(*core->pending));
-              core->pending.reset();
-            }
-          }
-          if (!taken) return;
-          auto work_executor = taken->work_executor;
-          asio::post(work_executor, [p = std::move(*taken), v = std::move(value), weak_timer]() mutable {
-            if (auto t = weak_timer.lock()) t->cancel();
-            std::move(p.handler)(std::move(v));
-          });
-        };
-        timer->async_wait([timer, complete, timed_out](std::error_code ec) mutable {
-          if (!ec) complete(std::move(timed_out));
-        });
-        start(std::move(complete));
-      },
-      asio::use_awaitable, std::move(start), std::move(timed_out));
+  asio::steady_timer limit_timer(executor, limit);
+  while (true) {
+    if (auto value = result->take()) co_return std::move(*value);
+    auto first = co_await (ready.async_wait(asio::posix::stream_descriptor::wait_read, token) ||
+                           limit_timer.async_wait(token));
+    if (first.index() == 1) {
+      if (auto value = result->take()) co_return std::move(*value);
+      co_return timed_out;
+    }
+    std::uint64_t count = 0;
+    (void)!::read(own, &count, sizeof count);
+  }
 }
 
 }  // namespace bv::transport::ble::detail
