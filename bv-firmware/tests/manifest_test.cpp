@@ -224,7 +224,8 @@ TEST(ChannelJson, WritersAndReaders) {
   EXPECT_EQ(bad.error().text(), "unknown variant `Beta`, expected one of `stable`, `beta`");
   const auto bad_key = json::from_text<Channel>(R"({"Stable":null})");
   ASSERT_FALSE(bad_key);
-  EXPECT_EQ(bad_key.error().message(), "unknown variant `Stable`, expected one of `stable`, `beta`");
+  EXPECT_EQ(bad_key.error().message(),
+            "unknown variant `Stable`, expected one of `stable`, `beta`");
   EXPECT_FALSE(json::from_text<Channel>(R"({"stable":1})"));
   EXPECT_FALSE(json::from_text<Channel>(R"({"stable":null,"beta":null})"));
 }
