@@ -127,6 +127,33 @@ TEST(FrameDecoder, OneLargePushKeepsOnlyFramesWithinTheNewestMaximalFrame) {
   EXPECT_EQ(messages, std::vector<Message>(sent.end() - whole_frames, sent.end()));
 }
 
+TEST(FrameDecoder, TrimByASmallChunkKeepsTheNewestBytesOfBufferAndChunkTogether) {
+  // The buffered half of a frame and the chunk that completes it straddle the trim: the frame
+  // survives when its start lies within the newest 1032 bytes, and is lost when it does not.
+  const Bytes frame = frame_of(Heartbeat{11, 12});
+  const Bytes head(frame.begin(), frame.begin() + 10);
+  const Bytes tail(frame.begin() + 10, frame.end());
+  struct Case {
+    std::size_t garbage_after;  // bytes pushed with the frame's tail
+    std::size_t decoded;
+  };
+  for (const auto& c : {Case{300, 1}, Case{1020, 0}}) {
+    FrameDecoder d;
+    EXPECT_TRUE(d.push(concat({Bytes(3900, 0x00), head})).empty());
+    auto messages = d.push(concat({tail, Bytes(c.garbage_after, 0x00)}));
+    EXPECT_EQ(d.resyncs(), 1U) << c.garbage_after;
+    ASSERT_EQ(messages.size(), c.decoded) << c.garbage_after;
+    if (c.decoded == 1) {
+      EXPECT_EQ(messages[0], (Message{Heartbeat{11, 12}}));
+      EXPECT_EQ(d.buffered().size(), c.garbage_after);
+    } else {
+      // The newest 1032 bytes: the frame's last 6 buffered bytes, its tail and the garbage.
+      EXPECT_EQ(Bytes(d.buffered().begin(), d.buffered().end()),
+                concat({Bytes(head.end() - 6, head.end()), tail, Bytes(c.garbage_after, 0x00)}));
+    }
+  }
+}
+
 TEST(FrameDecoder, LoneSyncByteAtTheEndWaitsForItsPartner) {
   const Bytes frame = frame_of(SelfTestResult{3, 4});
   FrameDecoder d;
