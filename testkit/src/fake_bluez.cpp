@@ -281,13 +281,19 @@ struct FakeBluez::Impl {
         d.object->emitPropertiesChangedSignal(kDevice1, {"ServicesResolved"});
       });
     });
-    object->registerMethod("Disconnect").onInterface(kDevice1).implementedAs([this, &d] {
-      {
-        std::lock_guard lock(mutex);
-        ++d.disconnects;
-      }
-      worker->post([this, &d] { tear_down(d); });
-    });
+    // As with BlueZ, the answer comes once the connection is down and that has been signalled.
+    object->registerMethod("Disconnect").onInterface(kDevice1).implementedAs(
+        [this, &d](sdbus::Result<>&& result) {
+          {
+            std::lock_guard lock(mutex);
+            ++d.disconnects;
+          }
+          auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
+          worker->post([this, &d, reply] {
+            tear_down(d);
+            reply->returnResults();
+          });
+        });
     object->finishRegistration();
     d.object = std::move(object);
     d.object->emitInterfacesAddedSignal();

@@ -18,6 +18,9 @@ namespace {
 struct DisableCase {
   std::optional<std::string> value;
   bool disabled;
+  friend void PrintTo(const DisableCase& c, std::ostream* out) {
+    *out << (c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+  }
 };
 
 class DisableVariable : public ::testing::TestWithParam<DisableCase> {};

@@ -142,6 +142,7 @@ TEST_F(BleTransportTest, ARefusedConnectionIsAnIoError) {
 struct MissingCase {
   const char* name;
   std::vector<testkit::FakeGattCharacteristic> characteristics;
+  friend void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class MissingCharacteristics : public BleTransportTest,
