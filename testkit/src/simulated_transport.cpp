@@ -43,6 +43,7 @@ std::vector<protocol::Message> SimulatedLink::sent_messages() const {
 
 asio::awaitable<TransportResult<void>> SimulatedTransport::connect() {
   ++link_.connects;
+  link_.clock.advance(link_.connect_time);
   if (link_.fail_connect) co_return std::unexpected(*link_.fail_connect);
   link_.connected = true;
   link_.controller.begin_session();

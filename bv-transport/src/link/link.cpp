@@ -53,6 +53,8 @@ class Link {
     co_await state(core::ConnectionState::Connecting);
     if (auto connected = co_await transport().connect(); !connected) co_return connected;
     co_await state(core::ConnectionState::Handshaking);
+    // The first rate window starts now: the time the connect took is not link time.
+    stats_ = StatsTracker(ctx_.clock);
 
     auto identity = co_await handshake();
     if (!identity) co_return std::unexpected(identity.error());

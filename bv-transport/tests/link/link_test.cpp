@@ -334,6 +334,7 @@ TEST(HandleMessage, LatencySamplesFollowThePendingList) {
 
 TEST(Link, StatisticsWaitForTheirWindows) {
   LinkHarness h;
+  h.sim.connect_time = 2s;  // the first window starts once connected, not before
   h.run([](LinkHarness& l) -> asio::awaitable<void> {
     co_await l.wait_for<link_event::Identified>();
     co_await l.pass(1200ms);

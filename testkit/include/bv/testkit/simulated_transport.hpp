@@ -40,6 +40,8 @@ struct SimulatedLink {
   std::optional<std::size_t> fail_sends_from;
   // Extra delay of every answer, on top of the controller's own reply delay.
   std::chrono::nanoseconds latency{0};
+  // How long `connect` takes (the fake clock moves on by it).
+  std::chrono::nanoseconds connect_time{0};
 
   // Bytes that arrive from the controller at `at` (now when not given), outside any answer.
   void inject(std::span<const std::uint8_t> bytes, std::optional<core::MonoTime> at = std::nullopt);
