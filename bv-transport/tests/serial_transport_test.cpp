@@ -1,5 +1,7 @@
 #include "bv/transport/serial_transport.hpp"
 
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 
@@ -66,6 +68,21 @@ TEST_F(SerialTransportOnPty, CarriesEveryByteValueUnchangedBothWays) {
 
   ASSERT_TRUE(pty->write(bytes).has_value());
   EXPECT_EQ(receive(t, bytes.size()), bytes);
+}
+
+TEST_F(SerialTransportOnPty, ConnectSetsTheControllerLineSettings) {
+  SerialTransport t(pty->slave_path(), kControllerBaud, listing({}));
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  // The settings of a pseudo-terminal's slave end are read through its master.
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(pty->master_fd(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B921600));
+  EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B921600));
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0U);  // no parity, 1 stop bit, no RTS/CTS
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0U);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0U);
 }
 
 TEST_F(SerialTransportOnPty, RecvReturnsZeroWhenNothingArrives) {
