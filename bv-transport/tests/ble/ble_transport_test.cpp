@@ -7,6 +7,8 @@
 #include <numeric>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -272,6 +274,37 @@ TEST_F(BleTransportTest, SwitchedOffConnectFailsWithBluetooth) {
   EXPECT_EQ(r, std::unexpected(TransportError{
                    error::Bluetooth{"Bluetooth is switched off by BORVANE_DISABLE_BLE"}}));
   EXPECT_EQ(bluez_->scans_started(), 0);
+}
+
+}  // namespace
+}  // namespace bv::transport::ble_test
+
+namespace bv::transport::ble_test {
+namespace {
+
+// The runtime may run a link on a strand; notifications then wake a task on it from the D-Bus
+// thread.
+TEST_F(BleTransportTest, WorksOnAStrand) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  auto done = asio::co_spawn(
+      asio::make_strand(io_),
+      [&]() -> asio::awaitable<std::size_t> {
+        EXPECT_TRUE(co_await t.connect());
+        EXPECT_TRUE(bluez_->notify(kAddress, counting(25)));
+        std::array<std::uint8_t, 32> buffer{};
+        std::size_t total = 0;
+        while (total < 25) {
+          auto n = co_await t.recv(std::span(buffer).subspan(0, 10), 5s);
+          if (!n || *n == 0) break;
+          total += *n;
+        }
+        co_await t.disconnect();
+        co_return total;
+      },
+      asio::use_future);
+  io_.run();
+  EXPECT_EQ(done.get(), 25u);
 }
 
 }  // namespace
