@@ -158,7 +158,8 @@ asio::awaitable<void> handle_message(const protocol::Message& message, const Lin
                                      const core::MonotonicClock& clock);
 
 // Runs one connection until `Close`, `Reboot`, the command queue closing, or a failure. Returns
-// the error that ended the link, if any.
+// the error that ended the link, if any. Run it on a single-threaded executor or a strand: its
+// outstanding read is a second task on the same executor and shares the link's state unlocked.
 asio::awaitable<TransportResult<void>> run_link(
     std::unique_ptr<DeviceTransport> transport, LinkCommandReceiver commands, LinkEventSender events,
     const core::MonotonicClock& clock = core::system_monotonic_clock());
