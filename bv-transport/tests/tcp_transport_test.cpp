@@ -53,6 +53,13 @@ class Listener {
     accepted_.push_back(c);
     return c;
   }
+  // Closes an accepted connection with a zero linger time, which resets it instead of ending it.
+  void reset(int fd) {
+    const linger abort_on_close{1, 0};
+    EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+    ::close(fd);
+    std::erase(accepted_, fd);
+  }
   static std::vector<std::uint8_t> read_exactly(int fd, std::size_t count) {
     std::vector<std::uint8_t> out(count);
     std::size_t got = 0;
@@ -131,6 +138,26 @@ TEST(TcpTransport, RecvReturnsZeroOnTimeOutAndDisconnectedWhenThePeerCloses) {
   n = run_awaitable(io, t.recv(buffer, 5s));
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error(), disconnected());
+}
+
+TEST(TcpTransport, AResetConnectionIsAnIoErrorOnReadAndDisconnectedOnWrite) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  listener.reset(peer);
+  std::array<std::uint8_t, 16> buffer{};
+  auto n = run_awaitable(io, t.recv(buffer, 5s));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().kind(), TransportErrorKind::Io) << n.error();
+  std::vector<std::uint8_t> bytes(64, 0x42);
+  TransportResult<void> sent;
+  // The first write after a reset may still be accepted by the kernel; a later one fails.
+  for (int i = 0; i < 3 && sent.has_value(); ++i) sent = run_awaitable(io, t.send(bytes));
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), disconnected());
 }
 
 TEST(TcpTransport, ARefusedPortIsNotFound) {
