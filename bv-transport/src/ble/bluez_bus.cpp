@@ -114,6 +114,7 @@ struct BluezBus::Loop {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
+  bool ended = false;
   std::promise<void> finished;
 
   std::mutex listeners_mutex;
@@ -125,12 +126,15 @@ struct BluezBus::Loop {
   std::vector<sdbus::Slot> matches;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> proxies;
 
-  void post(std::function<void()> task) {
+  // False once the loop has ended (the connection was lost); the task is then dropped.
+  bool post(std::function<void()> task) {
     {
       std::lock_guard lock(mutex);
+      if (ended) return false;
       tasks.push_back(std::move(task));
     }
     wake();
+    return true;
   }
   void stop() {
     {
@@ -199,18 +203,24 @@ struct BluezBus::Loop {
       try {
         while (connection->processPendingRequest()) {
         }
+        const auto poll_data = connection->getEventLoopPollData();
+        pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, poll_data.getPollTimeout()) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+          std::uint64_t count = 0;
+          (void)!::read(wake_fd, &count, sizeof count);
+        }
       } catch (...) {
-        // a failing handler must not end the loop
-      }
-      const auto poll_data = connection->getEventLoopPollData();
-      pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, 2, poll_data.getPollTimeout()) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_fd, &count, sizeof count);
+        break;  // the connection to the bus is gone
       }
     }
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      tasks.clear();  // never run: their waiters resume at their limit
+    }
     // Calls still pending are dropped with their proxies; their waiters resume at their limit.
+    dispatch(BluezGone{});
     matches.clear();
     proxies.clear();
     connection.reset();
@@ -268,9 +278,10 @@ asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOption
 void BluezBus::start_call(std::string path, std::string interface, std::string method, Args args,
                           std::chrono::milliseconds timeout,
                           std::function<void(sdbus::MethodReply*, const sdbus::Error*)> done) {
-  loop_->post([loop = loop_.get(), path = std::move(path), interface = std::move(interface),
-               method = std::move(method), args = std::move(args), timeout,
-               done = std::move(done)] {
+  auto failed = done;
+  const bool posted = loop_->post([loop = loop_.get(), path = std::move(path),
+                                   interface = std::move(interface), method = std::move(method),
+                                   args = std::move(args), timeout, done = std::move(done)] {
     try {
       auto& p = loop->proxy(path);
       auto call = p.createMethodCall(interface, method);
@@ -286,6 +297,11 @@ void BluezBus::start_call(std::string path, std::string interface, std::string m
       done(nullptr, &error);
     }
   });
+  if (!posted) {
+    const sdbus::Error error("org.freedesktop.DBus.Error.Disconnected",
+                             "the connection to the D-Bus bus was lost");
+    failed(nullptr, &error);
+  }
 }
 
 asio::awaitable<BleResult<void>> BluezBus::call_void(std::string path, std::string interface,

@@ -309,3 +309,36 @@ TEST_F(BleTransportTest, WorksOnAStrand) {
 
 }  // namespace
 }  // namespace bv::transport::ble_test
+
+namespace bv::transport::ble_test {
+namespace {
+
+// bluetoothd stopping ends the connection's notifications; the bus itself going makes every
+// later call fail at once instead of waiting for its time-out.
+TEST_F(BleTransportTest, BluezOrTheBusGoingEndsTheConnection) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    bluez_.reset();
+    std::array<std::uint8_t, 8> buffer{};
+    EXPECT_EQ(co_await t.recv(buffer, 10s), std::unexpected(disconnected()));
+    bus_.reset();
+    const std::array<std::uint8_t, 2> bytes{1, 2};
+    EXPECT_EQ(co_await t.send(bytes), std::unexpected(disconnected()));
+    EXPECT_TRUE(co_await t.disconnect());
+    // A call that waited for an answer would end with the time-out's text instead.
+    auto adapter = co_await cell_->get("test");
+    EXPECT_TRUE(adapter);
+    if (adapter) {
+      auto listed = co_await (*adapter)->peripherals();
+      EXPECT_FALSE(listed);
+      if (!listed) {
+        EXPECT_NE(listed.error(), "Method call timed out");
+      }
+    }
+  }());
+}
+
+}  // namespace
+}  // namespace bv::transport::ble_test
