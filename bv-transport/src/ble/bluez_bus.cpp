@@ -236,22 +236,15 @@ BluezBus::~BluezBus() {
   finished.wait();
 }
 
-asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOptions options) {
-  using Result = BleResult<std::shared_ptr<BluezBus>>;
-  const auto limit = options.call_timeout;
-  auto start = [options = std::move(options)](detail::Complete<Result> complete) {
-    if (auto missing = missing_bus(options.bus_address)) {
-      complete(std::unexpected(*missing));
-      return;
-    }
-    auto loop = std::make_shared<Loop>(options);
-    if (loop->wake_fd < 0) {
-      complete(std::unexpected(std::string("cannot create an eventfd")));
-      return;
-    }
-    // Connecting may wait for the bus's authentication; that wait happens on the connection's
-    // own thread, away from every executor. If it outlasts the limit, the thread ends on its own.
-    std::thread([loop, options, complete] {
+namespace {
+
+// Connects on the connection's own thread, which then serves the connection until stopped.
+// Connecting may wait for the bus's authentication; that wait happens there, away from every
+// executor. (Not a coroutine: g++ 12 mishandles lambdas that capture inside one.)
+asio::awaitable<BleResult<bool>> start_loop(std::shared_ptr<BluezBus::Loop> loop,
+                                            std::chrono::milliseconds limit) {
+  auto start = [loop](detail::Complete<BleResult<bool>> complete) {
+    std::thread([loop, complete] {
       try {
         loop->connect();
       } catch (const sdbus::Error& e) {
@@ -263,16 +256,28 @@ asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOption
         loop->finished.set_value();
         return;
       }
-      // Owned by whoever receives it; a result that comes too late is dropped, which stops
-      // this loop again.
-      complete(std::shared_ptr<BluezBus>(new BluezBus(loop, options)));
-      loop->run();
+      complete(true);
+      loop->run();  // at once over when the opener gave up waiting and stopped it
       loop->finished.set_value();
     }).detach();
   };
-  return detail::await_foreign<Result>(
+  return detail::await_foreign<BleResult<bool>>(
       std::move(start), limit + std::chrono::milliseconds(250),
-      Result(std::unexpected(std::string("timed out connecting to the D-Bus bus"))));
+      BleResult<bool>(std::unexpected(std::string("timed out connecting to the D-Bus bus"))));
+}
+
+}  // namespace
+
+asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOptions options) {
+  if (auto missing = missing_bus(options.bus_address)) co_return std::unexpected(*missing);
+  auto loop = std::make_shared<Loop>(options);
+  if (loop->wake_fd < 0) co_return std::unexpected(std::string("cannot create an eventfd"));
+  auto started = co_await start_loop(loop, options.call_timeout);
+  if (!started) {
+    loop->stop();
+    co_return std::unexpected(started.error());
+  }
+  co_return std::shared_ptr<BluezBus>(new BluezBus(std::move(loop), std::move(options)));
 }
 
 void BluezBus::start_call(std::string path, std::string interface, std::string method, Args args,

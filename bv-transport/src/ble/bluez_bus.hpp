@@ -90,8 +90,9 @@ class BluezBus : public std::enable_shared_from_this<BluezBus> {
   std::uint64_t listen(Listener listener);
   void unlisten(std::uint64_t id);
 
- private:
   struct Loop;
+
+ private:
   explicit BluezBus(std::shared_ptr<Loop> loop, BluezOptions options);
   // Runs `done` with the answer on the connection's thread.
   void start_call(std::string path, std::string interface, std::string method, Args args,
