@@ -342,3 +342,35 @@ TEST_F(BleTransportTest, BluezOrTheBusGoingEndsTheConnection) {
 
 }  // namespace
 }  // namespace bv::transport::ble_test
+
+namespace bv::transport::ble_test {
+namespace {
+
+// More notifications than the queue holds arrive while nobody reads: the pump waits for room and
+// every value comes out, in order.
+TEST_F(BleTransportTest, AReaderThatFallsBehindLosesNothing) {
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  constexpr std::size_t kValues = ble::kNotificationQueueSize + 100;
+  std::vector<std::uint8_t> got;
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await t.connect());
+    for (std::size_t i = 0; i < kValues; ++i) {
+      EXPECT_TRUE(bluez_->notify(kAddress, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}));
+    }
+    std::array<std::uint8_t, 64> buffer{};
+    while (got.size() < 2 * kValues) {
+      auto n = co_await t.recv(buffer, 5s);
+      if (!n || *n == 0) break;
+      got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    co_await t.disconnect();
+  }());
+  ASSERT_EQ(got.size(), 2 * kValues);
+  for (std::size_t i = 0; i < kValues; ++i) {
+    EXPECT_EQ(got[2 * i] | (got[2 * i + 1] << 8), static_cast<int>(i)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace bv::transport::ble_test
