@@ -243,3 +243,58 @@ TEST(Ota, ProgressIsThrottledButTheLastReportAlwaysComes) {
   EXPECT_LE(transferring, 3u);
   EXPECT_EQ(progress[progress.size() - 4], core::OtaProgress::transferring(64 * 512, 64 * 512));
 }
+
+TEST(Ota, SilenceAndSendFailuresEndTheUpdateWithTheirTexts) {
+  enum class Fault { SilentBegin, SilentEnd, SendFails };
+  struct Case {
+    Fault fault;
+    std::string_view text;
+    TransportError error;
+    // From the last report before the failure; the event pump notes a report up to one 20 ms
+    // read after it was sent.
+    std::chrono::nanoseconds min_wait;
+    std::chrono::nanoseconds max_wait;
+  };
+  const Case cases[] = {
+      {Fault::SilentBegin, "The controller did not accept the update.", error::Timeout{}, 1480ms, 1600ms},
+      {Fault::SilentEnd, "The controller stopped responding while finishing the update.", error::Timeout{}, 59980ms,
+       60100ms},
+      {Fault::SendFails, "The connection dropped during the update. Your controller kept its existing firmware.",
+       error::Disconnected{}, 0ms, 100ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    log::Capture capture;
+    LinkHarness h;
+    const auto acknowledge = acknowledging([&](const protocol::OtaChunk& chunk) -> std::optional<testkit::Reaction> {
+      // Every send after the second chunk fails.
+      if (c.fault == Fault::SendFails && chunk.offset == 512) h.sim.fail_sends_from = h.sim.sent_frames.size();
+      return std::nullopt;
+    });
+    h.sim.controller.set_responder([&](const protocol::Message& m) -> std::optional<testkit::Reaction> {
+      if (c.fault == Fault::SilentBegin && std::holds_alternative<protocol::OtaBegin>(m)) return testkit::Reaction{};
+      if (c.fault == Fault::SilentEnd && std::holds_alternative<protocol::OtaEnd>(m)) return testkit::Reaction{};
+      return acknowledge(m);
+    });
+    update(h, image_of(2000));
+    std::vector<std::size_t> ota_events;
+    for (std::size_t i = 0; i < h.events.size(); ++i) {
+      if (std::holds_alternative<link_event::Ota>(h.events[i])) ota_events.push_back(i);
+    }
+    ASSERT_GE(ota_events.size(), 2u);
+    const auto failed_at = h.event_times[ota_events.back()];
+    const auto before = h.event_times[ota_events[ota_events.size() - 2]];
+    EXPECT_EQ(std::get<link_event::Ota>(h.events[ota_events.back()]).progress, core::OtaProgress::failed(std::string(c.text)));
+    EXPECT_GE(failed_at - before, c.min_wait);
+    EXPECT_LE(failed_at - before, c.max_wait);
+    auto logged = capture.find("wireless update failed", "bv_transport::link");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].field("error"), c.error.technical_text());
+    if (c.fault == Fault::SendFails) {
+      EXPECT_EQ(chunk_offsets(h), (std::vector<std::uint32_t>{0, 512, 1024}));  // the third one failed
+      EXPECT_FALSE(h.result);  // the broken transport then ends the link
+    } else {
+      EXPECT_TRUE(h.result);  // the link goes on
+    }
+  }
+}
