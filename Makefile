@@ -59,7 +59,7 @@ run: build
 	  exec $(APP); \
 	else \
 	  echo; \
-	  echo "The application shell is not built yet: running the foundation demo ($(DEMO)) instead."; \
+	  echo "The application shell is not built yet: running the headless wind demo ($(DEMO)) instead."; \
 	  echo; \
 	  exec $(DEMO); \
 	fi
