@@ -18,6 +18,9 @@ TEST_TIMEOUT ?= 300
 # Per fuzz target.
 FUZZ_SECONDS ?= 20
 BENCH_ARGS ?=
+# Debug information of build/: line tables by default (enough for backtraces and sanitizer
+# reports, and a third less compile time than full -g); `make DEBUG_INFO=-g` for a debugger.
+DEBUG_INFO ?= -g1
 
 BUILD := build
 ASAN_BUILD := build-asan
@@ -41,7 +44,9 @@ deps:
 	@bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" $(LAUNCHER) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
