@@ -4,8 +4,10 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -ffp-contract=off)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports std::variant and std::optional members as maybe-uninitialized at -O2/-O3 where
-  # they are not; the sanitizer build checks real uses of uninitialised memory.
-  add_compile_options(-Wno-maybe-uninitialized)
+  # they are not, and coroutine frames (and replaced global operators) as freed by a mismatched
+  # operator delete; the sanitizer build checks real uses of uninitialised memory and real
+  # allocation mismatches.
+  add_compile_options(-Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 gates <expected> on the C++20 concepts level, which clang reports one step lower

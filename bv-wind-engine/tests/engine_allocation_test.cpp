@@ -25,9 +25,6 @@ std::vector<int>* g_probe = nullptr;  // global, so the probe allocation cannot 
 }  // namespace
 
 #if BV_COUNT_ALLOCATIONS
-// These replace the global operators, so free() does match malloc(); g++ cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -35,7 +32,6 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 #endif
 
 namespace bv::wind {
