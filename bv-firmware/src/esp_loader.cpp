@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bv/core/log.hpp"
-#include "bv/firmware/digest.hpp"
+#include "bv/core/digest.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -116,11 +116,11 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
     progress.verification_started();
     auto digest = client_.flash_md5(offset, size, timeout_for_size(kMd5TimeoutPerMib, size));
     if (!digest) return std::unexpected(digest.error());
-    const Md5Digest expected = md5(padded);
+    const core::Md5Digest expected = core::md5(padded);
     if (*digest != expected) {
       return std::unexpected(LoaderError{
           fmt::format("verification failed: the flash at 0x{:x} has MD5 {}, the image {}", offset,
-                      lower_hex(*digest), lower_hex(expected))});
+                      core::lower_hex(*digest), core::lower_hex(expected))});
     }
   }
   progress.finished();

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "bv/firmware/digest.hpp"
+#include "bv/core/digest.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -224,7 +224,7 @@ AppDescriptor app_descriptor(std::span<const std::uint8_t> app_image) {
   };
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return lower_hex(sha256(bytes)); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return core::lower_hex(core::sha256(bytes)); }
 
 std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
                                              std::optional<std::string_view> expected_chip) {

@@ -194,7 +194,7 @@ LoaderResult<void> RomClient::flash_end(bool reboot) {
   return {};
 }
 
-LoaderResult<Md5Digest> RomClient::flash_md5(std::uint32_t address, std::uint32_t size,
+LoaderResult<core::Md5Digest> RomClient::flash_md5(std::uint32_t address, std::uint32_t size,
                                              milliseconds timeout) {
   std::vector<std::uint8_t> p;
   rom::put_u32(p, address);
@@ -207,7 +207,7 @@ LoaderResult<Md5Digest> RomClient::flash_md5(std::uint32_t address, std::uint32_
     return std::unexpected(LoaderError{fmt::format(
         "SPI_FLASH_MD5 answered {} bytes instead of 32 hexadecimal digits", r->data.size())});
   }
-  Md5Digest digest{};
+  core::Md5Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
     const auto hi = hex_value(r->data[2 * i]);
     const auto lo = hex_value(r->data[2 * i + 1]);

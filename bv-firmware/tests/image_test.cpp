@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bv/firmware/digest.hpp"
+#include "bv/core/digest.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -71,7 +71,7 @@ TEST(ImageInspect, ApplicationImageWithDescriptor) {
   EXPECT_EQ(info->size, 4096u);
   EXPECT_EQ(info->version, "1.4.2");
   EXPECT_EQ(info->project, "borvane-controller");
-  EXPECT_EQ(info->sha256, lower_hex(sha256(b)));
+  EXPECT_EQ(info->sha256, core::lower_hex(core::sha256(b)));
 }
 
 TEST(ImageInspect, CompleteImageReadsTheApplicationDescriptor) {

@@ -57,7 +57,7 @@ TEST_F(RomClientTest, StatusBytesOfAFailedCommandBecomeItsError) {
 TEST_F(RomClientTest, FlashMd5ReadsTheRomsHexAnswer) {
   const auto digest = client_->flash_md5(0x1000, 0x2000, kDefaultCommandTimeout);
   ASSERT_TRUE(digest) << digest.error().message;
-  EXPECT_EQ(*digest, md5(fake_->flash(0x1000, 0x2000)));
+  EXPECT_EQ(*digest, core::md5(fake_->flash(0x1000, 0x2000)));
   const auto outside = client_->flash_md5(0x3FF000, 0x2000, kDefaultCommandTimeout);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message,

@@ -3,12 +3,12 @@
 
 #include "bv/testkit/fake_controller.hpp"
 
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 
+#include "bv/core/digest.hpp"
 #include "bv/protocol/frame_codec.hpp"
 #include "bv/testkit/run_awaitable.hpp"
 #include "bv/transport/registry.hpp"
@@ -237,8 +237,7 @@ TEST_P(FakeControllerOverTransport, ReceivesAnOverTheAirImageAndChecksItsDigest)
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
   protocol::OtaBegin begin;
   begin.total_size = 1000;
-  unsigned int size = 0;
-  EVP_Digest(image.data(), image.size(), begin.sha256.data(), &size, EVP_sha256(), nullptr);
+  begin.sha256 = core::sha256(image);
   begin.chunk_size = 512;
   host.send(begin);
   auto ack = host.next_as<protocol::OtaAck>();

@@ -1,22 +1,11 @@
 #include "bv/testkit/fake_controller_core.hpp"
 
-#include <openssl/evp.h>
+#include "bv/core/digest.hpp"
 
 #include <algorithm>
 #include <type_traits>
 
 namespace bv::testkit {
-
-namespace {
-
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return digest;
-}
-
-}  // namespace
 
 FakeControllerCore::FakeControllerCore(FakeControllerOptions options)
     : options_(std::move(options)) {}
@@ -145,7 +134,7 @@ Reaction FakeControllerCore::default_reaction(const protocol::Message& message) 
         } else if constexpr (std::is_same_v<M, OtaEnd>) {
           const auto held = static_cast<std::uint32_t>(ota_image_.size());
           ota_verified_ = ota_begin_ && ota_begin_->total_size == held &&
-                          ota_begin_->sha256 == sha256(ota_image_);
+                          ota_begin_->sha256 == core::sha256(ota_image_);
           r.replies.push_back(OtaAck{held, static_cast<std::uint16_t>(ota_verified_ ? 0 : 2), 0});
         }
       },

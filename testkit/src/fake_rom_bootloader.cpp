@@ -1,6 +1,6 @@
 #include "bv/testkit/fake_rom_bootloader.hpp"
 
-#include <openssl/evp.h>
+#include "bv/core/digest.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -73,16 +73,7 @@ void slip_append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>
 }
 
 std::string md5_hex(const std::uint8_t* data, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    out += two;
-  }
-  return out;
+  return core::lower_hex(core::md5(std::span<const std::uint8_t>(data, size)));
 }
 
 }  // namespace

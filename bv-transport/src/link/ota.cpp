@@ -1,12 +1,11 @@
 #include "bv/transport/ota.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "bv/core/digest.hpp"
 #include "bv/core/log.hpp"
 #include "link_context.hpp"
 
@@ -21,13 +20,6 @@ constexpr int kMaxResends = 5;
 
 constexpr std::string_view kConnectionDropped =
     "The connection dropped during the update. Your controller kept its existing firmware.";
-
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
-}
 
 std::uint64_t whole_ms_since(core::MonoTime start, const core::MonotonicClock& clock) {
   return static_cast<std::uint64_t>(
@@ -54,7 +46,7 @@ TransportResult<OtaPlan> bv_firmware_plan(std::span<const std::uint8_t> image,
   const std::uint16_t c = effective_chunk_size(chunk_size);
   OtaPlan plan;
   plan.begin.total_size = static_cast<std::uint32_t>(image.size());
-  plan.begin.sha256 = sha256(image);
+  plan.begin.sha256 = core::sha256(image);
   plan.begin.chunk_size = c;
   plan.begin.reserved = 0;
   for (std::size_t offset = 0; offset < image.size(); offset += c) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bv/firmware/digest.hpp"
+#include "bv/core/digest.hpp"
 #include "bv/firmware/rom_protocol.hpp"
 #include "bv/firmware/serial_link.hpp"
 #include "bv/firmware/slip.hpp"
@@ -65,7 +65,7 @@ class RomClient {
   // it runs the firmware in flash. Nothing can be sent to the ROM after it.
   LoaderResult<void> flash_end(bool reboot);
   // The ROM answers with 32 hexadecimal characters.
-  LoaderResult<Md5Digest> flash_md5(std::uint32_t address, std::uint32_t size,
+  LoaderResult<core::Md5Digest> flash_md5(std::uint32_t address, std::uint32_t size,
                                     milliseconds timeout);
 
   // Forgets buffered input (after a reset or a baud change).

@@ -1,8 +1,8 @@
-#include "bv/firmware/digest.hpp"
+#include "bv/core/digest.hpp"
 
 #include <openssl/evp.h>
 
-namespace bv::firmware {
+namespace bv::core {
 namespace {
 
 template <std::size_t N>
@@ -34,4 +34,4 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace bv::firmware
+}  // namespace bv::core

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace bv::firmware {
+namespace bv::core {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 using Md5Digest = std::array<std::uint8_t, 16>;
@@ -17,4 +17,4 @@ Md5Digest md5(std::span<const std::uint8_t> bytes);
 // Lower-case hexadecimal digits, two per byte.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
 
-}  // namespace bv::firmware
+}  // namespace bv::core
