@@ -1,0 +1,65 @@
+#pragma once
+// Reading a whole file within a size bound, and replacing a file whole. Every file the system
+// reads whole and every file it replaces goes through these two, so their guarantees hold
+// everywhere:
+//   - a read refuses anything that is not a regular file before opening it for reading (a named
+//     pipe or a device in place of a settings file must not block), and stops at its bound;
+//   - a replace writes a new, exclusively created sibling (a unique name ending in ".tmp" in the
+//     same folder, O_EXCL | O_NOFOLLOW, so a leftover file or a planted link is never written
+//     through), syncs it, renames it over the target and syncs the folder. A target that is a
+//     symbolic link is replaced at the file it points to, so the link stays.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace bv::support {
+
+struct ReadFailure {
+  enum class Kind {
+    Missing,     // no such file (or a plain file where a folder of the path should be)
+    NotRegular,  // a folder, pipe, socket or device
+    TooLarge,    // longer than the bound
+    Io,          // could not be opened or read
+  };
+  Kind kind;
+  std::string text;  // lower case, for logs and messages
+};
+
+// The whole content of `path` when it is a regular file of at most `max_bytes` bytes. Symbolic
+// links are followed.
+std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+struct ReplaceOptions {
+  // The new file's permissions. Absent: those of the file being replaced, else `new_file_mode`.
+  std::optional<mode_t> mode;
+  mode_t new_file_mode = 0644;
+};
+
+// Writes the new content into the open sibling; the error is a lower-case text.
+using FillFile = std::function<std::expected<void, std::string>(int fd)>;
+
+// Replaces `target` whole with `content`. The error is a lower-case text; on failure the target
+// is unchanged and no sibling is left behind.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view content,
+                                              const ReplaceOptions& options = {});
+
+// The same, with the content written by `fill` (for copies streamed from another file).
+std::expected<void, std::string> replace_file_with(const std::filesystem::path& target, const FillFile& fill,
+                                                   const ReplaceOptions& options = {});
+
+// Copies `source` (a regular file) over `target` through a sibling of `target`.
+std::expected<void, std::string> replace_file_with_copy(const std::filesystem::path& target,
+                                                        const std::filesystem::path& source,
+                                                        const ReplaceOptions& options = {});
+
+// Creates `folder` and its missing parents with `mode`; an existing `folder` (the last part
+// only) is tightened to `mode` when it allows more.
+std::expected<void, std::string> make_folder(const std::filesystem::path& folder, mode_t mode);
+
+}  // namespace bv::support

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bv/support/file.hpp"
+
+namespace bv::support {
+namespace {
+namespace fs = std::filesystem;
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "bv-support-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  static std::string read(const fs::path& p) {
+    std::ostringstream s;
+    s << std::ifstream(p).rdbuf();
+    return s.str();
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path root_;
+};
+
+TEST_F(Folder, ReadsARegularFileWithinItsBound) {
+  write(root_ / "a.json", "12345");
+  EXPECT_EQ(read_file(root_ / "a.json", 5).value(), "12345");
+  auto large = read_file(root_ / "a.json", 4);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().kind, ReadFailure::Kind::TooLarge);
+}
+
+TEST_F(Folder, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);  // opening it for reading would block
+  fs::create_directory(root_ / "folder");
+  write(root_ / "file", "x");
+  struct Case {
+    fs::path path;
+    ReadFailure::Kind kind;
+  };
+  for (const Case& c : {Case{root_ / "pipe", ReadFailure::Kind::NotRegular},
+                        Case{root_ / "folder", ReadFailure::Kind::NotRegular},
+                        Case{"/dev/zero", ReadFailure::Kind::NotRegular},
+                        Case{root_ / "missing", ReadFailure::Kind::Missing},
+                        Case{root_ / "file" / "below", ReadFailure::Kind::Missing}}) {
+    auto r = read_file(c.path, 1024);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().text;
+  }
+}
+
+TEST_F(Folder, ReplaceWritesTheWantedModeAndLeavesNoSibling) {
+  write(root_ / "s.json", "old");
+  ::chmod((root_ / "s.json").c_str(), 0644);
+  ASSERT_TRUE(replace_file(root_ / "s.json", "new", {.mode = 0600}));
+  EXPECT_EQ(read(root_ / "s.json"), "new");
+  EXPECT_EQ(mode_of(root_ / "s.json"), 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{"s.json"});
+
+  // Without a fixed mode the replaced file keeps its permissions; a new one gets the default.
+  write(root_ / "plugin.json", "old");
+  ::chmod((root_ / "plugin.json").c_str(), 0640);
+  ASSERT_TRUE(replace_file(root_ / "plugin.json", "new"));
+  EXPECT_EQ(mode_of(root_ / "plugin.json"), 0640u);
+  ASSERT_TRUE(replace_file(root_ / "fresh.json", "x"));
+  EXPECT_EQ(mode_of(root_ / "fresh.json"), 0644u);
+}
+
+TEST_F(Folder, ReplaceOfASymbolicLinkWritesItsTargetAndKeepsTheLink) {
+  fs::create_directory(root_ / "dotfiles");
+  write(root_ / "dotfiles" / "borvane.json", "old");
+  fs::create_symlink("dotfiles/borvane.json", root_ / "borvane.json");
+  ASSERT_TRUE(replace_file(root_ / "borvane.json", "new", {.mode = 0600}));
+  EXPECT_TRUE(fs::is_symlink(root_ / "borvane.json"));
+  EXPECT_EQ(read(root_ / "dotfiles" / "borvane.json"), "new");
+  // A dangling link gets its target created.
+  fs::create_symlink("dotfiles/later.json", root_ / "later.json");
+  ASSERT_TRUE(replace_file(root_ / "later.json", "made"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "later.json"));
+  EXPECT_EQ(read(root_ / "dotfiles" / "later.json"), "made");
+}
+
+TEST_F(Folder, LeftoverTemporaryFilesAreNeverWrittenThrough) {
+  fs::create_directory(root_ / "outside");
+  write(root_ / "outside" / "victim", "keep");
+  fs::create_symlink(root_ / "outside" / "victim", root_ / "s.json.tmp");
+  write(root_ / "s.json.old.tmp", "leftover");
+  ::chmod((root_ / "s.json.old.tmp").c_str(), 0666);
+  ASSERT_TRUE(replace_file(root_ / "s.json", "new", {.mode = 0600}));
+  EXPECT_EQ(read(root_ / "outside" / "victim"), "keep");
+  EXPECT_EQ(read(root_ / "s.json"), "new");
+  EXPECT_EQ(mode_of(root_ / "s.json"), 0600u);
+}
+
+TEST_F(Folder, AFailedReplaceLeavesTheTargetAndNoSibling) {
+  write(root_ / "s.json", "old");
+  auto r = replace_file_with(root_ / "s.json",
+                             [](int) -> std::expected<void, std::string> { return std::unexpected("full"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "full");
+  EXPECT_EQ(read(root_ / "s.json"), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"s.json"});
+  EXPECT_FALSE(replace_file(root_ / "missing-folder" / "s.json", "x"));
+}
+
+TEST_F(Folder, CopiesAFileOverAnother) {
+  write(root_ / "source.dll", std::string(200000, 'x'));
+  write(root_ / "target.dll", "old");
+  ASSERT_TRUE(replace_file_with_copy(root_ / "target.dll", root_ / "source.dll"));
+  EXPECT_EQ(read(root_ / "target.dll"), std::string(200000, 'x'));
+  EXPECT_FALSE(replace_file_with_copy(root_ / "target.dll", root_ / "missing.dll"));
+  EXPECT_EQ(read(root_ / "target.dll").size(), 200000u);
+}
+
+TEST_F(Folder, MakeFolderCreatesPrivateFoldersAndTightensAnExistingOne) {
+  const fs::path made = root_ / "a" / "b";
+  ASSERT_TRUE(make_folder(made, 0700));
+  EXPECT_EQ(mode_of(made), 0700u);
+  ::chmod(made.c_str(), 0755);
+  ASSERT_TRUE(make_folder(made, 0700));
+  EXPECT_EQ(mode_of(made), 0700u);
+  write(root_ / "plain", "x");
+  EXPECT_FALSE(make_folder(root_ / "plain" / "below", 0700));
+}
+
+}  // namespace
+}  // namespace bv::support
