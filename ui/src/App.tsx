@@ -1,0 +1,3 @@
+export function App() {
+  return <main class="app-loading">Borvane</main>;
+}
