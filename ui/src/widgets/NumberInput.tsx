@@ -74,6 +74,7 @@ export function NumberInput({
     <span class={classes("numinput", wide && "numinput--wide", extra as string | undefined, className as string | undefined)}>
       <input
         {...rest}
+        class="numinput__field"
         type="text"
         inputMode="decimal"
         role="spinbutton"
