@@ -24,22 +24,13 @@ const notConnected = { message: "Your controller is not connected.", remedy: nul
 let bridge: FakeBridge;
 let store: AppStore;
 
-function answerFirstLoad(b: FakeBridge): void {
-  b.answer("get_snapshot", snapshotFixture())
-    .answer("get_wind_settings", windSettingsFixture())
-    .answer("get_app_settings", appSettingsFixture())
-    .answer("get_profiles", profileStoreFixture())
-    .answer("set_ui_language", null);
-}
-
 /** The snapshot as a tick delivers it: a fresh object parsed from JSON. */
 function tick(overrides: Partial<UiSnapshot> = {}): UiSnapshot {
   return JSON.parse(JSON.stringify(snapshotFixture(overrides))) as UiSnapshot;
 }
 
 beforeEach(() => {
-  bridge = installFakeBridge();
-  answerFirstLoad(bridge);
+  bridge = installFakeBridge().answerFirstLoad();
   store = createAppStore();
 });
 
@@ -74,7 +65,7 @@ describe("outside the shell", () => {
 
 describe("loadAll", () => {
   it("stores all four records and ready in one change, and applies the language", async () => {
-    bridge.answer("get_app_settings", appSettingsFixture({ language: "de" }));
+    bridge.answerFirstLoad({ app: appSettingsFixture({ language: "de" }) });
     const seen: boolean[] = [];
     store.subscribe(() => seen.push(store.getState().ready));
     await store.loadAll();

@@ -9,6 +9,13 @@ import {
   type OpenDialogOptions,
   type SaveDialogOptions,
 } from "../bridge";
+import type { AppSettings, ProfileStore, UiSnapshot, WindSettings } from "../types";
+import {
+  appSettingsFixture,
+  profileStoreFixture,
+  snapshotFixture,
+  windSettingsFixture,
+} from "./fixtures";
 
 export interface Invocation {
   command: string;
@@ -103,6 +110,25 @@ export class FakeBridge {
   answer(command: string, answer: Answer): this {
     this.answers.set(command, answer);
     return this;
+  }
+
+  /**
+   * Answers the store's first load (snapshot, wind settings, app settings, profiles) with the
+   * back end's defaults or the records given, and accepts the language report.
+   */
+  answerFirstLoad(
+    records: {
+      snapshot?: UiSnapshot;
+      settings?: WindSettings;
+      app?: AppSettings;
+      profiles?: ProfileStore;
+    } = {},
+  ): this {
+    return this.answer("get_snapshot", records.snapshot ?? snapshotFixture())
+      .answer("get_wind_settings", records.settings ?? windSettingsFixture())
+      .answer("get_app_settings", records.app ?? appSettingsFixture())
+      .answer("get_profiles", records.profiles ?? profileStoreFixture())
+      .answer("set_ui_language", null);
   }
 
   /** Makes `command` reject with `value` (a command error object or a plain text). */
