@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings, HeartbeatStatus } from "../api";
 import { deferred, flushPromises, installFakeBridge, removeBridge } from "../api/testing/fakeBridge";
-import { appSettingsFixture, profileStoreFixture, snapshotFixture, windSettingsFixture } from "../api/testing/fixtures";
+import { appSettingsFixture } from "../api/testing/fixtures";
 import { createAppStore } from "../store";
 import { translate } from "../texts";
 import { HEARTBEAT_POLL_MS, HeartbeatPanel } from "./HeartbeatPanel";
@@ -18,12 +18,8 @@ const sentStatus: HeartbeatStatus = {
 
 async function mountPanel(status: () => unknown, app: Partial<AppSettings> = {}) {
   const fake = installFakeBridge()
-    .answer("get_snapshot", snapshotFixture())
-    .answer("get_wind_settings", windSettingsFixture())
-    .answer("get_app_settings", appSettingsFixture({ heartbeatEnabled: true, ...app }))
-    .answer("get_profiles", profileStoreFixture())
+    .answerFirstLoad({ app: appSettingsFixture({ heartbeatEnabled: true, ...app }) })
     .answer("set_app_settings", null)
-    .answer("set_ui_language", null)
     .answer("heartbeat_status", status);
   const store = createAppStore();
   await store.loadAll();

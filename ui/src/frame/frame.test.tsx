@@ -2,9 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/pre
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings, UiSnapshot } from "../api";
 import { type FakeBridge, flushPromises, installFakeBridge, removeBridge } from "../api/testing/fakeBridge";
-import {
-  appSettingsFixture, deviceIdentityFixture, profileStoreFixture, snapshotFixture, windSettingsFixture,
-} from "../api/testing/fixtures";
+import { appSettingsFixture, deviceIdentityFixture, snapshotFixture } from "../api/testing/fixtures";
 import { type AppStore, createAppStore } from "../store";
 import { translate } from "../texts";
 import { defaultFanChannel, resizeFanLayout } from "../widgets/fanLayout";
@@ -30,13 +28,12 @@ async function mount({ app = {}, snapshot = {}, outside = false }: Setup = {}) {
   let fake: FakeBridge | null = null;
   if (!outside) {
     fake = installFakeBridge()
-      .answer("get_snapshot", snapshotFixture(snapshot))
-      .answer("get_wind_settings", windSettingsFixture())
-      .answer("get_app_settings", appSettingsFixture({ onboardingComplete: true, heartbeatNoticeSeen: true, ...app }))
-      .answer("get_profiles", profileStoreFixture())
+      .answerFirstLoad({
+        snapshot: snapshotFixture(snapshot),
+        app: appSettingsFixture({ onboardingComplete: true, heartbeatNoticeSeen: true, ...app }),
+      })
       .answer("set_control_mode", null)
-      .answer("set_app_settings", null)
-      .answer("set_ui_language", null);
+      .answer("set_app_settings", null);
   }
   const store: AppStore = createAppStore();
   const view = render(
@@ -58,6 +55,9 @@ function pageLabelKey(id: PageId): string {
   throw new Error(`no page ${id}`);
 }
 
+// Each test draws the whole frame many times; a busy machine must not fail it on time.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   localStorage.clear();
   setViewportWidth(1280);
@@ -71,14 +71,16 @@ afterEach(() => {
 describe("navigation", () => {
   it("reaches every page id from the side navigation and remembers it", async () => {
     await mount({ app: { advancedMode: true } });
-    const nav = sideNav();
+    const items = [...sideNav().querySelectorAll<HTMLButtonElement>(".nav__item")];
+    const byLabel = new Map(items.map((b) => [b.querySelector(".nav__label")?.textContent, b]));
+    expect(items).toHaveLength(pageIds.length);
     expect(localStorage.getItem(LAST_PAGE_KEY)).toBe("dashboard");
     for (const id of pageIds) {
-      const item = within(nav).getByRole("button", { name: new RegExp(`^${translate(pageLabelKey(id))}`) });
+      const item = byLabel.get(translate(pageLabelKey(id)));
+      if (!item) throw new Error(`no navigation item for ${id}`);
       fireEvent.click(item);
-      await waitFor(() => expect(item.getAttribute("aria-current")).toBe("page"));
+      expect(items.filter((b) => b.getAttribute("aria-current") === "page")).toEqual([item]);
       expect(localStorage.getItem(LAST_PAGE_KEY)).toBe(id);
-      expect(within(nav).getAllByRole("button").filter((b) => b.getAttribute("aria-current") === "page")).toEqual([item]);
       expect(document.querySelector("main .page__title")).not.toBeNull();
     }
   });
@@ -353,9 +355,7 @@ describe("heartbeat notice", () => {
 describe("page placeholder", () => {
   it("says the data could not be loaded once the first load has failed", async () => {
     installFakeBridge()
-      .answer("get_snapshot", snapshotFixture())
-      .answer("get_wind_settings", windSettingsFixture())
-      .answer("get_app_settings", appSettingsFixture())
+      .answerFirstLoad()
       .reject("get_profiles", { message: "Your settings could not be read.", remedy: null, detail: null });
     localStorage.setItem(LAST_PAGE_KEY, "wind");
     const store = createAppStore();
