@@ -1,0 +1,305 @@
+// Texts of the page in English and German, the translation of the back end's English messages,
+// and the choice of the interface language. Every visible text goes through here.
+
+import { germanBackendMessages } from "./backendMessages.de";
+import { germanTexts } from "./de";
+import { englishTexts, type TextKey } from "./en";
+
+export type { TextKey } from "./en";
+export { englishTexts } from "./en";
+export { germanTexts } from "./de";
+export { germanBackendMessages } from "./backendMessages.de";
+
+export type LanguageId = "en" | "de";
+
+export interface Language {
+  readonly id: LanguageId;
+  /** Shown as it is in both languages. */
+  readonly label: string;
+  readonly texts: Readonly<Record<TextKey, string>>;
+}
+
+/** The interface languages, in the order the Settings page offers them (after "system"). */
+export const languages: readonly Language[] = [
+  { id: "en", label: "English", texts: englishTexts },
+  { id: "de", label: "Deutsch", texts: germanTexts },
+];
+
+/** Values for the "{name}" placeholders of a text. */
+export type TextValues = Readonly<Record<string, string | number>>;
+
+export type LanguageListener = (language: LanguageId) => void;
+
+/** Tells the shell the resolved language (it labels its tray menu with it). */
+export type ShellLanguageReporter = (language: LanguageId) => void;
+
+// Maps, not the literal objects: a key such as "constructor" must find nothing.
+const tables: ReadonlyMap<LanguageId, ReadonlyMap<string, string>> = new Map(
+  languages.map((l) => [l.id, new Map(Object.entries(l.texts))] as const),
+);
+const englishTable = tables.get("en") as ReadonlyMap<string, string>;
+
+// English has no message table: the back end's messages are English already.
+const backendMessageTables: ReadonlyMap<LanguageId, ReadonlyMap<string, string>> = new Map([
+  ["de", germanBackendMessages],
+]);
+
+let current: LanguageId = "en";
+let listeners: { readonly listener: LanguageListener }[] = [];
+let shellReporter: ShellLanguageReporter | null = null;
+
+export function currentLanguage(): LanguageId {
+  return current;
+}
+
+export function isLanguageId(value: unknown): value is LanguageId {
+  return languages.some((l) => l.id === value);
+}
+
+/** True when the text tables hold `key` (both hold the same keys). */
+export function isTextKey(key: string): key is TextKey {
+  return englishTable.has(key);
+}
+
+/** Whether the English table holds `key` as an entry of its own. */
+export function hasEnglishText(key: string): boolean {
+  return englishTable.has(key);
+}
+
+const placeholder = /\{([A-Za-z0-9_]+)\}/g;
+
+function plainText(value: string | number): string {
+  return typeof value === "number" ? String(value) : value;
+}
+
+/**
+ * The current language's text for `key`, else the English one, else the key itself; with
+ * `values`, each "{name}" whose name is given is filled and every other brace group stays.
+ */
+export function translate(key: TextKey, values?: TextValues): string {
+  const text = tables.get(current)?.get(key) ?? englishTable.get(key) ?? key;
+  if (values === undefined) return text;
+  return text.replace(placeholder, (group, name: string) =>
+    Object.hasOwn(values, name) ? plainText(values[name] as string | number) : group,
+  );
+}
+
+/** The current language's text for `key`, else `fallback`: no English step, nothing filled. */
+export function translateOr(key: string, fallback: string): string {
+  return tables.get(current)?.get(key) ?? fallback;
+}
+
+// ---- Back-end messages ----------------------------------------------------------------------
+
+interface CompiledTemplate {
+  readonly pattern: RegExp;
+  readonly translation: string;
+}
+
+const braceGroup = /\{[^}]*\}/g;
+const codePrefix = /^\[(0x[0-9A-Fa-f]+)\] (.*)$/s;
+
+function escapeForRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+/** The pattern of a template's English side, or null when it holds no brace group. */
+export function compileTemplate(english: string): RegExp | null {
+  const pieces = english.split(braceGroup);
+  if (pieces.length < 2) return null;
+  // "s": a captured value may span lines (a path or a detail with a line break).
+  return new RegExp(`^${pieces.map(escapeForRegExp).join("(.+?)")}$`, "s");
+}
+
+// Per language, built the first time a message of that language needs the templates.
+const templateCache = new Map<LanguageId, readonly CompiledTemplate[]>();
+
+function templatesOf(language: LanguageId, table: ReadonlyMap<string, string>): readonly CompiledTemplate[] {
+  let compiled = templateCache.get(language);
+  if (compiled === undefined) {
+    const list: CompiledTemplate[] = [];
+    for (const [english, translation] of table) {
+      const pattern = compileTemplate(english);
+      if (pattern !== null) list.push({ pattern, translation });
+    }
+    compiled = list;
+    templateCache.set(language, compiled);
+  }
+  return compiled;
+}
+
+function fillTemplate(translation: string, captures: readonly string[]): string {
+  let next = 0;
+  return translation.replace(braceGroup, () => captures[next++] ?? "");
+}
+
+/**
+ * A back-end message in the current language. Messages arrive in English and are translated
+ * only when shown; one that no entry covers is shown as it came.
+ */
+export function translateBackendMessage(message: string | null | undefined): string {
+  if (message === null || message === undefined || message === "") return "";
+  const table = backendMessageTables.get(current);
+  if (table === undefined) return message;
+  return translateWith(current, table, message);
+}
+
+function translateWith(language: LanguageId, table: ReadonlyMap<string, string>, message: string): string {
+  if (message === "") return "";
+  const exact = table.get(message);
+  if (exact !== undefined) return exact;
+  // Controller errors are recorded as "[0x..] message"; the code stays as written.
+  const prefixed = codePrefix.exec(message);
+  if (prefixed !== null) {
+    return `[${prefixed[1]}] ${translateWith(language, table, prefixed[2] ?? "")}`;
+  }
+  for (const template of templatesOf(language, table)) {
+    const match = template.pattern.exec(message);
+    if (match !== null) return fillTemplate(template.translation, match.slice(1));
+  }
+  return message;
+}
+
+// ---- Choosing the language ------------------------------------------------------------------
+
+function systemLanguages(): readonly string[] {
+  if (typeof navigator === "undefined") return [];
+  const list: unknown = navigator.languages;
+  return Array.isArray(list) ? list.filter((l): l is string => typeof l === "string") : [];
+}
+
+/**
+ * The language a setting stands for: "en" or "de" as they are (exact, case included); anything
+ * else ("system", empty, unknown) means the first of the preferred languages whose part before
+ * "-" is a language id, else English.
+ */
+export function resolveLanguage(
+  setting: string | null | undefined,
+  preferred: readonly string[] = systemLanguages(),
+): LanguageId {
+  if (setting !== null && setting !== undefined && setting !== "system" && isLanguageId(setting)) {
+    return setting;
+  }
+  for (const tag of preferred) {
+    const base = tag.toLowerCase().split("-")[0];
+    if (isLanguageId(base)) return base;
+  }
+  return "en";
+}
+
+/**
+ * Applies the setting `language` of the application settings ("en", "de", "system", absent, or
+ * anything else). On a change: the document's `lang`, the shell, then every listener in order.
+ */
+export function setLanguage(setting: string | null | undefined): void {
+  const resolved = resolveLanguage(setting);
+  if (resolved === current) return;
+  current = resolved;
+  if (typeof document !== "undefined") document.documentElement.lang = resolved;
+  if (shellReporter !== null) {
+    try {
+      shellReporter(resolved);
+    } catch {
+      // The tray keeps its previous language; the page has switched all the same.
+    }
+  }
+  // A snapshot: a listener that unregisters itself or another one mid-round changes nothing here.
+  for (const entry of listeners.slice()) {
+    try {
+      entry.listener(resolved);
+    } catch (error) {
+      // One failing view must not keep the others in the old language.
+      console.error("language listener failed:", error);
+    }
+  }
+}
+
+/** Registers `listener` for language changes; the result removes it again. */
+export function onLanguageChange(listener: LanguageListener): () => void {
+  const entry = { listener };
+  listeners = [...listeners, entry];
+  return () => {
+    listeners = listeners.filter((e) => e !== entry);
+  };
+}
+
+/**
+ * Installs how a language change reaches the shell (the command client sends `set_ui_language`
+ * when the page runs inside the shell, without waiting and ignoring a failure). None by default,
+ * so outside the shell nothing is sent.
+ */
+export function setShellLanguageReporter(reporter: ShellLanguageReporter | null): void {
+  shellReporter = reporter;
+}
+
+// ---- Labels of values that several pages show -----------------------------------------------
+
+/** Transport kinds of the back end's records. */
+export type TransportKind = "serial" | "tcp" | "ble";
+/** States of the controller connection. */
+export type ConnectionStateName =
+  | "disconnected"
+  | "discovering"
+  | "connecting"
+  | "handshaking"
+  | "connected"
+  | "reconnecting"
+  | "failed";
+/** Why the controller last restarted, as the back end names it. */
+export type ResetReasonName =
+  | "unknown"
+  | "powerOn"
+  | "externalPin"
+  | "software"
+  | "panic"
+  | "watchdog"
+  | "deepSleep"
+  | "brownout";
+
+// Known names for completion, any other text accepted (reports and older peers send others).
+type OrAnyText<T extends string> = T | (string & Record<never, never>);
+
+const missingValue = "—";
+
+/**
+ * A transport in words: the kinds of the records ("serial", "tcp", "ble") and the labels of the
+ * diagnostics report ("USB", "Wi-Fi", "Bluetooth LE") alike.
+ */
+export function transportLabel(value: OrAnyText<TransportKind> | null | undefined): string {
+  if (value === null || value === undefined || value === "") return missingValue;
+  switch (value) {
+    case "serial":
+    case "USB":
+      return translate("transport.serial");
+    case "tcp":
+    case "Wi-Fi":
+      return translate("transport.tcp");
+    case "ble":
+    case "Bluetooth LE":
+      return translate("transport.ble");
+    default:
+      return translateOr(`transport.${value}`, value);
+  }
+}
+
+/** A connection state in words; "Connected" and "connected" alike. */
+export function connectionLabel(state: OrAnyText<ConnectionStateName> | null | undefined): string {
+  if (state === null || state === undefined || state === "") return missingValue;
+  const name = state.charAt(0).toLowerCase() + state.slice(1);
+  return translateOr(`connection.${name}`, state);
+}
+
+/** A reset reason in words. */
+export function resetReasonLabel(reason: OrAnyText<ResetReasonName> | null | undefined): string {
+  if (reason === null || reason === undefined || reason === "") return missingValue;
+  return translateOr(`reset.${reason}`, reason);
+}
+
+/**
+ * The text of a built-in scenario, or undefined for a scenario the tables do not know (the page
+ * then shows the scenario's own name and description).
+ */
+export function scenarioText(scenarioId: string, field: "name" | "desc"): string | undefined {
+  const key = `scenario.${scenarioId}.${field}`;
+  return isTextKey(key) ? translate(key) : undefined;
+}
