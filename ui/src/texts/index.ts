@@ -10,17 +10,18 @@ export { englishTexts } from "./en";
 export { germanTexts } from "./de";
 export { germanBackendMessages } from "./backendMessages.de";
 
-export type LanguageId = "en" | "de";
+/** An interface language, as resolved from the setting. */
+export type Language = "en" | "de";
 
-export interface Language {
-  readonly id: LanguageId;
+export interface LanguageOption {
+  readonly id: Language;
   /** Shown as it is in both languages. */
   readonly label: string;
   readonly texts: Readonly<Record<TextKey, string>>;
 }
 
 /** The interface languages, in the order the Settings page offers them (after "system"). */
-export const languages: readonly Language[] = [
+export const languages: readonly LanguageOption[] = [
   { id: "en", label: "English", texts: englishTexts },
   { id: "de", label: "Deutsch", texts: germanTexts },
 ];
@@ -28,31 +29,31 @@ export const languages: readonly Language[] = [
 /** Values for the "{name}" placeholders of a text. */
 export type TextValues = Readonly<Record<string, string | number>>;
 
-export type LanguageListener = (language: LanguageId) => void;
+export type LanguageListener = (language: Language) => void;
 
 /** Tells the shell the resolved language (it labels its tray menu with it). */
-export type ShellLanguageReporter = (language: LanguageId) => void;
+export type ShellLanguageReporter = (language: Language) => void;
 
 // Maps, not the literal objects: a key such as "constructor" must find nothing.
-const tables: ReadonlyMap<LanguageId, ReadonlyMap<string, string>> = new Map(
+const tables: ReadonlyMap<Language, ReadonlyMap<string, string>> = new Map(
   languages.map((l) => [l.id, new Map(Object.entries(l.texts))] as const),
 );
 const englishTable = tables.get("en") as ReadonlyMap<string, string>;
 
 // English has no message table: the back end's messages are English already.
-const backendMessageTables: ReadonlyMap<LanguageId, ReadonlyMap<string, string>> = new Map([
+const backendMessageTables: ReadonlyMap<Language, ReadonlyMap<string, string>> = new Map([
   ["de", germanBackendMessages],
 ]);
 
-let current: LanguageId = "en";
+let current: Language = "en";
 let listeners: { readonly listener: LanguageListener }[] = [];
 let shellReporter: ShellLanguageReporter | null = null;
 
-export function currentLanguage(): LanguageId {
+export function currentLanguage(): Language {
   return current;
 }
 
-export function isLanguageId(value: unknown): value is LanguageId {
+export function isLanguage(value: unknown): value is Language {
   return languages.some((l) => l.id === value);
 }
 
@@ -112,9 +113,9 @@ export function compileTemplate(english: string): RegExp | null {
 }
 
 // Per language, built the first time a message of that language needs the templates.
-const templateCache = new Map<LanguageId, readonly CompiledTemplate[]>();
+const templateCache = new Map<Language, readonly CompiledTemplate[]>();
 
-function templatesOf(language: LanguageId, table: ReadonlyMap<string, string>): readonly CompiledTemplate[] {
+function templatesOf(language: Language, table: ReadonlyMap<string, string>): readonly CompiledTemplate[] {
   let compiled = templateCache.get(language);
   if (compiled === undefined) {
     const list: CompiledTemplate[] = [];
@@ -144,7 +145,7 @@ export function translateBackendMessage(message: string | null | undefined): str
   return translateWith(current, table, message);
 }
 
-function translateWith(language: LanguageId, table: ReadonlyMap<string, string>, message: string): string {
+function translateWith(language: Language, table: ReadonlyMap<string, string>, message: string): string {
   if (message === "") return "";
   const exact = table.get(message);
   if (exact !== undefined) return exact;
@@ -176,13 +177,13 @@ function systemLanguages(): readonly string[] {
 export function resolveLanguage(
   setting: string | null | undefined,
   preferred: readonly string[] = systemLanguages(),
-): LanguageId {
-  if (setting !== null && setting !== undefined && setting !== "system" && isLanguageId(setting)) {
+): Language {
+  if (setting !== null && setting !== undefined && setting !== "system" && isLanguage(setting)) {
     return setting;
   }
   for (const tag of preferred) {
     const base = tag.toLowerCase().split("-")[0];
-    if (isLanguageId(base)) return base;
+    if (isLanguage(base)) return base;
   }
   return "en";
 }
