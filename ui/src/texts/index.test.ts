@@ -179,6 +179,8 @@ describe("resolveLanguage", () => {
     ["en", ["de-DE"], "en"],
     ["de-AT", ["fr-FR"], "en"],
     ["de-AT", ["de-AT"], "de"],
+    ["en-GB", ["de-DE"], "de"],
+    ["en-GB", ["fr-FR"], "en"],
     ["EN", ["de-CH"], "de"],
     ["fr", ["fr-FR"], "en"],
     ["fr", ["en-GB"], "en"],
