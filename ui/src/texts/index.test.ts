@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, installFakeBridge, removeBridge } from "../api/testing/fakeBridge";
 import {
   compileTemplate,
   connectionLabel,
@@ -10,7 +11,6 @@ import {
   resolveLanguage,
   scenarioText,
   setLanguage,
-  setShellLanguageReporter,
   transportLabel,
   translate,
   translateBackendMessage,
@@ -27,7 +27,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  setShellLanguageReporter(null);
+  removeBridge();
   setLanguage("en");
   document.documentElement.lang = "en";
 });
@@ -202,36 +202,47 @@ describe("resolveLanguage", () => {
 
 describe("setLanguage", () => {
   it("switches the language, the document's lang attribute and the shell, then calls listeners in order", () => {
+    const fake = installFakeBridge().answer("set_ui_language", null);
     const calls: string[] = [];
-    const report = vi.fn((language: string) => calls.push(`shell:${language}`));
-    setShellLanguageReporter(report);
-    const stopFirst = onLanguageChange((l) => calls.push(`first:${l}:${document.documentElement.lang}`));
+    const seen = () => `${document.documentElement.lang}/${fake.calls("set_ui_language").length}`;
+    const stopFirst = onLanguageChange((l) => calls.push(`first:${l}:${seen()}`));
     const stopSecond = onLanguageChange((l) => calls.push(`second:${l}:${currentLanguage()}`));
 
     setLanguage("de");
     expect(currentLanguage()).toBe("de");
-    expect(calls).toEqual(["shell:de", "first:de:de", "second:de:de"]);
+    expect(calls).toEqual(["first:de:de/1", "second:de:de"]);
+    expect(fake.calls("set_ui_language")).toEqual([{ language: "de" }]);
 
     setLanguage("de");
-    expect(calls).toHaveLength(3);
+    expect(calls).toHaveLength(2);
 
     stopFirst();
     setLanguage("system");
-    expect(calls.slice(3)).toEqual(["shell:en", "second:en:en"]);
+    expect(calls.slice(2)).toEqual(["second:en:en"]);
     expect(document.documentElement.lang).toBe("en");
+    expect(fake.calls("set_ui_language")).toEqual([{ language: "de" }, { language: "en" }]);
     stopSecond();
   });
 
   it("sends nothing for an English start, and de then en when switching there and back", () => {
-    const report = vi.fn();
-    setShellLanguageReporter(report);
+    const fake = installFakeBridge().answer("set_ui_language", null);
     setLanguage("en");
     setLanguage("system");
-    expect(report).not.toHaveBeenCalled();
+    expect(fake.calls("set_ui_language")).toEqual([]);
     expect(document.documentElement.lang).toBe("en");
     setLanguage("de");
     setLanguage("en");
-    expect(report.mock.calls).toEqual([["de"], ["en"]]);
+    expect(fake.calls("set_ui_language")).toEqual([{ language: "de" }, { language: "en" }]);
+  });
+
+  it("sends nothing outside the shell, where the texts and lang still follow the setting", () => {
+    const listener = vi.fn();
+    const stop = onLanguageChange(listener);
+    setLanguage("de");
+    expect(document.documentElement.lang).toBe("de");
+    expect(translate("nav.settings")).toBe("Einstellungen");
+    expect(listener).toHaveBeenCalledWith("de");
+    stop();
   });
 
   it("follows the system for an unknown setting", () => {
@@ -240,10 +251,8 @@ describe("setLanguage", () => {
     expect(currentLanguage()).toBe("de");
   });
 
-  it("switches even when the shell report fails or a listener throws", () => {
-    setShellLanguageReporter(() => {
-      throw new Error("bridge gone");
-    });
+  it("switches even when the shell refuses the language or a listener throws", async () => {
+    const fake = installFakeBridge().reject("set_ui_language", { message: "tray gone", remedy: null, detail: null });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const later = vi.fn();
     const stopBad = onLanguageChange(() => {
@@ -251,7 +260,9 @@ describe("setLanguage", () => {
     });
     const stopLater = onLanguageChange(later);
     setLanguage("de");
+    await flushPromises();
     expect(currentLanguage()).toBe("de");
+    expect(fake.calls("set_ui_language")).toEqual([{ language: "de" }]);
     expect(later).toHaveBeenCalledWith("de");
     expect(error).toHaveBeenCalledTimes(1);
     stopBad();

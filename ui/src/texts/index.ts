@@ -1,6 +1,8 @@
 // Texts of the page in English and German, the translation of the back end's English messages,
 // and the choice of the interface language. Every visible text goes through here.
 
+import { backendApi, isInsideShell } from "../api";
+import type { ConnectionState, ResetReason, TransportKind } from "../api/types";
 import { germanBackendMessages } from "./backendMessages.de";
 import { germanTexts } from "./de";
 import { englishTexts, type TextKey } from "./en";
@@ -31,9 +33,6 @@ export type TextValues = Readonly<Record<string, string | number>>;
 
 export type LanguageListener = (language: Language) => void;
 
-/** Tells the shell the resolved language (it labels its tray menu with it). */
-export type ShellLanguageReporter = (language: Language) => void;
-
 // Maps, not the literal objects: a key such as "constructor" must find nothing.
 const tables: ReadonlyMap<Language, ReadonlyMap<string, string>> = new Map(
   languages.map((l) => [l.id, new Map(Object.entries(l.texts))] as const),
@@ -47,7 +46,6 @@ const backendMessageTables: ReadonlyMap<Language, ReadonlyMap<string, string>> =
 
 let current: Language = "en";
 let listeners: { readonly listener: LanguageListener }[] = [];
-let shellReporter: ShellLanguageReporter | null = null;
 
 export function currentLanguage(): Language {
   return current;
@@ -197,12 +195,9 @@ export function setLanguage(setting: string | null | undefined): void {
   if (resolved === current) return;
   current = resolved;
   if (typeof document !== "undefined") document.documentElement.lang = resolved;
-  if (shellReporter !== null) {
-    try {
-      shellReporter(resolved);
-    } catch {
-      // The tray keeps its previous language; the page has switched all the same.
-    }
+  // The shell labels its tray menu with it. Not awaited; a failure leaves the tray as it was.
+  if (isInsideShell()) {
+    backendApi.setUiLanguage({ language: resolved }).catch(() => {});
   }
   // A snapshot: a listener that unregisters itself or another one mid-round changes nothing here.
   for (const entry of listeners.slice()) {
@@ -224,38 +219,7 @@ export function onLanguageChange(listener: LanguageListener): () => void {
   };
 }
 
-/**
- * Installs how a language change reaches the shell (the command client sends `set_ui_language`
- * when the page runs inside the shell, without waiting and ignoring a failure). None by default,
- * so outside the shell nothing is sent.
- */
-export function setShellLanguageReporter(reporter: ShellLanguageReporter | null): void {
-  shellReporter = reporter;
-}
-
 // ---- Labels of values that several pages show -----------------------------------------------
-
-/** Transport kinds of the back end's records. */
-export type TransportKind = "serial" | "tcp" | "ble";
-/** States of the controller connection. */
-export type ConnectionStateName =
-  | "disconnected"
-  | "discovering"
-  | "connecting"
-  | "handshaking"
-  | "connected"
-  | "reconnecting"
-  | "failed";
-/** Why the controller last restarted, as the back end names it. */
-export type ResetReasonName =
-  | "unknown"
-  | "powerOn"
-  | "externalPin"
-  | "software"
-  | "panic"
-  | "watchdog"
-  | "deepSleep"
-  | "brownout";
 
 // Known names for completion, any other text accepted (reports and older peers send others).
 type OrAnyText<T extends string> = T | (string & Record<never, never>);
@@ -284,14 +248,14 @@ export function transportLabel(value: OrAnyText<TransportKind> | null | undefine
 }
 
 /** A connection state in words; "Connected" and "connected" alike. */
-export function connectionLabel(state: OrAnyText<ConnectionStateName> | null | undefined): string {
+export function connectionLabel(state: OrAnyText<ConnectionState> | null | undefined): string {
   if (state === null || state === undefined || state === "") return missingValue;
   const name = state.charAt(0).toLowerCase() + state.slice(1);
   return translateOr(`connection.${name}`, state);
 }
 
 /** A reset reason in words. */
-export function resetReasonLabel(reason: OrAnyText<ResetReasonName> | null | undefined): string {
+export function resetReasonLabel(reason: OrAnyText<ResetReason> | null | undefined): string {
   if (reason === null || reason === undefined || reason === "") return missingValue;
   return translateOr(`reset.${reason}`, reason);
 }
