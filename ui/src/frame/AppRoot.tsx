@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { appSettingsView, PageErrorBoundary, readyView, useStore } from "../store";
-import { useLanguage } from "../widgets/useLanguage";
+import { useLanguage } from "../texts/useLanguage";
 import { isPageId, type Navigate, type PageId } from "./navigation";
 import { onboardingPage, pageRegistry } from "./pageRegistry";
 import { Shell } from "./Shell";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { backendApi, type HeartbeatStatus, isInsideShell } from "../api";
 import { appSettingsView, useStore } from "../store";
-import { translate } from "../texts";
+import { type TextKey, translate } from "../texts";
 import { Field } from "../widgets/Field";
 import { classes } from "../widgets/classes";
 import { MISSING } from "../widgets/format";
@@ -11,7 +11,7 @@ import { useAppStore } from "./storeContext";
 
 export const HEARTBEAT_POLL_MS = 3000;
 
-const deliveryKeys: Record<string, string> = {
+const deliveryKeys: Partial<Record<string, TextKey>> = {
   disabled: "heartbeat.disabled",
   localOnly: "heartbeat.localOnly",
   waiting: "heartbeat.waiting",

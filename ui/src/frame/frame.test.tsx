@@ -4,7 +4,7 @@ import type { AppSettings, UiSnapshot } from "../api";
 import { type FakeBridge, flushPromises, installFakeBridge, removeBridge } from "../api/testing/fakeBridge";
 import { appSettingsFixture, deviceIdentityFixture, snapshotFixture } from "../api/testing/fixtures";
 import { type AppStore, createAppStore } from "../store";
-import { translate } from "../texts";
+import { setLanguage, type TextKey, translate } from "../texts";
 import { defaultFanChannel, resizeFanLayout } from "../widgets/fanLayout";
 import { AppRoot, LAST_PAGE_KEY } from "./AppRoot";
 import { navGroups, type PageId, pageIds } from "./navigation";
@@ -50,7 +50,7 @@ function sideNav(): HTMLElement {
   return screen.getByRole("navigation", { name: translate("nav.sections") });
 }
 
-function pageLabelKey(id: PageId): string {
+function pageLabelKey(id: PageId): TextKey {
   for (const g of navGroups) for (const p of g.pages) if (p.id === id) return p.labelKey;
   throw new Error(`no page ${id}`);
 }
@@ -183,7 +183,7 @@ describe("narrow layout", () => {
     // The context tabs show the other pages of the wind group.
     const context = screen.getByRole("navigation", { name: translate("nav.group.wind") });
     expect(within(context).getAllByRole("button").map((b) => b.textContent)).toEqual(
-      ["nav.wind", "nav.curve", "nav.effects", "nav.profiles"].map((k) => translate(k)),
+      (["nav.wind", "nav.curve", "nav.effects", "nav.profiles"] as const).map((k) => translate(k)),
     );
     fireEvent.click(within(context).getByRole("button", { name: translate("nav.profiles") }));
     expect(localStorage.getItem(LAST_PAGE_KEY)).toBe("profiles");
@@ -204,7 +204,7 @@ describe("narrow layout", () => {
     await mount({ app: { advancedMode: true } });
     const context = screen.getByRole("navigation", { name: translate("nav.settings") });
     expect(within(context).getAllByRole("button").map((b) => b.textContent)).toEqual(
-      ["nav.settings", "nav.about", "nav.developer"].map((k) => translate(k)),
+      (["nav.settings", "nav.about", "nav.developer"] as const).map((k) => translate(k)),
     );
     const tabs = document.querySelector(".tabs") as HTMLElement;
     fireEvent.click(within(tabs).getByRole("button", { name: translate("nav.cockpit") }));
@@ -325,6 +325,23 @@ describe("frame attributes", () => {
     await flushPromises();
     expect(fake?.listenerCount("bv://tick")).toBe(0);
     expect(fake?.listenerCount("bv://notice")).toBe(0);
+  });
+});
+
+describe("language", () => {
+  afterEach(() => setLanguage("en"));
+
+  it("draws the frame again in German when the language changes", async () => {
+    const { store } = await mount({ app: { language: "en" } });
+    const nav = sideNav();
+    expect(within(nav).getByRole("button", { name: "Wind Setup" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Mute fans" })).toBeTruthy();
+    await store.updateApp((old) => ({ ...old, language: "de" }));
+    await waitFor(() => expect(document.documentElement.lang).toBe("de"));
+    expect(within(nav).queryByRole("button", { name: "Wind Setup" })).toBeNull();
+    expect(within(nav).getByRole("button", { name: translate("nav.wind") })).toBeTruthy();
+    expect(screen.getByRole("button", { name: translate("topbar.muteFans") })).toBeTruthy();
+    expect(translate("topbar.muteFans")).not.toBe("Mute fans");
   });
 });
 

@@ -1,4 +1,5 @@
 import type { FunctionComponent } from "preact";
+import type { TextKey } from "../texts";
 import {
   ChipIcon, CodeIcon, CurveIcon, GamepadIcon, GaugeIcon, GearIcon, InfoIcon, type IconProps, PhoneIcon,
   PulseIcon, RigIcon, ScreenIcon, SignalIcon, StackIcon, SunIcon, WindIcon,
@@ -21,14 +22,14 @@ type Icon = FunctionComponent<IconProps>;
 
 export interface NavPage {
   id: PageId;
-  labelKey: string;
+  labelKey: TextKey;
   icon: Icon;
 }
 
 export interface NavGroup {
   /** Also the id of the group's first page. */
   id: PageId;
-  titleKey: string;
+  titleKey: TextKey;
   icon: Icon;
   pages: readonly NavPage[];
 }
@@ -86,7 +87,7 @@ export function visiblePages(group: NavGroup, advancedMode: boolean): readonly N
 }
 
 /** The label key of a page, for titles of pages that have none of their own yet. */
-export function pageLabelKey(pageId: PageId): string {
+export function pageLabelKey(pageId: PageId): TextKey {
   for (const g of navGroups) {
     const page = g.pages.find((p) => p.id === pageId);
     if (page) return page.labelKey;

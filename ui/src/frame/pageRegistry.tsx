@@ -1,5 +1,5 @@
 import type { ComponentType } from "preact";
-import { translate } from "../texts";
+import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
 
@@ -10,7 +10,7 @@ export interface PageProps {
 export type PageComponent = ComponentType<PageProps>;
 
 /** A stand-in page for one that is not built yet: its title, and the placeholder of missing data. */
-function pending(titleKey: string, whatKey: string): PageComponent {
+function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
   const Pending = () => <PageUnavailable title={translate(titleKey)} what={translate(whatKey)} />;
   return Pending;
 }

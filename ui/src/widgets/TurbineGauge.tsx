@@ -1,4 +1,5 @@
 import { translate } from "../texts";
+import { useLanguage } from "../texts/useLanguage";
 import { classes } from "./classes";
 import { formatInteger } from "./format";
 import { memoized } from "./memo";
@@ -23,6 +24,8 @@ const BLADE_ANGLES = [0, 72, 144, 216, 288];
 const rpmFormat = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
 function TurbineGaugeView({ value, side, label, rpm, still = false, inactive = false }: TurbineGaugeProps) {
+  // Memoized on its inputs, so it follows a change of language itself.
+  useLanguage();
   const g = turbineGeometry(value, still);
   const hasRpm = typeof rpm === "number" && Number.isFinite(rpm);
   const name = label ?? translate(side === "left" ? "dashboard.leftFan" : "dashboard.rightFan");

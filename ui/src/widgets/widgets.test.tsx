@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/preact";
-import { describe, expect, it, vi } from "vitest";
-import { translate } from "../texts";
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setLanguage, translate } from "../texts";
 import { defaultFanChannel, defaultFanLayout, fanPosition, resizeFanLayout } from "./fanLayout";
 import { FanRig } from "./FanRig";
 import { Field } from "./Field";
@@ -67,6 +68,8 @@ describe("FanRig", () => {
 });
 
 describe("turbineGauge", () => {
+  afterEach(() => setLanguage("en"));
+
   it("shows the value, the side's name and the rpm with thousands separators", () => {
     const { container } = render(turbineGauge({ value: 130, side: "right", rpm: 12345 }));
     const root = container.querySelector(".turbine") as HTMLElement;
@@ -81,6 +84,14 @@ describe("turbineGauge", () => {
     expect(container.querySelectorAll(".turbine__blade")).toHaveLength(5);
     expect(container.querySelectorAll(".turbine__ticks line")).toHaveLength(11);
     for (const svg of container.querySelectorAll("svg")) expect(svg.getAttribute("aria-hidden")).toBe("true");
+  });
+
+  it("follows a change of language although it is drawn again only on new inputs", () => {
+    const { container } = render(turbineGauge({ value: 10, side: "left" }));
+    expect(container.querySelector(".turbine__label")?.textContent).toBe("Left fan");
+    act(() => setLanguage("de"));
+    expect(container.querySelector(".turbine__label")?.textContent).toBe(translate("dashboard.leftFan"));
+    expect(translate("dashboard.leftFan")).not.toBe("Left fan");
   });
 
   it("stands still at a trace of output, and marks no tachometer and inactivity", () => {
