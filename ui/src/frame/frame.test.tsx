@@ -249,11 +249,13 @@ describe("top bar", () => {
         device: deviceIdentityFixture({ deviceId: "BV-7F3A", firmwareVersion: "1.4.2" }),
       },
     });
-    const gamePill = screen.getByText("IRacing").closest("button") as HTMLElement;
+    // The cockpit below names them too; these are the top bar's pills.
+    const topBar = within(document.querySelector(".topbar") as HTMLElement);
+    const gamePill = topBar.getByText("IRacing").closest("button") as HTMLElement;
     expect(gamePill.querySelector(".pill__dot--live")).not.toBeNull();
     expect(gamePill.querySelector(".pill__value")?.textContent).toBe(translate("topbar.telemetry"));
     expect(gamePill.title).toBe(`IRacing — ${translate("topbar.openGames")}`);
-    const controllerPill = screen.getByText("BV-7F3A").closest("button") as HTMLElement;
+    const controllerPill = topBar.getByText("BV-7F3A").closest("button") as HTMLElement;
     expect(controllerPill.querySelector(".pill__value")?.textContent).toBe("fw 1.4.2");
     expect(document.querySelector(".nav__badge")).toBeNull();
     expect(document.querySelector(".nav__footer")?.textContent).toContain(translate("controller.connected"));

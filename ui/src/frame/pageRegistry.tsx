@@ -1,4 +1,5 @@
 import type { ComponentType } from "preact";
+import { CockpitPage } from "../pages/dashboard";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -20,7 +21,7 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
  * the placeholder with their own title.
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
-  dashboard: pending("nav.cockpit", "nav.cockpit"),
+  dashboard: CockpitPage,
   wind: pending("wind.title", "wind.what"),
   fans: pending("fans.title", "wind.what"),
   curve: pending("curve.title", "wind.what"),

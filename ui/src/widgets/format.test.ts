@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  clamp, formatBytes, formatDuration, formatGear, formatGrouped, formatInteger, formatMs, formatSigned,
+  clamp, formatBytes, formatDecimal, formatDuration, formatGear, formatGrouped, formatInteger, formatMs, formatSigned,
   humanizeId, shortenLabel, signalBars,
 } from "./format";
 
@@ -21,6 +21,9 @@ describe("number formatters", () => {
     ["signed positive", formatSigned, 1.05, "1.05"],
     ["signed minus zero", formatSigned, -0, "0.00"],
     ["signed shown as zero", formatSigned, -0.001, "0.00"],
+    ["one decimal", (x) => formatDecimal(x, 1), 21, "21.0"],
+    ["one decimal negative", (x) => formatDecimal(x, 1), -3.46, `${M}3.5`],
+    ["one decimal shown as zero", (x) => formatDecimal(x, 1), -0.04, "0.0"],
     ["ms below 10", formatMs, 4.23, "4.2 ms"],
     ["ms from 10", formatMs, 12.4, "12 ms"],
     ["ms exactly 10", formatMs, 10, "10 ms"],

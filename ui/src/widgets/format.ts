@@ -44,6 +44,13 @@ export function formatSigned(x: number | null | undefined): string {
   return signed(digits, x < 0 && digits !== "0.00");
 }
 
+/** `x` with a fixed number of decimals and the minus sign for negative values (*−3.5*, *21.0*). */
+export function formatDecimal(x: number | null | undefined, decimals: number): string {
+  if (!isNumber(x)) return MISSING;
+  const digits = Math.abs(x).toFixed(decimals);
+  return signed(digits, x < 0 && Number(digits) !== 0);
+}
+
 export function formatMs(x: number | null | undefined): string {
   if (!isNumber(x)) return MISSING;
   const digits = Math.abs(x).toFixed(Math.abs(x) < 10 ? 1 : 0);

@@ -149,6 +149,23 @@ export const WarningIcon: Icon = (p) => (
   </LineIcon>
 );
 
+/** A fan seen from the front: a hub and three blades inside its frame. */
+export const FanIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <circle cx="8" cy="8" r="6.2" />
+    <circle cx="8" cy="8" r="1.1" />
+    <path d="M8 6.9C7.2 5.2 7.6 3.4 9.4 3.2c1 .6.6 2.4-1.4 3.7" />
+    <path d="M9 8.6c1.9-.2 3.4.9 3 2.6-1 .6-2.4-.6-3-2.6" />
+    <path d="M7 8.6c-1 1.6-2.8 2.2-3.8.8.1-1.2 1.9-1.6 3.8-.8" />
+  </LineIcon>
+);
+
+export const CheckIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M3.2 8.4 6.5 11.6 12.8 4.6" />
+  </LineIcon>
+);
+
 /** Three airflow strokes curling at their ends, in the accent colour. */
 export function BrandMark({ class: cls, size = 27 }: IconProps) {
   return (
