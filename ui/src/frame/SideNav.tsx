@@ -1,4 +1,4 @@
-import { appSettingsView, connectionView, useStore } from "../store";
+import { appSettingsView, connectionStateView, useStore } from "../store";
 import { translate } from "../texts";
 import { classes } from "../widgets/classes";
 import { type NavPage, type Navigate, navGroups, type PageId, visiblePages } from "./navigation";
@@ -30,7 +30,7 @@ function NavItem({ item, current, nested, badge, navigate }: {
 export function SideNav({ page, navigate }: { page: PageId; navigate: Navigate }) {
   const store = useAppStore();
   const app = useStore(appSettingsView, store);
-  const { state } = useStore(connectionView, store);
+  const state = useStore(connectionStateView, store);
   const advanced = app?.advancedMode === true;
   const noController = state === "disconnected" || state === "failed";
   const connected = state === "connected";

@@ -1,5 +1,7 @@
 import { backendApi, type ControlMode, isInsideShell } from "../api";
-import { appSettingsView, connectionView, detectionView, fanLevelsView, snapshotView, useStore } from "../store";
+import {
+  appSettingsView, connectionView, detectionView, fanLevelsView, recordView, snapshotView, useStore,
+} from "../store";
 import { translate } from "../texts";
 import { classes } from "../widgets/classes";
 import { defaultFanLayout, fanOutputsOf } from "../widgets/fanLayout";
@@ -64,9 +66,15 @@ function GamePill({ navigate }: { navigate: Navigate }) {
   );
 }
 
+// Without the link statistics and device status, which change on nearly every tick.
+const controllerPillView = recordView((s) => {
+  const { state, device, error } = connectionView(s);
+  return { state, device, error };
+});
+
 function ControllerPill({ navigate }: { navigate: Navigate }) {
   const store = useAppStore();
-  const { state, device, error } = useStore(connectionView, store);
+  const { state, device, error } = useStore(controllerPillView, store);
   let dot: PillDot = null;
   let text: string;
   let value: string | null = null;

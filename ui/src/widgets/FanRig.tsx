@@ -1,6 +1,8 @@
 import { translate } from "../texts";
 import { type FanLayout, fanPosition } from "./fanLayout";
+import { useLanguage } from "../texts/useLanguage";
 import { formatInteger } from "./format";
+import { memoized } from "./memo";
 
 export interface FanRigProps {
   layout: FanLayout;
@@ -14,16 +16,11 @@ export interface FanRigProps {
 
 const CENTRE = { x: 180, y: 165 };
 
-/** The fans drawn around the driver, each at its mounting angle, with its live output. */
-export function FanRig({ layout, outputs, selected, onSelect }: FanRigProps) {
-  const selectable = onSelect !== undefined;
+// The circle, the front label and the driver stay as they are while the outputs change.
+const RigBackdrop = memoized(function RigBackdrop() {
+  useLanguage();
   return (
-    <svg
-      class="fan-rig"
-      viewBox="0 0 360 330"
-      role={selectable ? "group" : "img"}
-      aria-label={translate("fans.diagram")}
-    >
+    <>
       <circle
         cx={CENTRE.x} cy={CENTRE.y} r={110}
         style={{ fill: "none", stroke: "var(--edge)", strokeDasharray: "4 7" }}
@@ -36,6 +33,21 @@ export function FanRig({ layout, outputs, selected, onSelect }: FanRigProps) {
         <path d="M150 125 Q180 102 210 125"
           style={{ fill: "none", stroke: "var(--ink-tertiary)", strokeWidth: 4, strokeLinecap: "round" }} />
       </g>
+    </>
+  );
+});
+
+/** The fans drawn around the driver, each at its mounting angle, with its live output. */
+export function FanRig({ layout, outputs, selected, onSelect }: FanRigProps) {
+  const selectable = onSelect !== undefined;
+  return (
+    <svg
+      class="fan-rig"
+      viewBox="0 0 360 330"
+      role={selectable ? "group" : "img"}
+      aria-label={translate("fans.diagram")}
+    >
+      <RigBackdrop />
       {layout.channels.map((channel, i) => {
         const p = fanPosition(channel.angleDeg);
         const output = formatInteger(outputs[i] ?? 0);

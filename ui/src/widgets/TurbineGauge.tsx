@@ -23,6 +23,27 @@ const BLADE_ANGLES = [0, 72, 144, 216, 288];
 
 const rpmFormat = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
+// The tick marks and the blade outlines never change: drawn once per gauge, not on every value.
+const TickMarks = memoized(function TickMarks() {
+  return (
+    <g class="turbine__ticks">
+      {TICKS.map((t, k) => (
+        <line key={k} x1={t.x1} y1={t.y1} x2={t.x2} y2={t.y2} style={{ strokeWidth: t.width }} />
+      ))}
+    </g>
+  );
+});
+
+const BladeShapes = memoized(function BladeShapes() {
+  return (
+    <>
+      {BLADE_ANGLES.map((a) => (
+        <path key={a} class="turbine__blade" d={BLADE} transform={`rotate(${a} 50 50)`} />
+      ))}
+    </>
+  );
+});
+
 function TurbineGaugeView({ value, side, label, rpm, still = false, inactive = false }: TurbineGaugeProps) {
   // Memoized on its inputs, so it follows a change of language itself.
   useLanguage();
@@ -37,11 +58,7 @@ function TurbineGaugeView({ value, side, label, rpm, still = false, inactive = f
             <circle class="turbine__track" cx={64} cy={64} r={RADIUS} style={{ strokeDasharray: g.trackDash }} />
             <circle class="turbine__value" cx={64} cy={64} r={RADIUS} style={{ strokeDasharray: g.valueDash }} />
           </g>
-          <g class="turbine__ticks">
-            {TICKS.map((t, k) => (
-              <line key={k} x1={t.x1} y1={t.y1} x2={t.x2} y2={t.y2} style={{ strokeWidth: t.width }} />
-            ))}
-          </g>
+          <TickMarks />
         </svg>
         <svg class="turbine__rotor" viewBox="0 0 100 100" aria-hidden="true">
           <g
@@ -49,9 +66,7 @@ function TurbineGaugeView({ value, side, label, rpm, still = false, inactive = f
             data-spinning={g.spinning ? "true" : "false"}
             style={{ "--spin": g.spin }}
           >
-            {BLADE_ANGLES.map((a) => (
-              <path key={a} class="turbine__blade" d={BLADE} transform={`rotate(${a} 50 50)`} />
-            ))}
+            <BladeShapes />
           </g>
           <circle class="turbine__hub" cx={50} cy={50} r={5.5} />
         </svg>

@@ -1,7 +1,8 @@
-import { connectionView, detectionView, fanLevelsView, useStore } from "../../store";
+import { connectionStateView, useStore } from "../../store";
 import { type TextKey, translate } from "../../texts";
 import { useAppStore } from "../../frame/storeContext";
 import { classes } from "../../widgets/classes";
+import { liveView, pausedView } from "./views";
 
 export interface HeaderState {
   title: TextKey;
@@ -29,10 +30,10 @@ export function headerState(connected: boolean, paused: boolean, live: boolean):
 
 export function CockpitHeader() {
   const store = useAppStore();
-  const { state } = useStore(connectionView, store);
-  const { muted } = useStore(fanLevelsView, store);
-  const { detection } = useStore(detectionView, store);
-  const head = headerState(state === "connected", muted, detection.state === "connected");
+  const connected = useStore(connectionStateView, store) === "connected";
+  const paused = useStore(pausedView, store);
+  const live = useStore(liveView, store);
+  const head = headerState(connected, paused, live);
   return (
     <header class="page__head cockpit__head">
       <div class="cockpit__heading">

@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import type { PageProps } from "../../frame/pageRegistry";
 import { translate } from "../../texts";
+import { useLanguage } from "../../texts/useLanguage";
 import { CockpitHeader } from "./CockpitHeader";
 import { TelemetryDetails } from "./details/TelemetryDetails";
 import { RigPanel } from "./RigPanel";
@@ -13,6 +14,8 @@ import { HealthPanel, SessionPanel } from "./SidePanels";
  * Each part reads its own slice of the store, so a tick redraws only the parts whose values moved.
  */
 export function CockpitPage({ navigate }: PageProps) {
+  // A change of language redraws the page and every part of it.
+  useLanguage();
   const [details, setDetails] = useState(false);
   return (
     <div class="page cockpit stagger">

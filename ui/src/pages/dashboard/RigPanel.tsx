@@ -7,11 +7,12 @@ import { classes } from "../../widgets/classes";
 import { FanRig } from "../../widgets/FanRig";
 import { formatInteger } from "../../widgets/format";
 import { LevelBar } from "../../widgets/LevelBar";
+import { memoized } from "../../widgets/memo";
 import { Panel } from "../../widgets/Panel";
 import { AirflowHistory } from "./AirflowHistory";
 import { fanLayoutView, fanOutputsView } from "./views";
 
-function ChannelRow({ index, channel, output }: { index: number; channel: FanChannel; output: number }) {
+function ChannelRowView({ index, channel, output }: { index: number; channel: FanChannel; output: number }) {
   return (
     <li class={classes("cockpit-channel", !channel.enabled && "cockpit-channel--off")}>
       <div class="cockpit-channel__head">
@@ -26,6 +27,9 @@ function ChannelRow({ index, channel, output }: { index: number; channel: FanCha
     </li>
   );
 }
+
+// A row is drawn again only when its own output or channel changes.
+const ChannelRow = memoized(ChannelRowView);
 
 /** The live rig: the fans around the driver with each channel's requested output. */
 function LiveChannels() {

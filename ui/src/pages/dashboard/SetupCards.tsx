@@ -2,11 +2,11 @@ import type { ComponentChildren } from "preact";
 import type { TransportKind } from "../../api/types";
 import { useAppStore } from "../../frame/storeContext";
 import type { Navigate } from "../../frame/navigation";
-import { connectionView, detectionView, useStore } from "../../store";
+import { detectionView, useStore } from "../../store";
 import { translate } from "../../texts";
 import { MISSING } from "../../widgets/format";
 import { CheckIcon, ChipIcon, FanIcon, GamepadIcon, WindIcon } from "../../widgets/icons";
-import { activeProfileNameView, enabledPositions, fanLayoutView, strengthView } from "./views";
+import { activeProfileNameView, controllerCardView, enabledPositions, fanLayoutView, strengthView } from "./views";
 
 /** The connection's name on the controller card; the same in every language. */
 export function cardTransportLabel(transport: TransportKind | null | undefined): string {
@@ -50,16 +50,15 @@ function SetupCard({ icon, small, strong, emphasis, end, onClick }: CardProps) {
 
 function ControllerCard({ navigate }: { navigate: Navigate }) {
   const store = useAppStore();
-  const { state, transport, device } = useStore(connectionView, store);
-  const connected = state === "connected";
+  const { connected, transport, deviceId, firmwareVersion } = useStore(controllerCardView, store);
   return (
     <SetupCard
       icon={<ChipIcon size={24} />}
       small={translate("nav.controller")}
-      strong={connected ? device?.deviceId || MISSING : translate("cockpit.connectAction")}
+      strong={connected ? deviceId || MISSING : translate("cockpit.connectAction")}
       emphasis={
         connected
-          ? `${cardTransportLabel(transport)} · ${device?.firmwareVersion || MISSING}`
+          ? `${cardTransportLabel(transport)} · ${firmwareVersion || MISSING}`
           : translate("cockpit.connectionOptions")
       }
       end={connected ? "check" : null}

@@ -3,10 +3,10 @@ import type { Navigate } from "../../frame/navigation";
 import { useAppStore } from "../../frame/storeContext";
 import { useStore } from "../../store";
 import { translate } from "../../texts";
-import { formatDuration, formatGear, formatInteger, formatMs, humanizeId, MISSING } from "../../widgets/format";
+import { formatDuration, formatGear, formatInteger, humanizeId, MISSING } from "../../widgets/format";
 import { classes } from "../../widgets/classes";
 import { Panel } from "../../widgets/Panel";
-import { activeProfileNameView, healthView, sessionView } from "./views";
+import { activeProfileNameView, healthView, sessionIdentityView, sessionNumbersView } from "./views";
 
 // Grouped as the web view's own locale groups digits.
 const rpmFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
@@ -20,30 +20,40 @@ function Metric({ caption, children }: { caption: string; children: ComponentChi
   );
 }
 
-/** The car, track, speed, gear and RPM of the current session, and the active profile. */
-export function SessionPanel() {
+/** Speed, gear and rpm: the part of the session panel that moves with every tick. */
+function SessionLive({ profileName }: { profileName: string }) {
   const store = useAppStore();
-  const session = useStore(sessionView, store);
-  const profile = useStore(activeProfileNameView, store);
-  const profileName = profile ?? translate("cockpit.defaultProfile");
+  const { speed, gear, rpm } = useStore(sessionNumbersView, store);
   return (
-    <Panel
-      className="session-card"
-      label={translate("cockpit.session")}
-      title={session.carModel ? humanizeId(session.carModel) : translate("cockpit.noSession")}
-    >
-      <p class="session-card__track">{session.track ? humanizeId(session.track) : translate("cockpit.sessionHint")}</p>
-      <div class={classes("session-speed", session.speed === null && "session-speed--idle")}>
-        <span class="session-speed__value num">{formatInteger(session.speed)}</span>
+    <>
+      <div class={classes("session-speed", speed === null && "session-speed--idle")}>
+        <span class="session-speed__value num">{formatInteger(speed)}</span>
         <span class="session-speed__unit">km/h</span>
       </div>
       <div class="session-metrics">
-        <Metric caption={translate("cockpit.gear")}>{formatGear(session.gear)}</Metric>
-        <Metric caption="RPM">{session.rpm === null ? MISSING : rpmFormat.format(session.rpm)}</Metric>
+        <Metric caption={translate("cockpit.gear")}>{formatGear(gear)}</Metric>
+        <Metric caption="RPM">{rpm === null ? MISSING : rpmFormat.format(rpm)}</Metric>
         <Metric caption={translate("nav.profiles")}>
           <span title={profileName}>{profileName}</span>
         </Metric>
       </div>
+    </>
+  );
+}
+
+/** The car, track, speed, gear and RPM of the current session, and the active profile. */
+export function SessionPanel() {
+  const store = useAppStore();
+  const { carModel, track } = useStore(sessionIdentityView, store);
+  const profile = useStore(activeProfileNameView, store);
+  return (
+    <Panel
+      className="session-card"
+      label={translate("cockpit.session")}
+      title={carModel ? humanizeId(carModel) : translate("cockpit.noSession")}
+    >
+      <p class="session-card__track">{track ? humanizeId(track) : translate("cockpit.sessionHint")}</p>
+      <SessionLive profileName={profile ?? translate("cockpit.defaultProfile")} />
     </Panel>
   );
 }
@@ -59,11 +69,11 @@ export function HealthPanel({ navigate }: { navigate: Navigate }) {
       <dl class="health-list">
         <div class="health-list__row">
           <dt>{translate("controller.field.latency")}</dt>
-          <dd class="mono">{health.connected ? formatMs(health.latencyMs) : MISSING}</dd>
+          <dd class="mono">{health.latency}</dd>
         </div>
         <div class="health-list__row">
           <dt>{translate("controller.field.uptime")}</dt>
-          <dd class="mono">{health.uptimeMs === null ? MISSING : formatDuration(health.uptimeMs)}</dd>
+          <dd class="mono">{health.uptimeS === null ? MISSING : formatDuration(health.uptimeS * 1000)}</dd>
         </div>
         <div class="health-list__row">
           <dt>{translate("cockpit.failsafe")}</dt>

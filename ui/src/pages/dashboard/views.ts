@@ -1,8 +1,32 @@
 // Store views of the cockpit. Each one reduces the state to what one part of the page draws, so
 // that a tick which changes nothing that part shows leaves it alone.
-import type { FanLayout } from "../../api/types";
+import type { FanLayout, TransportKind } from "../../api/types";
 import { recordView, type StoreState, type View } from "../../store";
 import { defaultFanLayout, fanOutputsOf } from "../../widgets/fanLayout";
+import { formatMs, MISSING } from "../../widgets/format";
+
+/** The control mode is "disabled": the fans are muted. */
+export const pausedView: View<boolean> = (s) => s.snapshot?.controlMode?.mode === "disabled";
+
+/** A game (or the simulator) is sending telemetry. */
+export const liveView: View<boolean> = (s) => s.snapshot?.detection?.state === "connected";
+
+export interface ControllerCardInfo {
+  connected: boolean;
+  transport: TransportKind | null;
+  deviceId: string | null;
+  firmwareVersion: string | null;
+}
+
+export const controllerCardView: View<ControllerCardInfo> = recordView((s) => {
+  const snapshot = s.snapshot;
+  return {
+    connected: snapshot?.connection === "connected",
+    transport: snapshot?.transport ?? null,
+    deviceId: snapshot?.device?.deviceId ?? null,
+    firmwareVersion: snapshot?.device?.firmwareVersion ?? null,
+  };
+});
 
 // One shared value, so that "no settings yet" never reads as a change of layout.
 const fallbackLayout: FanLayout = defaultFanLayout();
@@ -51,34 +75,39 @@ export const strengthView: View<number> = (s) => {
   return typeof scale === "number" && Number.isFinite(scale) ? Math.round(scale) : 100;
 };
 
-export interface SessionInfo {
-  hasFrame: boolean;
+export interface SessionIdentityInfo {
+  /** Identifiers as the game sends them, or null without a frame or a value. */
   carModel: string | null;
   track: string | null;
-  /** Whole km/h. */
+}
+
+// Views run on every tick; making the names readable waits for a redraw.
+export const sessionIdentityView: View<SessionIdentityInfo> = recordView((s) => {
+  const identity = s.snapshot?.telemetry?.identity;
+  return { carModel: identity?.carModel || null, track: identity?.track || null };
+});
+
+export interface SessionNumbers {
+  /** Whole km/h; null without a frame. */
   speed: number | null;
   gear: number | null;
   /** Whole revolutions per minute. */
   rpm: number | null;
 }
 
-export const sessionView: View<SessionInfo> = recordView((s) => {
+export const sessionNumbersView: View<SessionNumbers> = recordView((s) => {
   const frame = s.snapshot?.telemetry ?? null;
-  if (frame === null) {
-    return { hasFrame: false, carModel: null, track: null, speed: null, gear: null, rpm: null };
-  }
-  return {
-    hasFrame: true,
-    carModel: frame.identity?.carModel ?? null,
-    track: frame.identity?.track ?? null,
-    speed: wholeOrNull(frame.speedKmh),
-    gear: finiteOrNull(frame.gear),
-    rpm: wholeOrNull(frame.rpm),
-  };
+  if (frame === null) return { speed: null, gear: null, rpm: null };
+  return { speed: wholeOrNull(frame.speedKmh), gear: finiteOrNull(frame.gear), rpm: wholeOrNull(frame.rpm) };
 });
 
 export function finiteOrNull(x: unknown): number | null {
   return typeof x === "number" && Number.isFinite(x) ? x : null;
+}
+
+function wholeSecondsOrNull(ms: unknown): number | null {
+  const n = finiteOrNull(ms);
+  return n === null ? null : Math.floor(n / 1000);
 }
 
 export function wholeOrNull(x: unknown): number | null {
@@ -88,9 +117,10 @@ export function wholeOrNull(x: unknown): number | null {
 
 export interface HealthInfo {
   connected: boolean;
-  latencyMs: number | null;
-  /** Present only while connected with a device status. */
-  uptimeMs: number | null;
+  /** As shown, so that a change below the shown precision draws nothing new. */
+  latency: string;
+  /** Whole seconds, or null without a device status. */
+  uptimeS: number | null;
   /** Null while not connected. */
   failsafeActive: boolean | null;
 }
@@ -98,13 +128,13 @@ export interface HealthInfo {
 export const healthView: View<HealthInfo> = recordView((s) => {
   const snapshot = s.snapshot;
   if (snapshot?.connection !== "connected") {
-    return { connected: false, latencyMs: null, uptimeMs: null, failsafeActive: null };
+    return { connected: false, latency: MISSING, uptimeS: null, failsafeActive: null };
   }
   const status = snapshot.deviceStatus ?? null;
   return {
     connected: true,
-    latencyMs: finiteOrNull(snapshot.link?.latencyMs),
-    uptimeMs: status === null ? null : finiteOrNull(status.uptimeMs),
+    latency: formatMs(snapshot.link?.latencyMs),
+    uptimeS: status === null ? null : wholeSecondsOrNull(status.uptimeMs),
     failsafeActive: status?.failsafeActive === true,
   };
 });

@@ -1,7 +1,7 @@
 import { useAppStore } from "../../../frame/storeContext";
 import { useStore } from "../../../store";
 import { translate } from "../../../texts";
-import { formatInteger, formatMs } from "../../../widgets/format";
+import { formatInteger } from "../../../widgets/format";
 import { Panel } from "../../../widgets/Panel";
 import { StatTile } from "./StatTile";
 import { linkView } from "./views";
@@ -15,8 +15,8 @@ export function LinkPanel() {
       <div class="linkgrid">
         <StatTile
           label={translate("dashboard.latency")}
-          value={formatMs(link.latencyMs)}
-          unavailable={link.latencyMs === null}
+          value={link.latency}
+          unavailable={link.latency === null}
         />
         <StatTile label={translate("dashboard.updateRate")} value={formatInteger(link.txRateHz)} unit="Hz" />
         <StatTile label={translate("dashboard.engine")} value={formatInteger(link.engineHz)} unit="Hz" />

@@ -1,5 +1,7 @@
 import { translate } from "../../../texts";
+import { useLanguage } from "../../../texts/useLanguage";
 import { MISSING } from "../../../widgets/format";
+import { memoized } from "../../../widgets/memo";
 
 export interface StatTileProps {
   label: string;
@@ -10,8 +12,9 @@ export interface StatTileProps {
   unavailable?: boolean;
 }
 
-/** A small statistic: a label over a value with its unit, or a badge when the game sends none. */
-export function StatTile({ label, value, unit, unavailable = false }: StatTileProps) {
+function StatTileView({ label, value, unit, unavailable = false }: StatTileProps) {
+  // Memoized on its inputs, so it follows a change of language itself (the badge and its tooltip).
+  useLanguage();
   // A dash is no value: it takes no unit.
   const shown = value === undefined || value === null || value === "" || value === MISSING ? null : value;
   return (
@@ -30,3 +33,9 @@ export function StatTile({ label, value, unit, unavailable = false }: StatTilePr
     </div>
   );
 }
+
+/**
+ * A small statistic: a label over a value with its unit, or a badge when the game sends none.
+ * Drawn again only when one of its inputs changes, so one moving value leaves its neighbours alone.
+ */
+export const StatTile = memoized(StatTileView);

@@ -1,17 +1,36 @@
 // Store views of the telemetry details, each reduced to what one panel draws.
 import type { CarLocation, EngineModeDto, SessionState } from "../../../api/types";
 import { recordView, type View } from "../../../store";
+import { formatMs } from "../../../widgets/format";
 import { finiteOrNull, wholeOrNull } from "../views";
 import { rpmLit } from "./RpmStrip";
 
-export interface HeroInfo {
+export interface HeroIdentity {
   /** The connected game's name, else null. */
   game: string | null;
-  hasFrame: boolean;
+  /** Identifiers as the game sends them, or null. */
   carModel: string | null;
-  carClass: string | null;
   track: string | null;
   trackConfig: string | null;
+  /** As the game sends it. */
+  carClass: string | null;
+}
+
+// Views run on every tick; making the names readable waits for a redraw.
+export const heroIdentityView: View<HeroIdentity> = recordView((s) => {
+  const detection = s.snapshot?.detection;
+  const identity = s.snapshot?.telemetry?.identity;
+  return {
+    game: detection?.state === "connected" ? detection.detail.gameName : null,
+    carModel: identity?.carModel || null,
+    track: identity?.track || null,
+    trackConfig: identity?.trackConfig || null,
+    carClass: identity?.carClass || null,
+  };
+});
+
+export interface HeroNumbers {
+  hasFrame: boolean;
   /** Whole km/h; 0 without a frame. */
   speed: number;
   gear: number | null;
@@ -19,32 +38,26 @@ export interface HeroInfo {
   lit: number;
   /** Whole rpm; 0 without a frame. */
   rpm: number;
-  waiting: boolean;
 }
 
-export const heroView: View<HeroInfo> = recordView((s) => {
-  const snapshot = s.snapshot;
-  const frame = snapshot?.telemetry ?? null;
-  const detection = snapshot?.detection;
-  const game = detection?.state === "connected" ? detection.detail.gameName : null;
-  const waiting = (detection === undefined || detection.state === "waitingForSimulator") && frame === null;
-  const identity = frame?.identity;
+export const heroNumbersView: View<HeroNumbers> = recordView((s) => {
+  const frame = s.snapshot?.telemetry ?? null;
   const rpm = finiteOrNull(frame?.rpm) ?? 0;
   const maxRpm = finiteOrNull(frame?.maxRpm) ?? 0;
   return {
-    game,
     hasFrame: frame !== null,
-    carModel: identity?.carModel || null,
-    carClass: identity?.carClass || null,
-    track: identity?.track || null,
-    trackConfig: identity?.trackConfig || null,
     speed: wholeOrNull(frame?.speedKmh) ?? 0,
     gear: frame === null ? null : finiteOrNull(frame.gear),
     lit: rpmLit(rpm, maxRpm),
     rpm: Math.round(rpm) || 0,
-    waiting,
   };
 });
+
+/** No game detected and no frame: the details say they are waiting for a simulator. */
+export const waitingView: View<boolean> = (s) => {
+  const detection = s.snapshot?.detection;
+  return (detection === undefined || detection.state === "waitingForSimulator") && !s.snapshot?.telemetry;
+};
 
 export interface DriverInputs {
   throttle: number;
@@ -63,7 +76,8 @@ export const inputsView: View<DriverInputs> = recordView((s) => {
 
 export interface LinkInfo {
   hasSnapshot: boolean;
-  latencyMs: number | null;
+  /** As shown ("4.2 ms"), so that a change below the shown precision draws nothing new. */
+  latency: string | null;
   txRateHz: number | null;
   engineHz: number | null;
   telemetryAgeMs: number | null;
@@ -75,7 +89,7 @@ export const linkView: View<LinkInfo> = recordView((s) => {
   const snapshot = s.snapshot;
   if (snapshot === null) {
     return {
-      hasSnapshot: false, latencyMs: null, txRateHz: null, engineHz: null, telemetryAgeMs: null, rssi: null,
+      hasSnapshot: false, latency: null, txRateHz: null, engineHz: null, telemetryAgeMs: null, rssi: null,
       errors: null,
     };
   }
@@ -84,7 +98,7 @@ export const linkView: View<LinkInfo> = recordView((s) => {
   const framing = finiteOrNull(link?.framingErrors) ?? 0;
   return {
     hasSnapshot: true,
-    latencyMs: finiteOrNull(link?.latencyMs),
+    latency: finiteOrNull(link?.latencyMs) === null ? null : formatMs(link?.latencyMs),
     // Whole numbers as shown, so that a jitter below one hertz draws nothing new.
     txRateHz: wholeOrNull(link?.txRateHz),
     engineHz: wholeOrNull(snapshot.engineHz),
@@ -152,11 +166,10 @@ const engineModes: readonly string[] = ["telemetry", "manual", "failsafe", "idle
 export const modeView: View<ModeInfo> = recordView((s) => {
   const snapshot = s.snapshot;
   const mode = snapshot?.engineMode;
-  const detection = snapshot?.detection;
   return {
     mode: typeof mode === "string" && engineModes.includes(mode) ? mode : "idle",
     paused: snapshot?.controlMode?.mode === "disabled",
-    waiting: (detection === undefined || detection.state === "waitingForSimulator") && !snapshot?.telemetry,
+    waiting: waitingView(s),
   };
 });
 
