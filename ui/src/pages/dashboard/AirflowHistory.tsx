@@ -1,7 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { useAppStore } from "../../frame/storeContext";
-import type { AppStore } from "../../store";
-import { useStore } from "../../store";
+import { type AppStore, useStore } from "../../store";
 import { translate } from "../../texts";
 import { fanOutputsOf } from "../../widgets/fanLayout";
 import { clamp } from "../../widgets/format";
