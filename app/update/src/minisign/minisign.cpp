@@ -135,12 +135,13 @@ std::expected<MinisignSignature, MinisignError> parse_signature_file(std::string
 std::string key_id_hex(const MinisignKeyId& id) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  // minisign prints the id as a little-endian number.
+  // minisign prints the id as a little-endian number, without leading zeros.
   for (auto it = id.rbegin(); it != id.rend(); ++it) {
     text.push_back(kDigits[*it >> 4]);
     text.push_back(kDigits[*it & 0x0f]);
   }
-  return text;
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::expected<void, MinisignError> check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {

@@ -140,6 +140,13 @@ TEST_F(MinisignTest, TheKeyIdIsTheOneTheToolPrints) {
   // "untrusted comment: minisign public key 7CAB7E016672C714"
   const std::string comment = text("a.pub").substr(0, text("a.pub").find('\n'));
   EXPECT_EQ(comment, "untrusted comment: minisign public key " + key().key_id_text());
+
+  // As the tool does, without leading zeros.
+  MinisignPublicKey small;
+  small.key_id = {0x14, 0xc7, 0x72, 0x66, 0x01, 0x7e, 0xab, 0x0c};
+  EXPECT_EQ(small.key_id_text(), "CAB7E016672C714");
+  small.key_id = {};
+  EXPECT_EQ(small.key_id_text(), "0");
 }
 
 TEST_F(MinisignTest, RefusesWhatWasNotSignedAsItIs) {

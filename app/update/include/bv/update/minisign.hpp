@@ -29,7 +29,7 @@ struct MinisignPublicKey {
   MinisignKeyId key_id{};
   std::array<std::uint8_t, 32> key{};
 
-  // The key id as minisign prints it: 16 upper-case hexadecimal digits.
+  // The key id as minisign prints it: upper-case hexadecimal without leading zeros.
   std::string key_id_text() const;
 };
 
