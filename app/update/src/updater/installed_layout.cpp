@@ -65,9 +65,11 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
   if (!in || !out) return fail("cannot start unpacking: out of memory");
   archive_read_support_filter_all(in.get());
   archive_read_support_format_tar(in.get());
+  // Names are checked here and made absolute below the new folder, so libarchive's own refusal of
+  // absolute paths is not asked for; it still refuses ".." and writing through links.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (::lseek(archive_fd, 0, SEEK_SET) != 0) return fail("cannot rewind the downloaded release: " + support::errno_text(errno));
   if (archive_read_open_fd(in.get(), archive_fd, 64 * 1024) != ARCHIVE_OK) {
     return fail(fmt::format("the release is not an archive: {}", archive_error_string(in.get())));

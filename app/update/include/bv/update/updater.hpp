@@ -30,16 +30,16 @@ namespace bv::update {
 
 struct UpdaterConfig {
   // The feed's address, with "{{target}}", "{{arch}}" and "{{current_version}}" in it.
-  std::string endpoint;
+  std::string endpoint{};
   // The minisign public key every release is checked against.
-  std::string public_key;
-  std::string current_version;
+  std::string public_key{};
+  std::string current_version{};
   std::string target = "linux";
-  std::string arch;  // empty: the machine's (uname)
+  std::string arch{};  // empty: the machine's (uname)
   // The installed layout; empty: `default_layout_root()`.
-  std::filesystem::path layout_root;
+  std::filesystem::path layout_root{};
   // The running program; empty: `running_executable()`.
-  std::filesystem::path executable;
+  std::filesystem::path executable{};
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(15)};
   std::uint64_t max_download_bytes = 512ull << 20;
@@ -49,11 +49,11 @@ struct UpdaterConfig {
 std::string machine_name();
 
 struct AvailableUpdate {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<ReleaseDate> date;
-  std::string url;
-  std::string signature;
+  std::string version{};
+  std::optional<std::string> notes{};
+  std::optional<ReleaseDate> date{};
+  std::string url{};
+  std::string signature{};
 };
 
 // What the shell starts after its shutdown sequence and the release of its single-instance lock.
