@@ -1,5 +1,8 @@
 import type { ComponentType } from "preact";
+import { CalibrationPage } from "../pages/calibration";
+import { ControllerPage } from "../pages/controller";
 import { CockpitPage } from "../pages/dashboard";
+import { FansPage } from "../pages/fans";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -23,12 +26,12 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
   wind: pending("wind.title", "wind.what"),
-  fans: pending("fans.title", "wind.what"),
+  fans: FansPage,
   curve: pending("curve.title", "wind.what"),
   effects: pending("fx.title", "wind.what"),
   profiles: pending("profiles.title", "profiles.what"),
-  controller: pending("controller.title", "nav.controller"),
-  calibration: pending("calib.title", "wind.what"),
+  controller: ControllerPage,
+  calibration: CalibrationPage,
   firmware: pending("firmware.title", "nav.firmware"),
   games: pending("games.title", "nav.games"),
   simulator: pending("sim.title", "nav.telemetry"),

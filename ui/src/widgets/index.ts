@@ -6,6 +6,7 @@ export { Slider, sliderFill, type SliderProps } from "./Slider";
 export { NumberInput, numberDisplay, parseNumberText, type NumberInputProps } from "./NumberInput";
 export { SliderField, type SliderFieldProps } from "./SliderField";
 export { FanRig, type FanRigProps } from "./FanRig";
+export { InlineNotice, type InlineNoticeLevel, type InlineNoticeProps } from "./InlineNotice";
 export { LevelBar, levelBar, type LevelBarProps } from "./LevelBar";
 export { TurbineGauge, turbineGauge, type TurbineGaugeProps } from "./TurbineGauge";
 export { RING_CIRCUMFERENCE, turbineGeometry, turbineTicks, type TurbineGeometry } from "./turbine";
