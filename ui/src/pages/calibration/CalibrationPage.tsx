@@ -24,7 +24,7 @@ function Preparation({ session, measured }: { session: CalibrationSession; measu
       <p class="calib__count">
         {translate("fans.count")}: {measured.length}
       </p>
-      {!reachable && <InlineNotice level="warn" title={translate("fans.upgrade")} />}
+      {!reachable && <InlineNotice level="warn" body={translate("fans.upgrade")} />}
       <div class="row calib__actions">
         <button
           type="button"
@@ -51,7 +51,7 @@ function Step({ session, wind, total }: { session: CalibrationSession; wind: Win
       <span class="label calib__step">{`${session.step + 1} / ${total}`}</span>
       <h3 class="calib__heading">{translate(maximum ? "calib.measureMaximum" : "calib.measureMinimum")}</h3>
       <p class="panel__hint">{translate(maximum ? "calib.maximumHelp" : "calib.minimumHelp")}</p>
-      <InlineNotice level="info" title={translate("calib.rawWarning")} />
+      <InlineNotice level="info" body={translate("calib.rawWarning")} />
       <div class="calib__output num">{`${formatInteger(output)} %`}</div>
       <Slider
         large

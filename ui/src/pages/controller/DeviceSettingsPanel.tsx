@@ -132,6 +132,7 @@ export function DeviceSettingsPanel() {
                 step={row.step}
                 unit={row.unit}
                 commitOnLeave
+                wide
                 aria-label={translate(row.aria ?? row.label)}
                 onChange={(v) => void commit(row.field, Math.round(v))}
               />

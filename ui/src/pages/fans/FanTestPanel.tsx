@@ -22,7 +22,7 @@ function LiveBars() {
   const store = useAppStore();
   const { left, right } = useStore(fanPairView, store);
   return (
-    <div class="grid grid--2 fantest__live">
+    <div class="fantest__live">
       {levelBar({ value: left / 100, label: translate("dashboard.leftFan"), readout: `${formatInteger(left)}%`, height: 8 })}
       {levelBar({ value: right / 100, label: translate("dashboard.rightFan"), readout: `${formatInteger(right)}%`, height: 8 })}
     </div>

@@ -67,7 +67,7 @@ function LayoutPanel({ layout, current, testing, onCount, onSelect }: LayoutPane
         ))}
       </div>
       <p class="panel__hint">{translate("fans.capacity", { count: capacity })}</p>
-      {layout.channels.length > capacity && <InlineNotice level="warn" title={translate("fans.upgrade")} />}
+      {layout.channels.length > capacity && <InlineNotice level="warn" body={translate("fans.upgrade")} />}
       <p class="panel__hint">{translate("fans.polarity")}</p>
     </Panel>
   );

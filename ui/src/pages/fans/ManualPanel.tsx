@@ -83,7 +83,8 @@ export function ManualPanel({ connected }: { connected: boolean }) {
               setLevels(left, link ? left : right, link);
             }}
           />
-          <span class="spacer" />
+        </div>
+        <div class="row manual__presets">
           {presets.map((p) => (
             <button key={p} type="button" class="btn btn--sm" disabled={off} onClick={() => setLevels(p, p, linked)}>
               {p}%
