@@ -1,5 +1,8 @@
 import type { ComponentType } from "preact";
+import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
+import { EffectsPage } from "../pages/effects";
+import { WindPage } from "../pages/wind";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -22,10 +25,10 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
-  wind: pending("wind.title", "wind.what"),
+  wind: WindPage,
   fans: pending("fans.title", "wind.what"),
-  curve: pending("curve.title", "wind.what"),
-  effects: pending("fx.title", "wind.what"),
+  curve: CurvePage,
+  effects: EffectsPage,
   profiles: pending("profiles.title", "profiles.what"),
   controller: pending("controller.title", "nav.controller"),
   calibration: pending("calib.title", "wind.what"),
