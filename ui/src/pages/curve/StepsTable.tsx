@@ -78,14 +78,12 @@ const StepRow = memoized(function StepRow({
   return (
     <tr
       class={classes("steps__row", active && "steps__row--active", duplicate && "steps__row--dup", fresh && "steps__row--new")}
-      data-row={row.id}
     >
       <td class="steps__marker">
         {active && <span class="steps__dot" title={translate("steps.currentBand")} />}
       </td>
       <td>
         <NumberInput
-          data-field="from"
           value={row.step.fromSpeedKmh} min={0} max={500} step={1} unit="km/h"
           aria-label={translate("steps.bandStart", { n })}
           onChange={(v) => onEdit(row.id, "from", v)}
@@ -93,7 +91,6 @@ const StepRow = memoized(function StepRow({
       </td>
       <td>
         <NumberInput
-          data-field="output"
           value={row.step.output} min={0} max={100} step={1} unit="%"
           aria-label={translate("steps.bandOutput", { n })}
           onChange={(v) => onEdit(row.id, "output", v)}
@@ -129,8 +126,10 @@ export function StepsTable({ steps, hysteresisKmh, onStepsChange, onHysteresisCh
   // The rows as last drawn or as just sent; a list equal to the sent one keeps its rows' ids.
   const rowsRef = useRef<Row[]>([]);
   const [freshPosition, setFreshPosition] = useState<number | null>(null);
-  // The box that was typed in, to give the focus back if the band moved to another row.
-  const typedIn = useRef<{ id: number; field: Field } | null>(null);
+  // What had the focus when this drawing began: moving a row to its new place takes the focus
+  // from the box in it, which is given back once the rows stand where they belong.
+  const focusedAtDraw = useRef<Element | null>(null);
+  focusedAtDraw.current = typeof document === "undefined" ? null : document.activeElement;
   const tableRef = useRef<HTMLTableElement>(null);
 
   const known = rowsRef.current;
@@ -157,7 +156,6 @@ export function StepsTable({ steps, hysteresisKmh, onStepsChange, onHysteresisCh
         : { ...r.step, output: clamp(value, 0, 100) };
       return { id, step };
     });
-    typedIn.current = { id, field };
     send(next);
   };
   callbacks.current.remove = (id) => {
@@ -178,20 +176,16 @@ export function StepsTable({ steps, hysteresisKmh, onStepsChange, onHysteresisCh
   };
 
   useLayoutEffect(() => {
-    // Once, in the drawing that follows an edit: if the edited band moved to another row, the
-    // browser took the focus away from its box with the move; give it back, caret at the end.
-    const target = typedIn.current;
-    typedIn.current = null;
-    if (target === null || tableRef.current === null) return;
-    const focused = document.activeElement;
-    if (focused !== null && focused !== document.body && focused.isConnected) return;
-    const input = tableRef.current.querySelector<HTMLInputElement>(
-      `tr[data-row="${target.id}"] [data-field="${target.field}"]`,
-    );
-    if (input === null) return;
-    input.focus();
-    const end = input.value.length;
-    input.setSelectionRange(end, end);
+    const before = focusedAtDraw.current;
+    const table = tableRef.current;
+    if (before === null || table === null || !table.contains(before)) return;
+    const now = document.activeElement;
+    if (now === before || (now !== null && now !== document.body)) return;
+    (before as HTMLElement).focus();
+    if (before instanceof HTMLInputElement) {
+      const end = before.value.length;
+      before.setSelectionRange(end, end);
+    }
   });
 
   const active = currentBand(sorted, liveSpeed);
@@ -206,7 +200,7 @@ export function StepsTable({ steps, hysteresisKmh, onStepsChange, onHysteresisCh
             <th class="steps__marker" aria-hidden="true" />
             <th>{translate("steps.fromSpeed")}</th>
             <th>{translate("steps.fanOutput")}</th>
-            <th class="num">{translate("steps.band")}</th>
+            <th class="num steps__range">{translate("steps.band")}</th>
             <th class="steps__remove" aria-hidden="true" />
           </tr>
         </thead>

@@ -47,7 +47,8 @@ export function previewModel({ strength, bias, left, right }: DirectionalPreview
     live,
     left: side(live ? left : 100 * (1 + k)),
     right: side(live ? right : 100 * (1 - k)),
-    angle: (live ? bias : 0) * 18,
+    // Hundredths of a degree: finer than any screen shows, and free of floating-point dust.
+    angle: Math.round((live ? bias : 0) * 1800) / 100,
   };
 }
 
