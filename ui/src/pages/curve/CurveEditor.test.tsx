@@ -274,6 +274,7 @@ describe("modes", () => {
     const { fake } = await mount({ mode: "linear", config: { maxSpeedKmh: 250 } });
     expect(handles().map((h) => h.getAttribute("aria-valuetext"))).toEqual(["0 km/h, 0 percent", "250 km/h, 100 percent"]);
     expect(handles().every((h) => !h.hasAttribute("tabindex"))).toBe(true);
+    expect(screen.queryByText(translate("curve.editorHint"))).toBeNull();
     const svg = document.querySelector("svg.curve") as SVGSVGElement;
     fireEvent.pointerDown(handle(1), { button: 0, pointerId: 1, ...at(250, 100, 275) });
     fireEvent.pointerMove(svg, { pointerId: 1, ...at(200, 80, 275) });

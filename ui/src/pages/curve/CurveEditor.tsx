@@ -364,14 +364,17 @@ export function CurveEditor({
         {showLive && <LiveMarker x={axis.x(liveSpeed)} y={liveY} />}
         <Handles shown={shown} selected={chosen} maxSpeed={maxSpeed} disabled={disabled} events={events} />
       </svg>
-      <div class="curve__toolbar">
-        <span class="curve__hint">{translate("curve.editorHint")}</span>
-        {chosen !== null && sorted.length > MIN_POINTS && (
-          <button type="button" class="btn btn--sm btn--danger" disabled={disabled} onClick={() => remove(chosen)}>
-            {translate("curve.removePoint")}
-          </button>
-        )}
-      </div>
+      {/* A drawing that only shows a line gets no hint on how to edit it. */}
+      {!disabled && (
+        <div class="curve__toolbar">
+          <span class="curve__hint">{translate("curve.editorHint")}</span>
+          {chosen !== null && sorted.length > MIN_POINTS && (
+            <button type="button" class="btn btn--sm btn--danger" onClick={() => remove(chosen)}>
+              {translate("curve.removePoint")}
+            </button>
+          )}
+        </div>
+      )}
     </div>
   );
 }
