@@ -1,5 +1,8 @@
 import type { ComponentType } from "preact";
 import { CockpitPage } from "../pages/dashboard";
+import { GamesPage } from "../pages/games";
+import { ProfilesPage } from "../pages/profiles";
+import { SimulatorPage } from "../pages/simulator";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -26,12 +29,12 @@ export const pageRegistry: Record<PageId, PageComponent> = {
   fans: pending("fans.title", "wind.what"),
   curve: pending("curve.title", "wind.what"),
   effects: pending("fx.title", "wind.what"),
-  profiles: pending("profiles.title", "profiles.what"),
+  profiles: ProfilesPage,
   controller: pending("controller.title", "nav.controller"),
   calibration: pending("calib.title", "wind.what"),
   firmware: pending("firmware.title", "nav.firmware"),
-  games: pending("games.title", "nav.games"),
-  simulator: pending("sim.title", "nav.telemetry"),
+  games: GamesPage,
+  simulator: SimulatorPage,
   remote: pending("nav.remote", "nav.remote"),
   diagnostics: pending("diag.title", "nav.diagnostics"),
   settings: pending("settings.title", "settings.title"),
