@@ -219,7 +219,7 @@ describe("the watch switch", () => {
   it("sends the change, then follows the settings read back", async () => {
     let enabledGames = ["acc"];
     const { fake } = await mountGames([["acc", { status: "ready" }], ["iracing", { status: "gameNotRunning" }]], enabledGames);
-    fake.answer("set_game_enabled", (args) => {
+    fake.answer("set_game_enabled", (args: Record<string, unknown>) => {
       enabledGames = enabledGames.filter((g) => g !== args.gameId);
       if (args.enabled === true) enabledGames.push(args.gameId as string);
       return null;

@@ -182,7 +182,7 @@ describe("row actions", () => {
   it("pinning moves the pin; Unpin on the pinned profile clears it", async () => {
     let stored: ProfileStore = { ...mixedStore, pinnedProfileId: "g1" };
     const { fake } = await mountPage(stored);
-    fake.answer("pin_profile", (args) => {
+    fake.answer("pin_profile", (args: Record<string, unknown>) => {
       stored = { ...stored, pinnedProfileId: (args.profileId as string | null) ?? null };
       return null;
     });
@@ -296,7 +296,7 @@ describe("for the current car", () => {
       telemetry: frameFixture({ identity: { carModel: "porsche_911_gt3_r", carClass: null, track: null, trackConfig: null } }),
     });
     const { fake } = await mountPage(mixedStore, snapshot);
-    fake.answer("create_profile", (args) => ({ ...profileFixture(), id: "new", name: args.name, scope: args.scope }));
+    fake.answer("create_profile", (args: Record<string, unknown>) => ({ ...profileFixture(), id: "new", name: args.name, scope: args.scope }));
     const button = screen.getByRole("button", { name: translate("profiles.forCurrentCar") });
     fireEvent.click(button);
     fireEvent.click(button);

@@ -231,9 +231,13 @@ describe("scenarios", () => {
     const { store } = await mountSimulator();
     fireEvent.click(scenarioButton("Acceleration run"));
     tick(store, simulatorOn({ tick: 1 }));
-    await act(() => vi.advanceTimersByTimeAsync(markHoldMs - 1));
+    await act(async () => {
+        await vi.advanceTimersByTimeAsync(markHoldMs - 1);
+      });
     expect(scenarioButton("Acceleration run").textContent).toBe(translate("common.stop"));
-    await act(() => vi.advanceTimersByTimeAsync(2));
+    await act(async () => {
+        await vi.advanceTimersByTimeAsync(2);
+      });
     expect(scenarioButton("Acceleration run").textContent).toBe(translate("common.play"));
   });
 
@@ -242,7 +246,9 @@ describe("scenarios", () => {
     const { store } = await mountSimulator();
     fireEvent.click(scenarioButton("Fast lap"));
     for (let n = 0; n < 20; n += 1) {
-      await act(() => vi.advanceTimersByTimeAsync(400));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(400);
+      });
       tick(store, simulatorOn({ tick: n, scenarioProgress: (n % 10) / 10 }));
     }
     expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
