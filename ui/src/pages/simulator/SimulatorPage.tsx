@@ -152,7 +152,10 @@ export function SimulatorPage(_props: PageProps) {
           <p class="page__sub">{translate("sim.subtitle")}</p>
         </div>
         <span class="spacer" />
-        <Toggle checked={active} aria-label={translate("sim.use")} onChange={switchSource} />
+        <div class="row sim-use">
+          <span class="sim-use__label" aria-hidden="true">{translate("sim.use")}</span>
+          <Toggle checked={active} aria-label={translate("sim.use")} onChange={switchSource} />
+        </div>
       </header>
       {!active && (
         <div class="notice notice--info" role="status">
