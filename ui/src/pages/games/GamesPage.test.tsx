@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
+import { act, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type {
   ChannelSupport, PluginStatus, ProviderAvailability, ProviderAvailabilityEntry, ProviderInfo, SetupStep,
@@ -310,7 +310,13 @@ describe("the Le Mans Ultimate set-up", () => {
       .answer("lmu_install_plugin", null)
       .answer("lmu_enable_plugin", null);
     const view = renderWith(store, <GamesPage navigate={() => {}} />);
-    await waitFor(() => expect(document.querySelector(".lmu")).not.toBeNull());
+    // The providers' answers draw the set-up block, whose first drawing asks for the status.
+    for (let round = 0; round < 3; round += 1) {
+      await act(async () => {
+        await flushPromises(10);
+      });
+    }
+    expect(document.querySelector(".lmu")).not.toBeNull();
     return { store, fake, unmount: view.unmount };
   }
 

@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/preact";
+import { fireEvent, screen, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Profile, ProfileScope, ProfileStore, UiSnapshot } from "../../api/types";
 import { type FakeBridge, flushPromises, removeBridge } from "../../api/testing/fakeBridge";
@@ -429,7 +429,8 @@ describe("import", () => {
     const { store, fake } = await mountPage();
     fake.openDialogAnswer = "/missing.json";
     fireEvent.click(screen.getByRole("button", { name: translate("profiles.import") }));
-    await waitFor(() => expect(store.getState().notices).toHaveLength(1));
+    await settle();
+    expect(store.getState().notices).toHaveLength(1);
     expect(store.getState().notices[0]).toMatchObject({ level: "error", message: translate("common.somethingWrong") });
     expect(fake.calls("import_profiles")).toEqual([]);
   });
