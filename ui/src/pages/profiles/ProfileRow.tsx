@@ -42,7 +42,6 @@ function RenameField({ profile, text, onText, onCommit, onCancel }: {
       class="profile__rename"
       type="text"
       value={text}
-      maxLength={200}
       spellcheck={false}
       autoComplete="off"
       aria-label={translate("profiles.rename")}
