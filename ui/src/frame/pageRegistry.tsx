@@ -2,6 +2,9 @@ import type { ComponentType } from "preact";
 import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
 import { EffectsPage } from "../pages/effects";
+import { GamesPage } from "../pages/games";
+import { ProfilesPage } from "../pages/profiles";
+import { SimulatorPage } from "../pages/simulator";
 import { WindPage } from "../pages/wind";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
@@ -29,12 +32,12 @@ export const pageRegistry: Record<PageId, PageComponent> = {
   fans: pending("fans.title", "wind.what"),
   curve: CurvePage,
   effects: EffectsPage,
-  profiles: pending("profiles.title", "profiles.what"),
+  profiles: ProfilesPage,
   controller: pending("controller.title", "nav.controller"),
   calibration: pending("calib.title", "wind.what"),
   firmware: pending("firmware.title", "nav.firmware"),
-  games: pending("games.title", "nav.games"),
-  simulator: pending("sim.title", "nav.telemetry"),
+  games: GamesPage,
+  simulator: SimulatorPage,
   remote: pending("nav.remote", "nav.remote"),
   diagnostics: pending("diag.title", "nav.diagnostics"),
   settings: pending("settings.title", "settings.title"),
