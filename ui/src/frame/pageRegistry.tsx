@@ -1,8 +1,14 @@
 import type { ComponentType } from "preact";
 import { CalibrationPage } from "../pages/calibration";
 import { ControllerPage } from "../pages/controller";
+import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
+import { EffectsPage } from "../pages/effects";
 import { FansPage } from "../pages/fans";
+import { GamesPage } from "../pages/games";
+import { ProfilesPage } from "../pages/profiles";
+import { SimulatorPage } from "../pages/simulator";
+import { WindPage } from "../pages/wind";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -25,16 +31,16 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
-  wind: pending("wind.title", "wind.what"),
+  wind: WindPage,
   fans: FansPage,
-  curve: pending("curve.title", "wind.what"),
-  effects: pending("fx.title", "wind.what"),
-  profiles: pending("profiles.title", "profiles.what"),
+  curve: CurvePage,
+  effects: EffectsPage,
+  profiles: ProfilesPage,
   controller: ControllerPage,
   calibration: CalibrationPage,
   firmware: pending("firmware.title", "nav.firmware"),
-  games: pending("games.title", "nav.games"),
-  simulator: pending("sim.title", "nav.telemetry"),
+  games: GamesPage,
+  simulator: SimulatorPage,
   remote: pending("nav.remote", "nav.remote"),
   diagnostics: pending("diag.title", "nav.diagnostics"),
   settings: pending("settings.title", "settings.title"),

@@ -204,6 +204,22 @@ export const CheckIcon: Icon = (p) => (
   </LineIcon>
 );
 
+export const PlusIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M8 3v10M3 8h10" />
+  </LineIcon>
+);
+
+/** A waste bin: lid with its handle, and the can with two grooves. */
+export const BinIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M2.8 4.4h10.4" />
+    <path d="M6.2 4.4V2.8h3.6v1.6" />
+    <path d="M4.1 4.4l.7 8.8h6.4l.7-8.8" />
+    <path d="M6.8 6.8v4M9.2 6.8v4" />
+  </LineIcon>
+);
+
 /** Three airflow strokes curling at their ends, in the accent colour. */
 export function BrandMark({ class: cls, size = 27 }: IconProps) {
   return (

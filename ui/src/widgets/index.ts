@@ -15,3 +15,4 @@ export * from "./fanLayout";
 export * from "./icons";
 export { classes } from "./classes";
 export { memoized } from "./memo";
+export { ExternalLink, httpsUrl, type ExternalLinkProps } from "./ExternalLink";
