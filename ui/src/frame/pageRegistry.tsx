@@ -1,5 +1,9 @@
 import type { ComponentType } from "preact";
+import { AboutPage } from "../pages/about";
 import { CockpitPage } from "../pages/dashboard";
+import { DeveloperPage } from "../pages/developer";
+import { DiagnosticsPage } from "../pages/diagnostics";
+import { FirmwarePage } from "../pages/firmware";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -29,14 +33,14 @@ export const pageRegistry: Record<PageId, PageComponent> = {
   profiles: pending("profiles.title", "profiles.what"),
   controller: pending("controller.title", "nav.controller"),
   calibration: pending("calib.title", "wind.what"),
-  firmware: pending("firmware.title", "nav.firmware"),
+  firmware: FirmwarePage,
   games: pending("games.title", "nav.games"),
   simulator: pending("sim.title", "nav.telemetry"),
   remote: pending("nav.remote", "nav.remote"),
-  diagnostics: pending("diag.title", "nav.diagnostics"),
+  diagnostics: DiagnosticsPage,
   settings: pending("settings.title", "settings.title"),
-  developer: pending("devpage.title", "nav.developer"),
-  about: pending("about.title", "nav.about"),
+  developer: DeveloperPage,
+  about: AboutPage,
 };
 
 /**
