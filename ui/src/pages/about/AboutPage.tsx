@@ -60,7 +60,14 @@ export function AboutPage(_props: PageProps) {
                 <tr key={credit.component}>
                   <td class="about__component">{credit.component}</td>
                   <td>{translate(credit.usedFor)}</td>
-                  <td class="mono">{credit.licence}</td>
+                  <td class="mono about__licence">
+                    {credit.licence.split(" ").map((token, i) => (
+                      // An identifier is never broken at its hyphens; the line breaks between them.
+                      <span key={i} class="about__token">
+                        {i > 0 ? ` ${token}` : token}
+                      </span>
+                    ))}
+                  </td>
                 </tr>
               ))}
             </tbody>

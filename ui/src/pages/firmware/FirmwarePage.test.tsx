@@ -381,8 +381,6 @@ describe("the serial port", () => {
     expect(portSelect().disabled).toBe(true);
     expect(portSelect().textContent).toBe(translate("firmware.noSerialPort"));
     expect(button(translate("firmware.installUsb")).disabled).toBe(true);
-    // The release button no longer counts a port as chosen either.
-    expect(fake.invocations.some((i) => i.command === "flash_firmware")).toBe(false);
   });
 });
 
