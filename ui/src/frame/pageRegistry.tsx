@@ -1,9 +1,12 @@
 import type { ComponentType } from "preact";
 import { AboutPage } from "../pages/about";
+import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
 import { DeveloperPage } from "../pages/developer";
 import { DiagnosticsPage } from "../pages/diagnostics";
+import { EffectsPage } from "../pages/effects";
 import { FirmwarePage } from "../pages/firmware";
+import { WindPage } from "../pages/wind";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -26,10 +29,10 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
-  wind: pending("wind.title", "wind.what"),
+  wind: WindPage,
   fans: pending("fans.title", "wind.what"),
-  curve: pending("curve.title", "wind.what"),
-  effects: pending("fx.title", "wind.what"),
+  curve: CurvePage,
+  effects: EffectsPage,
   profiles: pending("profiles.title", "profiles.what"),
   controller: pending("controller.title", "nav.controller"),
   calibration: pending("calib.title", "wind.what"),

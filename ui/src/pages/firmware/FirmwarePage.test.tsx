@@ -372,15 +372,24 @@ describe("the serial port", () => {
 
   it("has nothing to choose without ports, and forgets the port that was chosen", async () => {
     let listed = [usb0];
-    const { fake } = await mountFirmware({ ports: () => listed });
+    const { fake } = await mountFirmware({
+      snapshot: wiredOnly,
+      ports: () => listed,
+      status: () => ({ state: "updateAvailable", detail: release() }),
+    });
     await chooseFile(fake, fileInfo({ complete: true }));
     expect(portSelect().value).toBe(usb0.address);
+    const releaseButton = () => button(translate("firmware.install", { version: "1.5.0" }));
+    expect(releaseButton().disabled).toBe(false);
     listed = [];
     fireEvent.click(button(translate("games.refresh")));
     await settle();
     expect(portSelect().disabled).toBe(true);
     expect(portSelect().textContent).toBe(translate("firmware.noSerialPort"));
     expect(button(translate("firmware.installUsb")).disabled).toBe(true);
+    // The release button no longer counts a port as chosen either.
+    expect(releaseButton().disabled).toBe(true);
+    expect(screen.getByText(translate("firmware.chooseControllerOrPort"))).toBeTruthy();
   });
 });
 
