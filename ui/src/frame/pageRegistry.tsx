@@ -6,6 +6,9 @@ import { DeveloperPage } from "../pages/developer";
 import { DiagnosticsPage } from "../pages/diagnostics";
 import { EffectsPage } from "../pages/effects";
 import { FirmwarePage } from "../pages/firmware";
+import { GamesPage } from "../pages/games";
+import { ProfilesPage } from "../pages/profiles";
+import { SimulatorPage } from "../pages/simulator";
 import { WindPage } from "../pages/wind";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
@@ -33,12 +36,12 @@ export const pageRegistry: Record<PageId, PageComponent> = {
   fans: pending("fans.title", "wind.what"),
   curve: CurvePage,
   effects: EffectsPage,
-  profiles: pending("profiles.title", "profiles.what"),
+  profiles: ProfilesPage,
   controller: pending("controller.title", "nav.controller"),
   calibration: pending("calib.title", "wind.what"),
   firmware: FirmwarePage,
-  games: pending("games.title", "nav.games"),
-  simulator: pending("sim.title", "nav.telemetry"),
+  games: GamesPage,
+  simulator: SimulatorPage,
   remote: pending("nav.remote", "nav.remote"),
   diagnostics: DiagnosticsPage,
   settings: pending("settings.title", "settings.title"),

@@ -402,8 +402,9 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 178 entries; the templates are those with brace groups", () => {
-    expect(entries).toHaveLength(178);
+  it("hold 179 entries; the templates are those with brace groups", () => {
+    // The 178 of the message inventory and the iRacing provider's reason on this platform.
+    expect(entries).toHaveLength(179);
     // The twelve of the back end's placeholder messages, and the failed-update remedy, whose
     // website host is the back end's setting.
     expect(templates.map(([english]) => english)).toEqual([
