@@ -48,6 +48,9 @@ describe("AboutPage", () => {
     const rows = [...document.querySelectorAll("tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent));
     expect(rows).toEqual(credits.map((c) => [c.component, translate(c.usedFor), c.licence]));
     expect(rows).toContainEqual(["GTK 3", "Anwendungsrahmen", "LGPL-2.0-or-later"]);
+    // A licence expression may wrap between its identifiers, never inside one.
+    const tokens = [...document.querySelectorAll(".about__token")].map((t) => t.textContent);
+    expect(tokens).toEqual(credits.flatMap((c) => c.licence.split(" ")));
     expect(screen.getByText(translate("about.lmuNote"))).toBeTruthy();
     expect(screen.getByText(translate("about.explain"))).toBeTruthy();
   });

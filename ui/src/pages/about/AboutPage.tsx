@@ -1,3 +1,4 @@
+import { Fragment } from "preact";
 import type { PageProps } from "../../frame/pageRegistry";
 import { translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
@@ -62,10 +63,12 @@ export function AboutPage(_props: PageProps) {
                   <td>{translate(credit.usedFor)}</td>
                   <td class="mono about__licence">
                     {credit.licence.split(" ").map((token, i) => (
-                      // An identifier is never broken at its hyphens; the line breaks between them.
-                      <span key={i} class="about__token">
-                        {i > 0 ? ` ${token}` : token}
-                      </span>
+                      // An identifier is never broken at its hyphens; the line may break at the
+                      // blanks between them, which stay outside the unbreakable spans.
+                      <Fragment key={i}>
+                        {i > 0 && " "}
+                        <span class="about__token">{token}</span>
+                      </Fragment>
                     ))}
                   </td>
                 </tr>
