@@ -25,6 +25,19 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "about.controllerFirmware": "Controller-Firmware",
   "about.lmuNote": "Das Telemetrie-Plugin für Le Mans Ultimate ist ein eigenständiges Projekt seines Autors. Borvane liefert es nicht mit und verbreitet es nicht weiter, sondern hilft dir nur, es zu installieren und einzuschalten.",
   "about.iracingTelemetry": "Telemetrie von iRacing",
+  "about.webView": "Webansicht des Fensters",
+  "about.trayIcon": "Symbol und Menü in der Statusleiste",
+  "about.interface": "Diese Oberfläche",
+  "about.async": "Verbindungen, Geräte und Zeitgeber",
+  "about.serialPorts": "USB-Schnittstellen finden",
+  "about.https": "Release-Feeds und Downloads über https",
+  "about.crypto": "Verschlüsselung und Prüfsummen",
+  "about.signatures": "Signaturen von Updates prüfen",
+  "about.urls": "Webadressen lesen",
+  "about.compression": "Diese Oberfläche ins Programm packen",
+  "about.json": "Einstellungs- und Profildateien",
+  "about.logging": "Protokolldateien",
+  "about.formatting": "Textformatierung",
 
   // boundary
   "boundary.title": "Diese Seite funktioniert nicht mehr",
@@ -490,6 +503,8 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "firmware.ready": "bereit",
   "firmware.verifyingShort": "wird geprüft",
   "firmware.finishedIn": "fertig in {seconds} s",
+  "firmware.choosePort": "Port wählen",
+  "firmware.releaseImage": "Image-Datei",
 
   // fx
   "fx.title": "Effekte",

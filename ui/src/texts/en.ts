@@ -22,6 +22,19 @@ export const englishTexts = {
   "about.controllerFirmware": "Controller firmware",
   "about.lmuNote": "The Le Mans Ultimate telemetry plugin is a separate project by its own author. Borvane does not include or redistribute it; it only helps you install it and switch it on.",
   "about.iracingTelemetry": "iRacing telemetry",
+  "about.webView": "Web view of the window",
+  "about.trayIcon": "Status-bar icon and menu",
+  "about.interface": "This interface",
+  "about.async": "Connections, devices and timers",
+  "about.serialPorts": "Finding USB serial ports",
+  "about.https": "Release feeds and downloads over https",
+  "about.crypto": "Encryption and checksums",
+  "about.signatures": "Checking the signatures of updates",
+  "about.urls": "Reading web addresses",
+  "about.compression": "Packing this interface into the program",
+  "about.json": "Settings and profile files",
+  "about.logging": "Log files",
+  "about.formatting": "Text formatting",
 
   // boundary
   "boundary.title": "This page stopped working",
@@ -487,6 +500,8 @@ export const englishTexts = {
   "firmware.ready": "ready",
   "firmware.verifyingShort": "verifying",
   "firmware.finishedIn": "finished in {seconds} s",
+  "firmware.choosePort": "Choose a port",
+  "firmware.releaseImage": "Image file",
 
   // fx
   "fx.title": "Effects",

@@ -270,6 +270,24 @@ const extraKeys = [
   // The controller page's box that asks for USB before the Wi-Fi password is sent.
   "wifi.usbFirst",
   "wifi.usbFirstBody",
+  // What the about page credits each library for: its credits name the components this build
+  // really uses.
+  "about.webView",
+  "about.trayIcon",
+  "about.interface",
+  "about.async",
+  "about.serialPorts",
+  "about.https",
+  "about.crypto",
+  "about.signatures",
+  "about.urls",
+  "about.compression",
+  "about.json",
+  "about.logging",
+  "about.formatting",
+  // The firmware page's port choice after the chosen port vanished, and a release's image address.
+  "firmware.choosePort",
+  "firmware.releaseImage",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.

@@ -1,4 +1,5 @@
 export { Panel, type PanelProps } from "./Panel";
+export { StatCell, type StatCellProps } from "./StatCell";
 export { Field, type FieldProps } from "./Field";
 export { Toggle, type ToggleProps } from "./Toggle";
 export { Segmented, type SegmentedOption, type SegmentedProps } from "./Segmented";
