@@ -57,6 +57,8 @@ export function SettingsPage(_props: PageProps) {
   const onPhone = isAppleMobile();
 
   const set = <K extends keyof AppSettings>(field: K, value: AppSettings[K]) => {
+    // A text that reads as the value already stored ("27." after "27") is no change to save.
+    if (Object.is(app[field], value)) return;
     void store.updateApp((old) => ({ ...old, [field]: value }));
   };
 
