@@ -129,7 +129,10 @@ export function PhoneRemotePanel() {
           value={app.remotePort}
           {...remotePortRange}
           disabled={running}
-          onChange={(port) => void store.updateApp((old) => ({ ...old, remotePort: Math.round(port) }))}
+          onChange={(typed) => {
+            const port = Math.round(typed);
+            if (port !== app.remotePort) void store.updateApp((old) => ({ ...old, remotePort: port }));
+          }}
         />
       </Field>
     </Panel>

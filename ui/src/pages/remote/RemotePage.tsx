@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
+import { isInsideShell } from "../../api/client";
 import type { RemoteClientStatus } from "../../api/types";
 import type { PageProps } from "../../frame/pageRegistry";
 import { useAppStore } from "../../frame/storeContext";
@@ -85,6 +86,12 @@ export function RemotePage(_props: PageProps) {
   const canConnect = !busy && trimmedHost !== "" && /^\d{6}$/.test(code);
 
   const connect = async () => {
+    if (!isInsideShell()) {
+      // Nothing to pair through: the user gets the plain "something went wrong", not the
+      // platform's text about a missing bridge.
+      store.reportError("the page runs outside the Borvane shell");
+      return;
+    }
     setBusy(true);
     try {
       const next = await backendApi.remoteConnect({ host: trimmedHost, port, code, clientName: clientDeviceName() });
