@@ -8,7 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bv/json/json.hpp"
+#include "bv/json/record.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 
@@ -35,27 +36,44 @@ struct Profile {
 }  // namespace
 
 template <>
-struct bv::json::Enum<Source> {
-  static constexpr std::array<std::string_view, 3> names{"speed", "steering", "blended"};
+struct bv::json::Codec<Source> {
+  static Result<Source> read(const Value& v);
+  static void write(Writer& w, const Source& s);
+};
+template <>
+struct bv::json::Codec<Channel> {
+  static Result<Channel> read(const Value& v);
+  static void write(Writer& w, const Channel& c);
+};
+template <>
+struct bv::json::Codec<Profile> {
+  static Result<Profile> read(const Value& v);
+  static void write(Writer& w, const Profile& p);
 };
 
-template <>
-struct bv::json::Record<Channel> {
-  static constexpr std::string_view expecting = "struct Channel";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &Channel::name), field("output", &Channel::output),
-      field("minLevel", &Channel::min_level), field("maxLevel", &Channel::max_level),
-      field("source", &Channel::source), field("label", &Channel::label),
-      field("curve", &Channel::curve), defaulted(field("enabled", &Channel::enabled)));
-};
+namespace bv::json {
+namespace {
 
-template <>
-struct bv::json::Record<Profile> {
-  static constexpr std::string_view expecting = "struct Profile";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &Profile::id), field("rateHz", &Profile::rate_hz),
-                      field("gain", &Profile::gain), field("channels", &Profile::channels));
-};
+constexpr auto kSource = enumeration<Source>({"speed", "steering", "blended"});
+constexpr auto kChannel = record<Channel>(
+    "struct Channel", field<&Channel::name>("name"), field<&Channel::output>("output"),
+    field<&Channel::min_level>("minLevel"), field<&Channel::max_level>("maxLevel"),
+    field<&Channel::source>("source"), field<&Channel::label>("label"),
+    field<&Channel::curve>("curve"), defaulted(field<&Channel::enabled>("enabled")));
+constexpr auto kProfile = record<Profile>(
+    "struct Profile", field<&Profile::id>("id"), field<&Profile::rate_hz>("rateHz"),
+    field<&Profile::gain>("gain"), field<&Profile::channels>("channels"));
+
+}  // namespace
+
+Result<Source> Codec<Source>::read(const Value& v) { return kSource.read(v); }
+void Codec<Source>::write(Writer& w, const Source& s) { kSource.write(w, s); }
+Result<Channel> Codec<Channel>::read(const Value& v) { return kChannel.read(v); }
+void Codec<Channel>::write(Writer& w, const Channel& c) { kChannel.write(w, c); }
+Result<Profile> Codec<Profile>::read(const Value& v) { return kProfile.read(v); }
+void Codec<Profile>::write(Writer& w, const Profile& p) { kProfile.write(w, p); }
+
+}  // namespace bv::json
 
 namespace {
 

@@ -173,106 +173,16 @@ void TextWriter::end_array() { close(']'); }
 
 // ---------------------------------------------------------------------------------------------
 
-void TreeWriter::put(nlohmann::json v) {
-  if (stack_.empty()) {
-    root_ = std::move(v);
-    have_root_ = true;
-    return;
-  }
-  nlohmann::json& top = *stack_.back();
-  if (top.is_object()) {
-    top[pending_key_] = std::move(v);
+void write_readable_float32(Writer& w, float f) {
+  // Beyond the single-precision range: reads back as an infinity of the same sign.
+  constexpr double kBeyondFloatRange = 1e39;
+  if (std::isnan(f)) {
+    w.float32(0.0F);
+  } else if (std::isinf(f)) {
+    w.float64(f > 0 ? kBeyondFloatRange : -kBeyondFloatRange);
   } else {
-    top.push_back(std::move(v));
+    w.float32(f);
   }
-}
-
-void TreeWriter::null() { put(nullptr); }
-void TreeWriter::boolean(bool b) { put(b); }
-void TreeWriter::unsigned_integer(std::uint64_t n) { put(n); }
-void TreeWriter::signed_integer(std::int64_t n) { put(n); }
-void TreeWriter::float32(float f) {
-  if (std::isfinite(f)) {
-    put(static_cast<double>(f));
-  } else {
-    put(nullptr);
-  }
-}
-void TreeWriter::float64(double d) {
-  if (std::isfinite(d)) {
-    put(d);
-  } else {
-    put(nullptr);
-  }
-}
-void TreeWriter::string(std::string_view s) { put(std::string(s)); }
-
-void TreeWriter::begin_object() {
-  std::string key = pending_key_;
-  put(nlohmann::json::object());
-  if (stack_.empty()) {
-    stack_.push_back(&root_);
-  } else {
-    nlohmann::json& top = *stack_.back();
-    stack_.push_back(top.is_object() ? &top[key] : &top.back());
-  }
-}
-
-void TreeWriter::key(std::string_view k) { pending_key_ = std::string(k); }
-void TreeWriter::end_object() { stack_.pop_back(); }
-
-void TreeWriter::begin_array() {
-  std::string key = pending_key_;
-  put(nlohmann::json::array());
-  if (stack_.empty()) {
-    stack_.push_back(&root_);
-  } else {
-    nlohmann::json& top = *stack_.back();
-    stack_.push_back(top.is_object() ? &top[key] : &top.back());
-  }
-}
-
-void TreeWriter::end_array() { stack_.pop_back(); }
-
-nlohmann::json TreeWriter::take() {
-  have_root_ = false;
-  stack_.clear();
-  return std::move(root_);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void write_tree(Writer& out, const nlohmann::json& tree) {
-  using nlohmann::json;
-  switch (tree.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-    case json::value_t::binary: out.null(); return;
-    case json::value_t::boolean: out.boolean(tree.get<bool>()); return;
-    case json::value_t::number_unsigned: out.unsigned_integer(tree.get<std::uint64_t>()); return;
-    case json::value_t::number_integer: out.signed_integer(tree.get<std::int64_t>()); return;
-    case json::value_t::number_float: out.float64(tree.get<double>()); return;
-    case json::value_t::string: out.string(tree.get_ref<const std::string&>()); return;
-    case json::value_t::array:
-      out.begin_array();
-      for (const auto& item : tree) write_tree(out, item);
-      out.end_array();
-      return;
-    case json::value_t::object:
-      out.begin_object();
-      for (const auto& [key, item] : tree.items()) {
-        out.key(key);
-        write_tree(out, item);
-      }
-      out.end_object();
-      return;
-  }
-}
-
-std::string tree_to_text(const nlohmann::json& tree, Layout layout) {
-  TextWriter w(layout);
-  write_tree(w, tree);
-  return w.take();
 }
 
 }  // namespace bv::json

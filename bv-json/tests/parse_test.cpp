@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bv/json/json.hpp"
+#include "bv/json/tree.hpp"
 
 using bv::json::parse;
 

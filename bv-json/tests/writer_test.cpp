@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bv/json/json.hpp"
+#include "bv/json/tree.hpp"
 
 using bv::json::float32_text;
 using bv::json::float64_text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/daemon/persisted_state_json.hpp"
 #include "bv/json/json.hpp"
 
 using bv::daemon::PersistedState;

@@ -4,9 +4,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "bv/json/value.hpp"
+#include "bv/json/tree.hpp"
 #include "file_io.hpp"
 
 namespace bv::telemetry::lmu {
