@@ -40,6 +40,33 @@ class ValueBuilder {
     return reinterpret_cast<char*>(members + n);
   }
 
+  static Value empty(Kind kind) {
+    Value v;
+    v.kind_ = kind;
+    return v;
+  }
+
+  // Building in place: a block for `n` values (or members and `key_bytes` of keys) that the
+  // values are then placed into one by one (count_ is the number placed).
+  static void reserve_items(Value& array, std::size_t n) {
+    if (n > 0) array.payload_.items = allocate_items(n);
+  }
+  static char* reserve_members(Value& object, std::size_t n, std::size_t key_bytes) {
+    if (n == 0) return nullptr;
+    object.payload_.members = allocate_members(n, key_bytes);
+    return key_area(object.payload_.members, n);
+  }
+  static std::size_t placed(const Value& v) { return v.count_; }
+  static void place_item(Value& array, Value item) {
+    new (array.payload_.items + array.count_) Value(std::move(item));
+    ++array.count_;
+  }
+  static void place_member(Value& object, std::string_view key, std::optional<Position> key_end,
+                           Value value) {
+    new (object.payload_.members + object.count_) MemberPair(Member{key, key_end}, std::move(value));
+    ++object.count_;
+  }
+
   // An array of the values in [first, last), moved.
   template <class It>
   static Value array(It first, It last) {
@@ -115,7 +142,6 @@ Value& Value::operator=(Value&& other) noexcept {
 Value::~Value() { release(); }
 
 void Value::release() noexcept {
-  if (count_ == 0) return;
   switch (kind_) {
     case Kind::String: ::operator delete(payload_.chars); break;
     case Kind::Array:
@@ -129,44 +155,33 @@ void Value::release() noexcept {
     default: break;
   }
   count_ = 0;
+  payload_.unsigned_integer = 0;
 }
 
 void Value::copy_from(const Value& other) {
-  begin_ = other.begin_;
-  end_ = other.end_;
-  number_kind_ = other.number_kind_;
   switch (other.kind_) {
-    case Kind::String: {
-      Value s = string(other.as_string());
-      payload_ = s.payload_;
-      count_ = s.count_;
-      s.count_ = 0;
-      break;
-    }
+    case Kind::String: *this = string(other.as_string()); break;
     case Kind::Array: {
       std::vector<Value> copies(other.items().begin(), other.items().end());
-      Value a = ValueBuilder::array(copies.begin(), copies.end());
-      payload_ = a.payload_;
-      count_ = a.count_;
-      a.count_ = 0;
+      *this = ValueBuilder::array(copies.begin(), copies.end());
       break;
     }
     case Kind::Object: {
       auto members = other.members();
-      Value o = ValueBuilder::object(
+      *this = ValueBuilder::object(
           members.size(), [&](std::size_t k) { return members[k].first.key; },
           [&](std::size_t k) { return members[k].first.key_end; },
           [&](std::size_t k) { return Value(members[k].second); });
-      payload_ = o.payload_;
-      count_ = o.count_;
-      o.count_ = 0;
       break;
     }
     default:
       payload_ = other.payload_;
       count_ = 0;
+      kind_ = other.kind_;
   }
-  kind_ = other.kind_;
+  begin_ = other.begin_;
+  end_ = other.end_;
+  number_kind_ = other.number_kind_;
 }
 
 Value Value::null() { return Value{}; }
@@ -294,12 +309,83 @@ std::string Value::describe() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The text parser. The items and members of the open containers wait on two stacks shared by
-// every level; a container that closes moves its own into one block of exactly their size.
+// The text parser. A first pass counts the values of every container (and the key bytes of
+// every object), so the second builds each container's block at its exact size in place, and
+// the parse holds little more than the finished tree: for `[[],[],...]` a 32-byte node per 3
+// bytes of text and nothing to copy. Should the counts fall short (only a malformed text can
+// make them, and the parser refuses it) the parse runs again with the items and members of the
+// open containers waiting on two stacks shared by every level, each container moving its own
+// into a block of their size as it closes.
 
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// Counts, in the order containers open: for an array the number of its values, for an object
+// the number of its members followed by the raw bytes of its keys (at least their decoded
+// size). Nothing when the text nests deeper than the parser allows or closes what it did not
+// open: the parser refuses such a text anyway.
+std::optional<std::vector<std::uint32_t>> count_containers(std::string_view text) {
+  struct Open {
+    std::size_t slot;  // into the counts
+    bool object;
+    bool expect_key;
+  };
+  std::vector<std::uint32_t> counts;
+  std::vector<Open> open;
+  bool in_token = false;
+  auto value_starts = [&] {
+    if (!open.empty() && !open.back().object) ++counts[open.back().slot];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':': in_token = false; break;
+      case '"': {
+        in_token = false;
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+        const std::size_t raw = std::min(j, text.size()) - (i + 1);
+        if (!open.empty() && open.back().object && open.back().expect_key) {
+          open.back().expect_key = false;
+          ++counts[open.back().slot];
+          counts[open.back().slot + 1] += static_cast<std::uint32_t>(raw);
+        } else {
+          value_starts();
+        }
+        i = j;
+        break;
+      }
+      case '[':
+      case '{':
+        in_token = false;
+        value_starts();
+        if (open.size() >= static_cast<std::size_t>(kMaxDepth)) return std::nullopt;
+        open.push_back(Open{counts.size(), c == '{', c == '{'});
+        counts.push_back(0);
+        if (c == '{') counts.push_back(0);
+        break;
+      case ']':
+      case '}':
+        in_token = false;
+        if (open.empty()) return std::nullopt;
+        open.pop_back();
+        break;
+      case ',':
+        in_token = false;
+        if (!open.empty() && open.back().object) open.back().expect_key = true;
+        break;
+      default:
+        if (!in_token) value_starts();
+        in_token = true;
+    }
+  }
+  return counts;
+}
 
 struct PendingMember {
   std::size_t key_offset;  // into Parser::keys_
@@ -310,7 +396,9 @@ struct PendingMember {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  // `counts`: those of count_containers, or nothing to build every container on the stacks.
+  Parser(std::string_view text, std::optional<std::vector<std::uint32_t>> counts)
+      : text_(text), counts_(std::move(counts)) {}
 
   Result<Value> document() {
     skip_whitespace();
@@ -320,6 +408,9 @@ class Parser {
     if (i_ < text_.size()) return fail_here("trailing characters");
     return v;
   }
+
+  // The counts fell short of what the text holds: parse again without them.
+  bool counts_fell_short() const { return short_; }
 
  private:
   // Where a reader stands after consuming everything before index i_.
@@ -552,25 +643,69 @@ class Parser {
     }
   }
 
+  // The container being read: built in place in a block of its counted size, or on the stacks.
+  struct Open {
+    Value value;               // counted: the block with the values placed so far
+    std::size_t capacity = 0;  // counted: values the block holds
+    char* keys = nullptr;      // counted object: the next free byte of the key area
+    char* keys_end = nullptr;
+    std::size_t base = 0;      // on the stacks: where its values (members) begin
+  };
+
+  std::unexpected<Error> fell_short() {
+    short_ = true;
+    return std::unexpected(Error("counts fell short"));
+  }
+
+  std::size_t next_count() { return next_ < counts_->size() ? (*counts_)[next_++] : 0; }
+
+  Open open_array() {
+    Open o{ValueBuilder::empty(Kind::Array)};
+    if (!counts_) {
+      o.base = items_.size();
+      return o;
+    }
+    o.capacity = next_count();
+    ValueBuilder::reserve_items(o.value, o.capacity);
+    return o;
+  }
+
+  bool add_item(Open& o, Value item) {
+    if (!counts_) {
+      items_.push_back(std::move(item));
+      return true;
+    }
+    if (ValueBuilder::placed(o.value) >= o.capacity) return false;
+    ValueBuilder::place_item(o.value, std::move(item));
+    return true;
+  }
+
+  Value close_array(Open& o) {
+    if (counts_) return std::move(o.value);
+    Value v = ValueBuilder::array(items_.begin() + static_cast<std::ptrdiff_t>(o.base), items_.end());
+    items_.resize(o.base);
+    return v;
+  }
+
   Result<Value> array(int depth) {
     if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
     advance();  // [
-    const std::size_t base = items_.size();
+    Open o = open_array();
     skip_whitespace();
     if (at_end()) return fail_here("EOF while parsing a list");
     if (peek() == ']') {
       advance();
-      return close_array(base);
+      return close_array(o);
     }
     while (true) {
       auto item = value(depth + 1);
       if (!item) return item;
-      items_.push_back(std::move(*item));
+      if (!add_item(o, std::move(*item))) return fell_short();
       skip_whitespace();
       if (at_end()) return fail_here("EOF while parsing a list");
       if (peek() == ']') {
         advance();
-        return close_array(base);
+        return close_array(o);
       }
       if (peek() != ',') return fail_here("expected `,` or `]`");
       advance();
@@ -579,43 +714,90 @@ class Parser {
     }
   }
 
-  Value close_array(std::size_t base) {
-    Value v = ValueBuilder::array(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
-    items_.resize(base);
+  Open open_object() {
+    Open o{ValueBuilder::empty(Kind::Object)};
+    if (!counts_) {
+      o.base = members_.size();
+      return o;
+    }
+    o.capacity = next_count();
+    const std::size_t key_bytes = next_count();
+    o.keys = ValueBuilder::reserve_members(o.value, o.capacity, key_bytes);
+    o.keys_end = o.keys == nullptr ? nullptr : o.keys + key_bytes;
+    return o;
+  }
+
+  // Keeps the key just read (in buffer_) before its value is read; where it is kept.
+  std::optional<std::size_t> keep_key(Open& o) {
+    if (!counts_) {
+      keys_ += buffer_;
+      return keys_.size() - buffer_.size();
+    }
+    if (ValueBuilder::placed(o.value) >= o.capacity ||
+        buffer_.size() > static_cast<std::size_t>(o.keys_end - o.keys)) {
+      return std::nullopt;
+    }
+    if (!buffer_.empty()) std::memcpy(o.keys, buffer_.data(), buffer_.size());
+    o.keys += buffer_.size();
+    return 0;  // just before o.keys
+  }
+
+  void add_member(Open& o, std::size_t key_at, std::size_t key_size, std::optional<Position> key_end,
+                  Value value) {
+    if (!counts_) {
+      members_.push_back(PendingMember{key_at, key_size, key_end, std::move(value)});
+      return;
+    }
+    ValueBuilder::place_member(o.value, std::string_view(o.keys - key_size, key_size), key_end,
+                               std::move(value));
+  }
+
+  Value close_object(Open& o) {
+    if (counts_) return std::move(o.value);
+    PendingMember* first = members_.data() + o.base;
+    const std::size_t n = members_.size() - o.base;
+    Value v = ValueBuilder::object(
+        n,
+        [&](std::size_t k) { return std::string_view(keys_).substr(first[k].key_offset, first[k].key_size); },
+        [&](std::size_t k) { return first[k].key_end; },
+        [&](std::size_t k) { return std::move(first[k].value); });
+    if (n > 0) keys_.resize(first[0].key_offset);
+    members_.resize(o.base);
     return v;
   }
 
   Result<Value> object(int depth) {
     if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
     advance();  // {
-    const std::size_t base = members_.size();
+    Open o = open_object();
     skip_whitespace();
     if (at_end()) return fail_here("EOF while parsing an object");
     if (peek() == '}') {
       advance();
-      return close_object(base);
+      return close_object(o);
     }
     while (true) {
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() != '"') return fail_here("key must be a string");
       auto key = string();
       if (!key) return std::unexpected(key.error());
-      const std::size_t key_offset = keys_.size();
-      keys_ += buffer_;
       const Position key_end = here();
       skip_whitespace();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() != ':') return fail_here("expected `:`");
       advance();
       skip_whitespace();
+      const std::size_t key_size = buffer_.size();
+      const auto key_at = keep_key(o);
+      if (!key_at) return fell_short();
       auto v = value(depth + 1);
       if (!v) return v;
-      members_.push_back(PendingMember{key_offset, keys_.size() - key_offset, key_end, std::move(*v)});
+      add_member(o, *key_at, key_size, key_end, std::move(*v));
       skip_whitespace();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() == '}') {
         advance();
-        return close_object(base);
+        return close_object(o);
       }
       if (peek() != ',') return fail_here("expected `,` or `}`");
       advance();
@@ -624,23 +806,13 @@ class Parser {
     }
   }
 
-  Value close_object(std::size_t base) {
-    PendingMember* first = members_.data() + base;
-    const std::size_t n = members_.size() - base;
-    Value v = ValueBuilder::object(
-        n,
-        [&](std::size_t k) { return std::string_view(keys_).substr(first[k].key_offset, first[k].key_size); },
-        [&](std::size_t k) { return first[k].key_end; },
-        [&](std::size_t k) { return std::move(first[k].value); });
-    if (n > 0) keys_.resize(first[0].key_offset);
-    members_.resize(base);
-    return v;
-  }
-
   std::string_view text_;
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::optional<std::vector<std::uint32_t>> counts_;
+  std::size_t next_ = 0;  // the next container's count
+  bool short_ = false;
   std::vector<Value> items_;
   std::vector<PendingMember> members_;
   std::string keys_;
@@ -649,6 +821,13 @@ class Parser {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+Result<Value> parse(std::string_view text) {
+  {
+    Parser counted(text, count_containers(text));
+    auto v = counted.document();
+    if (!counted.counts_fell_short()) return v;
+  }
+  return Parser(text, std::nullopt).document();
+}
 
 }  // namespace bv::json
