@@ -1,0 +1,5 @@
+import { AppRoot } from "./frame/AppRoot";
+
+export function App() {
+  return <AppRoot />;
+}
