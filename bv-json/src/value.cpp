@@ -143,7 +143,9 @@ Value::~Value() { release(); }
 
 void Value::release() noexcept {
   switch (kind_) {
-    case Kind::String: ::operator delete(payload_.chars); break;
+    case Kind::String:
+      if (count_ > kInlineChars) ::operator delete(payload_.chars);
+      break;
     case Kind::Array:
       for (std::uint32_t k = 0; k < count_; ++k) payload_.items[k].~Value();
       ::operator delete(payload_.items);
@@ -213,8 +215,12 @@ Value Value::string(std::string_view s) {
   Value v;
   v.kind_ = Kind::String;
   if (s.empty()) return v;
-  v.payload_.chars = ValueBuilder::allocate_chars(s.size());
-  std::memcpy(v.payload_.chars, s.data(), s.size());
+  if (s.size() <= kInlineChars) {
+    std::memcpy(v.payload_.inline_chars, s.data(), s.size());
+  } else {
+    v.payload_.chars = ValueBuilder::allocate_chars(s.size());
+    std::memcpy(v.payload_.chars, s.data(), s.size());
+  }
   v.count_ = static_cast<std::uint32_t>(s.size());
   return v;
 }
@@ -240,6 +246,7 @@ Number Value::as_number() const {
 
 std::string_view Value::as_string() const {
   if (kind_ != Kind::String || count_ == 0) return {};
+  if (count_ <= kInlineChars) return {payload_.inline_chars, count_};
   return {payload_.chars, count_};
 }
 

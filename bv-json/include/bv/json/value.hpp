@@ -4,10 +4,10 @@
 // positions. Objects keep every member in document order, duplicates included: whether a
 // repeated key is an error is the record reader's decision.
 //
-// A node is 32 bytes: one 8-byte payload (a boolean, a number, or the one exactly sized block of
-// a string's bytes, an array's items or an object's members and their keys), the count of that
-// block, and 32-bit line/column pairs for its two ends. Empty strings, arrays and objects
-// allocate nothing.
+// A node is 32 bytes: one 8-byte payload (a boolean, a number, a string of up to 8 bytes, or the
+// one exactly sized block of a longer string's bytes, an array's items or an object's members and
+// their keys), the count of that block, and 32-bit line/column pairs for its two ends. Short
+// strings and empty arrays and objects allocate nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -91,11 +91,13 @@ class Value {
   void release() noexcept;
   void copy_from(const Value& other);
 
+  static constexpr std::uint32_t kInlineChars = 8;
   union Payload {
     bool boolean;
     std::uint64_t unsigned_integer;
     std::int64_t signed_integer;
     double real;
+    char inline_chars[8];  // a string of up to 8 bytes
     char* chars;
     Value* items;
     std::pair<Member, Value>* members;
