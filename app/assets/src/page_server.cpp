@@ -26,7 +26,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 bool is_page_origin(std::string_view uri) {
   if (!uri.starts_with(kPageOrigin)) return false;
   const std::string_view rest = uri.substr(kPageOrigin.size());
-  return rest.empty() || rest.front() == '/';
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 std::optional<std::string> request_path(std::string_view uri) {

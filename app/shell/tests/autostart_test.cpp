@@ -1,6 +1,6 @@
 #include "bv/app/shell/autostart.hpp"
 
-#include <gio/gdesktopappinfo.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,12 +31,15 @@ class Autostart : public ::testing::Test {
 
   // The command line a desktop reads from the entry, as GLib parses it.
   std::vector<std::string> exec_argv() {
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_.c_str());
-    EXPECT_NE(info, nullptr);
-    if (info == nullptr) return {};
-    gchar* exec = g_desktop_app_info_get_string(info, "Exec");
-    gchar** argv = nullptr;
+    // The key file's own escapes first, then the Exec key's quoting, as GLib's desktop reader does.
+    GKeyFile* file = g_key_file_new();
     GError* error = nullptr;
+    EXPECT_TRUE(g_key_file_load_from_file(file, entry_.c_str(), G_KEY_FILE_NONE, &error)) << (error ? error->message : "");
+    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    g_key_file_free(file);
+    EXPECT_NE(exec, nullptr);
+    if (exec == nullptr) return {};
+    gchar** argv = nullptr;
     EXPECT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, &error)) << (error ? error->message : "");
     std::vector<std::string> out;
     // Field codes are expanded after the split; "%%" is a literal "%".
@@ -49,7 +52,6 @@ class Autostart : public ::testing::Test {
     }
     g_strfreev(argv);
     g_free(exec);
-    g_object_unref(info);
     return out;
   }
 

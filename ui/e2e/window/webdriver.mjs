@@ -67,6 +67,10 @@ export class WebDriverSession {
     return call(`${this.base}/element/${element}/click`, "POST", {});
   }
 
+  setWindowRect(rect) {
+    return call(`${this.base}/window/rect`, "POST", rect);
+  }
+
   windowHandles() {
     return call(`${this.base}/window/handles`, "GET");
   }

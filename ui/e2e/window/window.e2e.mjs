@@ -188,7 +188,7 @@ function expect(condition, message) {
 
 async function openSession(args) {
   return WebDriverSession.create(driver, {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args } } },
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", ...args] } } },
   });
 }
 
@@ -231,6 +231,21 @@ await check("the page mounts from the application's own origin", async () => {
   expect(state.visibility === "visible", `visibility ${state.visibility}`);
 });
 
+await check("the window opens at 1280 x 840, dark, and stops shrinking at 1040 x 700", async () => {
+  const size = await first.execute(`return { width: innerWidth, height: innerHeight,
+    dark: matchMedia("(prefers-color-scheme: dark)").matches };`);
+  expect(size.width === 1280 && size.height === 840, `inner size ${size.width} x ${size.height}`);
+  expect(size.dark, "the page does not see a dark preference");
+  // Growing works, so the window does follow the requests below.
+  await first.setWindowRect({ width: 1400, height: 900 });
+  await waitFor(async () => (await first.execute(`return innerWidth;`)) === 1400, 5000, "the window to grow");
+  await first.setWindowRect({ width: 800, height: 600 });
+  await sleep(500);
+  const shrunk = await first.execute(`return { width: innerWidth, height: innerHeight };`);
+  expect(shrunk.width >= 1040 && shrunk.height >= 700, `shrunk to ${shrunk.width} x ${shrunk.height}`);
+  await first.setWindowRect({ width: 1280, height: 840 });
+});
+
 await check("a command round-trips through the bridge", async () => {
   const reply = await callBridge(first, `window.__BORVANE__.invoke("get_app_settings", {})`);
   expect(reply.ok && reply.ok.uiRateHz === 25 && reply.ok.startWithOs === true, JSON.stringify(reply));
@@ -256,6 +271,41 @@ await check("the bridge refuses with plain texts what it does not offer", async 
     try { window.__BORVANE__.invoke = null; } catch (e) {}
     return typeof window.__BORVANE__.invoke;`);
   expect(frozen === "function", `bridge replaced: ${frozen}`);
+});
+
+await check("events reach the page's listeners as values, in order, ticks coalesced", async () => {
+  const tricky = { level: "warning", message: "quote \" backslash \\ </script> ${x} \u2028 ü 🌀", remedy: null };
+  const result = await first.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__BORVANE__;
+    const got = { a: [], b: [], progress: [], ticks: [], stale: [] };
+    (async () => {
+      const a = await bridge.listen("bv://notice", (e) => got.a.push(e));
+      const b = await bridge.listen("bv://notice", (e) => got.b.push(e));
+      const stale = await bridge.listen("bv://progress", (e) => got.stale.push(e));
+      await bridge.unlisten("bv://progress", stale);
+      await bridge.listen("bv://progress", (e) => got.progress.push(e.payload.n));
+      await bridge.listen("bv://tick", (e) => got.ticks.push(e.payload.n));
+      const emit = (event, payloads) => bridge.invoke("automation_emit", { event, payloads });
+      await emit("bv://notice", [${JSON.stringify(tricky)}]);
+      await emit("bv://progress", Array.from({ length: 20 }, (_, n) => ({ n })));
+      await emit("bv://tick", Array.from({ length: 200 }, (_, n) => ({ n })));
+      setTimeout(() => done({ ...got, ids: [a, b] }), 1500);
+    })().catch((err) => done({ err: String(err) }));`);
+  expect(!result.err, JSON.stringify(result));
+  expect(result.a.length === 1 && result.b.length === 1, `notices ${JSON.stringify(result)}`);
+  const [noticeA, noticeB] = [result.a[0], result.b[0]];
+  expect(noticeA.event === "bv://notice" && noticeA.id === result.ids[0] && noticeB.id === result.ids[1],
+         `event fields ${JSON.stringify(noticeA)}`);
+  const sorted = (value) => JSON.stringify(value, Object.keys(value).sort());
+  expect(sorted(noticeA.payload) === sorted(tricky), `payload ${JSON.stringify(noticeA.payload)}`);
+  expect(result.stale.length === 0, "an unlistened handler was called");
+  expect(JSON.stringify(result.progress) === JSON.stringify(Array.from({ length: 20 }, (_, n) => n)),
+         `progress ${JSON.stringify(result.progress)}`);
+  const ticks = result.ticks;
+  expect(ticks.length >= 1 && ticks[ticks.length - 1] === 199, `last tick ${ticks[ticks.length - 1]}`);
+  expect(ticks.every((n, i) => i === 0 || n > ticks[i - 1]), "ticks out of order");
+  console.log(`  (${ticks.length} of 200 ticks delivered, the rest coalesced)`);
 });
 
 await check("an inline script is blocked by the policy while inline styles apply", async () => {

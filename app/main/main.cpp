@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  bv::app::StarterCommands commands;
+  bv::app::StarterCommands commands(options.automation);
   bv::daemon::AppSettings settings;
   bv::app::gtk::Application::Hooks hooks;
   hooks.start_hidden = [&] {
@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
   hooks.ready = [&] { bv::app::shell::sync_autostart(settings.startWithOs); };
 
   bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
+  commands.set_emitter(&application);
   return application.run();
 }

@@ -1,5 +1,7 @@
 #include "starter_commands.hpp"
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "bv/json/json.hpp"
@@ -30,6 +32,20 @@ void StarterCommands::invoke(std::string_view name, std::string args_json, shell
     }
     std::lock_guard lock(mutex_);
     language_ = language->get<std::string>();
+    reply(shell::Reply::ok("null"));
+    return;
+  }
+  if (name == "automation_emit" && automation_ && emitter_ != nullptr) {
+    const auto event = args.find("event");
+    const auto payloads = args.find("payloads");
+    if (event == args.end() || !event->is_string() || payloads == args.end() || !payloads->is_array()) {
+      reply(shell::Reply::rejection("invalid args for command `automation_emit`: an event and a list of payloads"));
+      return;
+    }
+    // From another thread, as the back end's tasks emit.
+    std::thread([emitter = emitter_, event = event->get<std::string>(), payloads = *payloads] {
+      for (const auto& payload : payloads) emitter->emit(event, payload.dump());
+    }).join();
     reply(shell::Reply::ok("null"));
     return;
   }
