@@ -60,6 +60,8 @@ const env = {
   LANG: "C.UTF-8",
   BORVANE_DISABLE_BLE: "1",
   XDG_RUNTIME_DIR: path.join(root, "runtime"),
+  // WebKit's and JavaScriptCore's own switches pass through, to compare their cost.
+  ...Object.fromEntries(Object.entries(process.env).filter(([key]) => /^(WEBKIT_|JSC_|LIBGL_|GALLIUM_)/.test(key))),
 };
 fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${root}`], {
@@ -68,6 +70,8 @@ const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", 
 });
 children.push(bus);
 env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout);
+
+const mb = (bytes) => (bytes / 1e6).toFixed(1);
 
 // Every process below `pid`, with its own.
 function tree(pid) {
@@ -94,6 +98,7 @@ function sample(pid) {
   let rssBytes = 0;
   let pssBytes = 0;
   const names = [];
+  const each = [];
   for (const id of tree(pid)) {
     try {
       const stat = fs.readFileSync(`/proc/${id}/stat`, "utf8");
@@ -104,14 +109,14 @@ function sample(pid) {
       const rollup = fs.readFileSync(`/proc/${id}/smaps_rollup`, "utf8");
       const pss = /^Pss:\s+(\d+) kB/m.exec(rollup);
       if (pss) pssBytes += Number(pss[1]) * 1024;
+      each.push(`${names[names.length - 1]} ${mb(Number(fields[21]) * pageSize)}/${pss ? mb(Number(pss[1]) * 1024) : "?"}`);
     } catch {
       // gone meanwhile
     }
   }
-  return { cpuTicks, rssBytes, pssBytes, names };
+  return { cpuTicks, rssBytes, pssBytes, names, each };
 }
 
-const mb = (bytes) => (bytes / 1e6).toFixed(1);
 
 async function measure(label, args) {
   const app = spawn(program, args, { env, stdio: ["ignore", "ignore", "ignore"] });
@@ -133,7 +138,8 @@ async function measure(label, args) {
   console.log(
     `bench-window: ${label}: ${after.names.length} processes (${[...new Set(after.names)].join(", ")}), ` +
       `resident ${mb(after.rssBytes)} MB (proportional ${mb(after.pssBytes)} MB), ` +
-      `CPU ${cpu.toFixed(2)} % of one core over ${seconds.toFixed(0)} s idle`,
+      `CPU ${cpu.toFixed(2)} % of one core over ${seconds.toFixed(0)} s idle; ` +
+      `each resident/proportional MB: ${after.each.join(", ")}`,
   );
 }
 
