@@ -25,6 +25,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "bv_app::window";
 
+constexpr int kRegisterAttempts = 10;
+constexpr gulong kRegisterRetryUs = 300'000;
+
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
 #ifdef NDEBUG
 constexpr bool kDeveloperExtras = false;
 #else
@@ -218,14 +232,25 @@ Application::~Application() = default;
 int Application::run() {
   const std::string id(impl_->context.config.identity.identifier);
   g_set_prgname(std::string(impl_->context.config.identity.package_name).c_str());
-  impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
-    // No session bus: one copy cannot find another, but the window still opens.
-    log::warn(kLogTarget, "running without the single-instance check", {{"error", error->message}});
+  // A copy that is just ending may still hold the name without answering: try again for a
+  // moment while the session bus itself is there.
+  bool registered = false;
+  for (int attempt = 1; attempt <= kRegisterAttempts && !registered; ++attempt) {
+    impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    registered = g_application_register(G_APPLICATION(impl_->app), nullptr, &error) != FALSE;
+    if (registered) break;
+    const bool bus = session_bus_reachable();
+    log::warn(kLogTarget, "the single-instance check failed", {{"error", error->message}, {"attempt", attempt}});
     g_clear_error(&error);
     g_object_unref(impl_->app);
     impl_->app = nullptr;
+    if (!bus) break;
+    g_usleep(kRegisterRetryUs);
+  }
+  if (!registered) {
+    // One copy cannot find another, but the window still opens.
+    log::warn(kLogTarget, "running without the single-instance check");
     impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
   } else if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {
     log::info(kLogTarget, "Borvane is already running; showing its window");

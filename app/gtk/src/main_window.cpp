@@ -68,6 +68,7 @@ shell::ReplyFn page_reply_fn(WebKitScriptMessageReply* reply, JSCContext* contex
     });
   });
   return [state = std::move(state)](shell::Reply reply) mutable {
+    if (!state) return;  // answered already
     post_to_main([state = std::move(state), reply = std::move(reply)] { state->answer(reply); });
   };
 }

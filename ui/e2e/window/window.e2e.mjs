@@ -216,6 +216,22 @@ function callBridge(session, expression) {
                                                      (err) => done({ err }));`);
 }
 
+// Copies of the program this test started that still run (read from /proc; nothing is signalled).
+function runningCopies() {
+  const real = fs.realpathSync(app);
+  let count = 0;
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) !== real) continue;
+      if (fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) count += 1;
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  return count;
+}
+
 function secondLaunch(args) {
   const started = Date.now();
   const run = spawnSync(app, args, { env, timeout: 30000, encoding: "utf8" });
@@ -240,7 +256,7 @@ await check("the window opens at 1280 x 840, dark, and stops shrinking at 1040 x
   await first.setWindowRect({ width: 1400, height: 900 });
   await waitFor(async () => (await first.execute(`return innerWidth;`)) === 1400, 5000, "the window to grow");
   await first.setWindowRect({ width: 800, height: 600 });
-  await sleep(500);
+  await waitFor(async () => (await first.execute(`return innerWidth;`)) !== 1400, 5000, "the window to shrink");
   const shrunk = await first.execute(`return { width: innerWidth, height: innerHeight };`);
   expect(shrunk.width >= 1040 && shrunk.height >= 700, `shrunk to ${shrunk.width} x ${shrunk.height}`);
   await first.setWindowRect({ width: 1280, height: 840 });
@@ -290,7 +306,11 @@ await check("events reach the page's listeners as values, in order, ticks coales
       await emit("bv://notice", [${JSON.stringify(tricky)}]);
       await emit("bv://progress", Array.from({ length: 20 }, (_, n) => ({ n })));
       await emit("bv://tick", Array.from({ length: 200 }, (_, n) => ({ n })));
-      setTimeout(() => done({ ...got, ids: [a, b] }), 1500);
+      // Everything arrives, however slow the machine; then a moment for anything unexpected.
+      const deadline = Date.now() + 15000;
+      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && got.ticks.includes(199);
+      while (!settled() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+      setTimeout(() => done({ ...got, ids: [a, b] }), 300);
     })().catch((err) => done({ err: String(err) }));`);
   expect(!result.err, JSON.stringify(result));
   expect(result.a.length === 1 && result.b.length === 1, `notices ${JSON.stringify(result)}`);
@@ -319,8 +339,12 @@ await check("an inline script is blocked by the policy while inline styles apply
     const box = document.createElement("div");
     box.setAttribute("style", "width: 123px; height: 7px");
     document.body.appendChild(box);
-    setTimeout(() => done({ ran: window.__inlineRan === true, violation,
-                            width: getComputedStyle(box).width }), 300);`);
+    const deadline = Date.now() + 5000;
+    const finish = () => {
+      if (violation === null && Date.now() < deadline) return setTimeout(finish, 50);
+      done({ ran: window.__inlineRan === true, violation, width: getComputedStyle(box).width });
+    };
+    finish();`);
   expect(result.ran === false, "the inline script ran");
   expect(result.violation !== null && result.violation.startsWith("script-src"), `violation ${result.violation}`);
   expect(result.width === "123px", `inline style width ${result.width}`);
@@ -387,6 +411,8 @@ await check("a screenshot of the window is kept", async () => {
   fs.writeFileSync(path.join(out, "window.png"), png);
 });
 await first.close();
+// The driver ends the program; the next session starts once it is gone.
+await waitFor(async () => runningCopies() === 0, 15000, "the first copy to end");
 
 const hidden = await openSession(["--minimised"]);
 await check("--minimised starts with the window hidden, the page loaded", async () => {
