@@ -36,9 +36,16 @@
         if (typeof reply !== "string" || reply.length === 0) throw "the shell sent no answer";
         const kind = reply[0];
         const body = reply.slice(1);
-        if (kind === "o") return parse(body);
-        if (kind === "e") throw parse(body);
-        throw body;
+        if (kind === "r") throw body;
+        if (kind !== "o" && kind !== "e") throw "the shell sent a malformed answer";
+        let value;
+        try {
+          value = parse(body);
+        } catch {
+          throw "the shell sent a malformed answer";
+        }
+        if (kind === "o") return value;
+        throw value;
       },
       (error) => {
         throw plain(error);
