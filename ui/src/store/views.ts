@@ -96,6 +96,12 @@ function keyedText(text: string | null | undefined, key: string | null | undefin
   return translateOr(key ?? "", translateBackendMessage(text));
 }
 
+/**
+ * The connection state alone. `connectionView` changes with the link statistics and the device
+ * status on nearly every tick; parts that only show the state read this one.
+ */
+export const connectionStateView: View<ConnectionState> = (s) => s.snapshot?.connection ?? "disconnected";
+
 export const connectionView: View<ConnectionInfo> = recordView((s) => ({
   state: s.snapshot?.connection ?? "disconnected",
   transport: s.snapshot?.transport ?? null,
