@@ -57,6 +57,7 @@ const env = {
   DISPLAY: display,
   GDK_BACKEND: "x11",
   NO_AT_BRIDGE: "1",
+  GTK_A11Y: "none",
   LANG: "C.UTF-8",
   BORVANE_DISABLE_BLE: "1",
   XDG_RUNTIME_DIR: path.join(root, "runtime"),
@@ -123,7 +124,7 @@ async function measure(label, args) {
   children.push(app);
   const started = Date.now();
   while (!sample(app.pid).names.some((name) => name.startsWith("WebKitWebProces"))) {
-    if (Date.now() - started > 30000) throw new Error(`${label}: no web process after 30 s`);
+    if (Date.now() - started > 120000) throw new Error(`${label}: no web process after 120 s`);
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
   await new Promise((resolve) => setTimeout(resolve, settleSeconds * 1000));
@@ -145,3 +146,5 @@ async function measure(label, args) {
 
 await measure("window shown", []);
 await measure("window hidden", ["--minimised"]);
+// The display and the bus would keep node waiting.
+process.exit(0);
