@@ -13,13 +13,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bv/testkit/fake_controller.hpp"
-#include "bv/transport/link.hpp"
+#include "bv/link/link.hpp"
 #include "bv/transport/tcp_transport.hpp"
 
 namespace {
 
 using namespace bv;
 using namespace bv::transport;
+using namespace bv::link;
 using Clock = std::chrono::steady_clock;
 
 // Passes everything to the TCP transport and notes when a fan frame has been written.

@@ -11,6 +11,8 @@
 #include "bv/testkit/run_awaitable.hpp"
 
 namespace bv::transport {
+
+using namespace bv::serial;
 namespace {
 
 using namespace std::chrono_literals;

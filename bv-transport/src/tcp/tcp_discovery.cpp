@@ -10,7 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "gather.hpp"
+#include "bv/transport/async/gather.hpp"
 
 namespace bv::transport {
 
@@ -83,7 +83,7 @@ asio::awaitable<bool> probe_tcp(std::string address, std::chrono::nanoseconds ti
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   asio::steady_timer timer(executor);
-  if (detail::is_bounded(timeout)) {
+  if (is_bounded(timeout)) {
     timer.expires_after(timeout);
   } else {
     timer.expires_at(asio::steady_timer::time_point::max());
@@ -113,7 +113,7 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> TcpDiscove
   }
   // Probes still running when the outer time-out passes are abandoned, but the hosts that did
   // answer in time are kept.
-  const auto results = co_await detail::gather(
+  const auto results = co_await gather(
       std::move(probes), outer_timeout(duration, options_.min_outer_timeout));
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].value_or(false)) continue;

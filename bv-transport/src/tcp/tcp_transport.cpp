@@ -9,8 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "async_wait.hpp"
-#include "gather.hpp"
+#include "bv/transport/async/wait_ready.hpp"
+#include "bv/transport/async/gather.hpp"
 
 namespace bv::transport {
 
@@ -93,7 +93,7 @@ asio::awaitable<TransportResult<void>> TcpTransport::connect() {
   std::vector<asio::awaitable<ConnectOutcome>> attempt;
   attempt.push_back(resolve_and_connect(executor, host, port));
   auto outcome = std::move(
-      (co_await detail::gather(std::move(attempt), options_.connect_timeout)).front());
+      (co_await gather(std::move(attempt), options_.connect_timeout)).front());
   if (!outcome) co_return std::unexpected(error::Timeout{});
   auto& socket = outcome->socket;
   if (outcome->ec || !socket) co_return std::unexpected(connect_error(outcome->ec));
@@ -130,10 +130,10 @@ asio::awaitable<TransportResult<std::size_t>> TcpTransport::recv(std::span<std::
   };
   if (auto got = read_now()) co_return *got;
   const auto waited =
-      co_await detail::wait_ready(connection_->socket, tcp::socket::wait_read, timeout);
-  if (waited == detail::WaitResult::TimedOut) co_return std::size_t{0};
+      co_await wait_ready(connection_->socket, tcp::socket::wait_read, timeout);
+  if (waited == WaitResult::TimedOut) co_return std::size_t{0};
   if (!connection_) co_return std::unexpected(disconnected());
-  if (waited == detail::WaitResult::Failed) {
+  if (waited == WaitResult::Failed) {
     co_return std::unexpected(io_error("waiting for data from the controller failed"));
   }
   if (auto got = read_now()) co_return *got;

@@ -12,8 +12,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <asio/steady_timer.hpp>
+
 #include "ble_fixture.hpp"
-#include "env_guard.hpp"
+#include "bv/testkit/env_guard.hpp"
 
 namespace bv::transport::ble_test {
 namespace {
@@ -52,7 +54,8 @@ TEST_F(BleTransportTest, SendsInPiecesOfAtMostTwentyBytesAsCommands) {
     auto connected = co_await t.connect();
     EXPECT_TRUE(connected) << (connected ? "" : connected.error().technical_text());
     EXPECT_TRUE(co_await t.send(bytes));
-    EXPECT_TRUE(co_await t.send(std::span<const std::uint8_t>{}));
+    const std::span<const std::uint8_t> nothing;
+    EXPECT_TRUE(co_await t.send(nothing));
     EXPECT_TRUE(co_await t.send(counting(20, 100)));
     co_await t.disconnect();
   }());
@@ -334,7 +337,8 @@ TEST_F(BleTransportTest, BluezOrTheBusGoingEndsTheConnection) {
       auto listed = co_await (*adapter)->peripherals();
       EXPECT_FALSE(listed);
       if (!listed) {
-        EXPECT_NE(listed.error(), "Method call timed out");
+        EXPECT_NE(listed.error().text, "Method call timed out");
+        EXPECT_EQ(listed.error().kind, ble::BleErrorKind::BusLost) << listed.error().text;
       }
     }
   }());

@@ -3,8 +3,9 @@
 // their advertised properties, GATT characteristics, notifications and writes. `BleTransport`
 // and `BleDiscovery` only see this interface; the BlueZ implementation is in ble_bluez.hpp.
 //
-// Errors are the library's own texts, which the transport passes on unchanged. Every operation is
-// bounded in time by the implementation: none waits for ever on the system.
+// Errors are typed by what they mean to the caller and carry the library's own text, which the
+// transport passes on unchanged. Every operation is bounded in time by the implementation: none
+// waits for ever on the system.
 
 #include <cstdint>
 #include <expected>
@@ -16,12 +17,29 @@
 
 #include <asio/awaitable.hpp>
 
-#include "bv/transport/async_queue.hpp"
+#include "bv/transport/async/queue.hpp"
 
 namespace bv::transport::ble {
 
+enum class BleErrorKind : std::uint8_t {
+  InProgress,    // the same operation is already running (BlueZ: org.bluez.Error.InProgress)
+  NotConnected,  // the peripheral is not connected
+  TimedOut,      // a call or a wait passed its limit
+  BusLost,       // no connection to the bus, or the connection was lost
+  Failed,        // anything else the library reported
+};
+
+struct BleError {
+  BleErrorKind kind = BleErrorKind::Failed;
+  std::string text;  // the library's text, e.g. "Operation already in progress"
+
+  friend bool operator==(const BleError&, const BleError&) = default;
+};
+
+inline BleError ble_failure(std::string text) { return BleError{BleErrorKind::Failed, std::move(text)}; }
+
 template <class T>
-using BleResult = std::expected<T, std::string>;
+using BleResult = std::expected<T, BleError>;
 
 // What a peripheral advertises, as last seen by the adapter.
 struct PeripheralProperties {
