@@ -26,6 +26,9 @@ constexpr auto kHelloResend = 400ms;
 constexpr auto kFanRepeat = 100ms;
 constexpr auto kHeartbeatInterval = 200ms;
 constexpr auto kStatsInterval = 250ms;
+// A controller answers every heartbeat: this long without a single byte while heartbeats went
+// out means it is gone (powered off, hung), whatever the connection still says.
+constexpr auto kSilenceLimit = 3s;
 constexpr int kIdlePollsBeforeResync = 5;
 
 TransportResult<void> io_error(std::string text) {
@@ -67,7 +70,7 @@ class Link {
   Link(std::shared_ptr<DeviceTransport> transport, LinkCommandReceiver& commands,
        const LinkEventSender& events, const core::MonotonicClock& clock, Wakeup wakeup)
       : commands_(commands),
-        ctx_{transport, {}, detail::LinkReader(transport, wakeup), events, clock},
+        ctx_{transport, {}, detail::LinkReader(transport, wakeup), events, clock, false},
         stats_(clock),
         wakeup_(std::move(wakeup)) {}
 
@@ -104,8 +107,10 @@ class Link {
     co_await ctx_.report(event);
   }
 
+  // Every frame has the same deadline: a controller that stops reading ends the link instead of
+  // holding it in a write.
   asio::awaitable<TransportResult<void>> send_frame(std::span<const std::uint8_t> frame) {
-    co_return co_await transport().send(frame);
+    co_return co_await transport().send(frame, transport::kFrameSendTimeout);
   }
 
   // Sends one frame the link counts in its statistics.
@@ -168,6 +173,7 @@ class Link {
   asio::awaitable<TransportResult<void>> main_loop() {
     const auto start = now();
     main_start_ = start;
+    last_rx_ = start;
     last_fan_ = start;
     last_heartbeat_ = start;
     last_report_ = start;
@@ -192,6 +198,7 @@ class Link {
       if (next == Next::End) co_return TransportResult<void>{};
       if (next == Next::SkipHousekeeping) continue;
       if (auto beat = co_await heartbeat(); !beat) co_return beat;
+      if (auto alive = check_silence(); !alive) co_return alive;
       co_await report_stats();
     }
   }
@@ -219,8 +226,16 @@ class Link {
     }
     if (auto* c = std::get_if<StartOta>(&command)) {
       auto updated = co_await detail::run_ota(ctx_, std::move(c->image), c->chunk_size);
+      // The update read everything that came meanwhile and had time-outs of its own; the silence
+      // watch starts again from here.
+      last_rx_ = now();
+      heartbeats_since_rx_ = 0;
       if (!updated) {
         bv::log::warn(kTarget, "wireless update failed", {{"error", updated.error().technical_text()}});
+        // A write that failed (its deadline passed, the connection went) leaves the connection
+        // unusable: the link ends. Anything else (the controller refused, an acknowledgement did
+        // not come) leaves the link running.
+        if (ctx_.write_failed) co_return std::unexpected(updated.error());
       }
       co_return TransportResult<void>{};
     }
@@ -255,6 +270,8 @@ class Link {
 
   asio::awaitable<void> handle_read(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) {
+      last_rx_ = now();
+      heartbeats_since_rx_ = 0;
       idle_polls_ = 0;
       stats_.on_rx();
       const auto messages = ctx_.decoder.push(bytes);
@@ -289,7 +306,20 @@ class Link {
     if (pending_.size() >= kMaxPendingHeartbeats) pending_.erase(pending_.begin());
     pending_.push_back({heartbeat_seq_, t});
     last_heartbeat_ = t;
+    ++heartbeats_since_rx_;
     co_return TransportResult<void>{};
+  }
+
+  // A controller that sends nothing at all while it is sent heartbeats has gone silent.
+  TransportResult<void> check_silence() {
+    const auto silent = now() - last_rx_;
+    if (silent < kSilenceLimit || heartbeats_since_rx_ == 0) return {};
+    bv::log::warn(kTarget, "controller went silent; ending the link",
+                  {{"silentMs", std::chrono::duration_cast<std::chrono::milliseconds>(silent).count()},
+                   {"heartbeatsUnanswered", heartbeats_since_rx_},
+                   {"limitMs", std::chrono::duration_cast<std::chrono::milliseconds>(kSilenceLimit).count()},
+                   {"packetsReceived", stats_.stats().packetsReceived}});
+    return std::unexpected(TransportError(error::Timeout{}));
   }
 
   asio::awaitable<void> report_stats() {
@@ -326,6 +356,8 @@ class Link {
   core::MonoTime last_fan_{};
   core::MonoTime last_heartbeat_{};
   core::MonoTime last_report_{};
+  core::MonoTime last_rx_{};              // the last read that brought bytes
+  std::uint32_t heartbeats_since_rx_ = 0;  // heartbeats sent since then
   int idle_polls_ = 0;
   std::size_t remembered_buffered_ = 0;
 };

@@ -26,6 +26,8 @@ struct LinkContext {
   LinkReader reader;
   const LinkEventSender& events;
   const core::MonotonicClock& clock;
+  // Set when a write failed; the connection is then unusable and the link ends.
+  bool write_failed = false;
 
   // Takes a reference: g++ 12 mishandles class temporaries passed by value to coroutines.
   asio::awaitable<void> report(const LinkEvent& event) const { co_await events.send(event); }

@@ -202,8 +202,10 @@ class Update {
       co_await fail(kConnectionDropped);
       co_return io_error(protocol::text(frame.error()));
     }
-    auto sent = co_await link_.transport->send(*frame);
+    // A chunk has the update's own time-out; a controller that stops reading fails it.
+    auto sent = co_await link_.transport->send(*frame, kAckTimeout);
     if (!sent) {
+      link_.write_failed = true;
       co_await fail(kConnectionDropped);
       co_return std::unexpected(sent.error());
     }

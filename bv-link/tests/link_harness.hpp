@@ -69,6 +69,8 @@ class LinkHarness {
   }
 
   bool send(LinkCommand command) { return commands_->try_send(std::move(command)); }
+  // Closes the command queue at once (what the runtime does when `Close` does not fit).
+  void close_queue() { commands_->close_queue(); }
 
   // Lets the link run until `duration` of link time has passed (or the link has ended).
   asio::awaitable<void> pass(std::chrono::nanoseconds duration) {

@@ -142,3 +142,80 @@ TEST_P(LinkOverTransport, NoBytesAreLostWhileCommandsArriveInBursts) {
 
 INSTANTIATE_TEST_SUITE_P(Carriers, LinkOverTransport, ::testing::Values(Carrier::Tcp, Carrier::Pty),
                          [](const auto& info) { return info.param == Carrier::Tcp ? "Tcp" : "Pty"; });
+
+namespace {
+
+core::ConnectionState last_state(const RealLink& link) {
+  core::ConnectionState last = core::ConnectionState::Disconnected;
+  for (const auto& e : link.events) {
+    if (const auto* s = std::get_if<link_event::State>(&e)) last = s->state;
+  }
+  return last;
+}
+
+}  // namespace
+
+// The bounds below are generous (a loaded two-core machine); what matters is that the link ends
+// at all, and through its closing steps.
+TEST_P(LinkOverTransport, AControllerThatStopsReadingEndsTheLink) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  const auto started = std::chrono::steady_clock::now();
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             controller->set_reading(false);
+             // Frames keep coming until the buffers between host and controller are full and a
+             // write cannot finish in time.
+             std::uint16_t level = 0;
+             for (int round = 0; round < 4000 && last_state(l) == core::ConnectionState::Connected; ++round) {
+               while (tx.try_send(link_command::SetFans{core::FanOutput{++level, level, {}}})) {
+               }
+               co_await sleep_for(5ms);
+             }
+           });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(link.result);
+  EXPECT_EQ(link.result.error().kind(), TransportErrorKind::Timeout) << link.result.error().technical_text();
+  EXPECT_EQ(last_state(link), core::ConnectionState::Failed);
+  EXPECT_LT(took, 30s);
+}
+
+TEST_P(LinkOverTransport, CloseEndsTheLinkWithAFullQueueAndAControllerThatReadsNothing) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  std::chrono::steady_clock::time_point closed{};
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             controller->set_reading(false);
+             std::uint16_t level = 0;
+             while (tx.try_send(link_command::SetFans{core::FanOutput{++level, level, {}}})) {
+             }
+             EXPECT_FALSE(tx.try_send(link_command::Close{}));
+             tx.close_queue();
+             closed = std::chrono::steady_clock::now();
+             co_return;
+           });
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 20s);
+  EXPECT_NE(last_state(link), core::ConnectionState::Connected);
+}
+
+TEST_P(LinkOverTransport, ASilentControllerEndsTheLinkAsATimeout) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender&, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             controller->go_silent();
+             for (int i = 0; i < 2000 && last_state(l) == core::ConnectionState::Connected; ++i) {
+               co_await sleep_for(10ms);
+             }
+           });
+  ASSERT_FALSE(link.result);
+  EXPECT_EQ(link.result.error().kind(), TransportErrorKind::Timeout);
+  EXPECT_EQ(last_state(link), core::ConnectionState::Failed);
+}

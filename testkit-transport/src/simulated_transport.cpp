@@ -50,8 +50,15 @@ asio::awaitable<TransportResult<void>> SimulatedTransport::connect() {
   co_return TransportResult<void>{};
 }
 
-asio::awaitable<TransportResult<void>> SimulatedTransport::send(std::span<const std::uint8_t> bytes) {
+asio::awaitable<TransportResult<void>> SimulatedTransport::send(std::span<const std::uint8_t> bytes,
+                                                                std::chrono::nanoseconds timeout) {
   if (!link_.connected) co_return std::unexpected(TransportError(transport::error::Disconnected{}));
+  if (!link_.reading) {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    link_.clock.advance(timeout);
+    ++link_.timed_out_sends;
+    co_return std::unexpected(TransportError(transport::error::Timeout{}));
+  }
   if (link_.fail_sends_from && link_.sent_frames.size() >= *link_.fail_sends_from) {
     link_.sent_frames.emplace_back(bytes.begin(), bytes.end());
     link_.sent_at.push_back(link_.clock.now());

@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "bv/core/log.hpp"
+#include "bv/transport/async/wait_ready.hpp"
 #include "bv/transport/ble_constants.hpp"
 
 namespace bv::transport {
@@ -150,14 +151,23 @@ asio::awaitable<TransportResult<void>> BleTransport::connect() {
   co_return TransportResult<void>{};
 }
 
-asio::awaitable<TransportResult<void>> BleTransport::send(std::span<const std::uint8_t> bytes) {
+asio::awaitable<TransportResult<void>> BleTransport::send(std::span<const std::uint8_t> bytes,
+                                                          std::chrono::nanoseconds timeout) {
   if (!peripheral_ || !write_characteristic_) co_return std::unexpected(disconnected());
   // Kept for the whole send: a disconnect in between must not pull them away mid-write.
   const auto peripheral = peripheral_;
   const auto characteristic = *write_characteristic_;
+  const Deadline deadline(timeout);
   for (std::size_t at = 0; at < bytes.size(); at += ble::kMaxWrite) {
     const auto piece = bytes.subspan(at, std::min(ble::kMaxWrite, bytes.size() - at));
-    if (!co_await peripheral->write_without_response(characteristic, piece)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<std::chrono::nanoseconds>(deadline.left(), ble::kMaxWriteWait));
+    if (left <= std::chrono::milliseconds::zero()) co_return std::unexpected(TransportError(error::Timeout{}));
+    auto written = co_await peripheral->write_without_response(characteristic, piece, left);
+    if (!written) {
+      if (written.error().kind == ble::BleErrorKind::TimedOut) {
+        co_return std::unexpected(TransportError(error::Timeout{}));
+      }
       co_return std::unexpected(disconnected());
     }
   }

@@ -144,14 +144,16 @@ class BluezPeripheral final : public Peripheral {
 
   // Not coroutines: g++ 12 mishandles lambdas that capture inside a coroutine.
   asio::awaitable<BleResult<void>> write_without_response(
-      const Characteristic& characteristic, std::span<const std::uint8_t> value) override {
+      const Characteristic& characteristic, std::span<const std::uint8_t> value,
+      std::chrono::milliseconds timeout) override {
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
     return bus_->call_void(
         characteristic.handle, bluez::kGattCharacteristicInterface, "WriteValue",
         [bytes = std::move(bytes)](sdbus::MethodCall& call) {
           call << bytes
                << std::map<std::string, sdbus::Variant>{{"type", sdbus::Variant(std::string("command"))}};
-        });
+        },
+        timeout);
   }
 
   asio::awaitable<BleResult<void>> disconnect() override {

@@ -66,7 +66,9 @@ asio::awaitable<TransportResult<void>> SerialTransport::connect() {
   co_return TransportResult<void>{};
 }
 
-asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std::uint8_t> bytes) {
+asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std::uint8_t> bytes,
+                                                             std::chrono::nanoseconds timeout) {
+  const Deadline deadline(timeout);
   while (!bytes.empty()) {
     if (!open_) co_return std::unexpected(disconnected());
     auto written = open_->port.write_some(bytes);
@@ -75,9 +77,9 @@ asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std
       bytes = bytes.subspan(*written);
       continue;
     }
-    const auto waited =
-        co_await wait_ready(open_->waiter, asio::posix::descriptor_base::wait_write,
-                                    kNoTimeout);
+    const auto waited = co_await wait_ready(open_->waiter, asio::posix::descriptor_base::wait_write,
+                                            deadline.left());
+    if (waited == WaitResult::TimedOut) co_return std::unexpected(TransportError(error::Timeout{}));
     if (waited == WaitResult::Failed) {
       co_return std::unexpected(io_error("waiting to write to " + path_ + " failed"));
     }

@@ -131,7 +131,7 @@ class NamedPeripheral final : public ble::Peripheral {
     co_return std::unexpected(ble::ble_failure("none"));
   }
   asio::awaitable<ble::BleResult<void>> write_without_response(
-      const ble::Characteristic&, std::span<const std::uint8_t>) override {
+      const ble::Characteristic&, std::span<const std::uint8_t>, std::chrono::milliseconds) override {
     co_return ble::BleResult<void>{};
   }
   asio::awaitable<ble::BleResult<void>> disconnect() override { co_return ble::BleResult<void>{}; }

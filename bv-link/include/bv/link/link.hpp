@@ -33,7 +33,12 @@ asio::awaitable<void> handle_message(const protocol::Message& message, const Lin
                                      const core::MonotonicClock& clock);
 
 // Runs one connection until `Close`, `Reboot`, the command queue closing, or a failure. Returns
-// the error that ended the link, if any. Run it on a single-threaded executor or a strand: its
+// the error that ended the link, if any. `close_queue()` on a command sender ends the link at
+// once, also when its queue is full; a queued `Close` ends it after the commands before it.
+// Every write has a deadline (`transport::kFrameSendTimeout` for a frame, the update's own for
+// its chunks) and a controller that sends nothing for 3 s while heartbeats go out ends the link
+// with `Timeout`, so a controller that stops reading or goes silent ends the link within a few
+// seconds, through the closing steps (the last state is never "connected"). Run it on a single-threaded executor or a strand: its
 // outstanding read is a second task on the same executor and shares the link's state unlocked.
 asio::awaitable<transport::TransportResult<void>> run_link(
     std::unique_ptr<transport::DeviceTransport> transport, LinkCommandReceiver commands, LinkEventSender events,

@@ -7,6 +7,7 @@
 // transport passes on unchanged. Every operation is bounded in time by the implementation: none
 // waits for ever on the system.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -89,8 +90,10 @@ class Peripheral {
   // The notifications of the current connection. The first call after `connect` starts with the
   // first notification of that connection, so nothing sent right after subscribing is missed.
   virtual asio::awaitable<BleResult<NotificationStream>> notifications() = 0;
+  // Bounded by `timeout` (a `TimedOut` error when it passes).
   virtual asio::awaitable<BleResult<void>> write_without_response(
-      const Characteristic& characteristic, std::span<const std::uint8_t> value) = 0;
+      const Characteristic& characteristic, std::span<const std::uint8_t> value,
+      std::chrono::milliseconds timeout) = 0;
   virtual asio::awaitable<BleResult<void>> disconnect() = 0;
   // Asks for a disconnect without waiting for the answer (for a connection dropped unawaited).
   virtual void release() noexcept = 0;

@@ -38,8 +38,10 @@ class SerialTransport final : public DeviceTransport {
   // NotFound, PortBusy (with the path), PermissionDenied (with the path) or Io. An open port is
   // closed first: the exclusive lock would refuse opening the same device a second time.
   asio::awaitable<TransportResult<void>> connect() override;
-  // Disconnected when not connected or the device went away; Io otherwise.
-  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
+  // Disconnected when not connected or the device went away; Timeout when the device took
+  // nothing for the rest of `timeout`; Io otherwise.
+  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                              std::chrono::nanoseconds timeout) override;
   // 0 on time-out; Disconnected at end of file or when the device went away (EIO/ENXIO).
   asio::awaitable<TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
                                                      std::chrono::nanoseconds timeout) override;

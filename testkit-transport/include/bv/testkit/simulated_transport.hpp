@@ -32,12 +32,16 @@ struct SimulatedLink {
   std::vector<core::MonoTime> sent_at;                   // when each send happened
   int connects = 0;
   int disconnects = 0;
+  int timed_out_sends = 0;  // sends that waited out their time-out (`reading` false)
   bool connected = false;
 
   // Faults to inject.
   std::optional<transport::TransportError> fail_connect;
   // The send with this index (0 = the first) and every later one fails with Disconnected.
   std::optional<std::size_t> fail_sends_from;
+  // false: the controller takes no more bytes, as one that stopped reading; every send then
+  // waits out its time-out (the fake clock moves on by it) and fails with Timeout.
+  bool reading = true;
   // Extra delay of every answer, on top of the controller's own reply delay.
   std::chrono::nanoseconds latency{0};
   // How long `connect` takes (the fake clock moves on by it).
@@ -66,7 +70,8 @@ class SimulatedTransport final : public transport::DeviceTransport {
   core::TransportKind kind() const override { return kind_; }
   std::string address() const override { return "simulated"; }
   asio::awaitable<transport::TransportResult<void>> connect() override;
-  asio::awaitable<transport::TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
+  asio::awaitable<transport::TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                                         std::chrono::nanoseconds timeout) override;
   asio::awaitable<transport::TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
                                                                 std::chrono::nanoseconds timeout) override;
   asio::awaitable<transport::TransportResult<void>> disconnect() override;

@@ -33,6 +33,7 @@ struct QueueState {
   const std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  bool shut = false;  // closed at once by a sender: nothing more is sent or received
   std::function<void()> on_item;                // the receiver's wake-up
   std::vector<std::function<void()>> on_space;  // senders waiting for room
 
@@ -70,7 +71,7 @@ class Sender {
   bool try_send(T item) const {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
-    if (!state_->receiver_alive || state_->items.size() >= state_->capacity) return false;
+    if (!state_->receiver_alive || state_->shut || state_->items.size() >= state_->capacity) return false;
     state_->items.push_back(std::move(item));
     state_->wake_receiver(lock);
     return true;
@@ -84,7 +85,7 @@ class Sender {
     while (true) {
       {
         std::unique_lock lock(state_->mutex);
-        if (!state_->receiver_alive) co_return false;
+        if (!state_->receiver_alive || state_->shut) co_return false;
         if (state_->items.size() < state_->capacity) {
           state_->items.push_back(std::move(item));
           state_->wake_receiver(lock);
@@ -99,6 +100,22 @@ class Sender {
 
   // Whether this sender can still send (it was neither closed nor moved from).
   bool is_open() const { return state_ != nullptr; }
+
+  // Closes the queue for everyone at once, also when it is full: what is still queued is
+  // dropped, the receiver sees the queue closed, and every later send fails. (Dropping the last
+  // sender closes it only after the receiver has taken what was queued.)
+  void close_queue() const {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->shut = true;
+    state_->items.clear();
+    auto wake = state_->on_item;
+    auto waiting = std::move(state_->on_space);
+    state_->on_space.clear();
+    lock.unlock();
+    if (wake) wake();
+    for (auto& w : waiting) w();
+  }
 
   // Ends this sender early (as its destruction would).
   void close() {
@@ -153,11 +170,11 @@ class Receiver {
     return item;
   }
 
-  // Every sender is gone and nothing is left to receive.
+  // Every sender is gone and nothing is left to receive, or a sender closed the queue.
   bool closed() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
-    return state_->senders == 0 && state_->items.empty();
+    return state_->shut || (state_->senders == 0 && state_->items.empty());
   }
 
   std::size_t size() const {

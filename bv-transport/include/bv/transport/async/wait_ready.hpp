@@ -24,6 +24,26 @@ inline bool is_bounded(std::chrono::nanoseconds timeout) {
   return timeout < std::chrono::steady_clock::time_point::max() - now;
 }
 
+// A point in time `timeout` from now, or none when the time-out is unbounded.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::nanoseconds timeout)
+      : bounded_(is_bounded(timeout)), at_(bounded_ ? std::chrono::steady_clock::now() + timeout
+                                                   : std::chrono::steady_clock::time_point::max()) {}
+  // What is left (0 once passed); unbounded stays unbounded.
+  std::chrono::nanoseconds left() const {
+    if (!bounded_) return std::chrono::nanoseconds::max();
+    const auto rest = at_ - std::chrono::steady_clock::now();
+    return rest > std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds(rest)
+                                                   : std::chrono::nanoseconds::zero();
+  }
+  bool passed() const { return bounded_ && std::chrono::steady_clock::now() >= at_; }
+
+ private:
+  bool bounded_;
+  std::chrono::steady_clock::time_point at_;
+};
+
 template <class Waitable, class WaitType>
 asio::awaitable<WaitResult> wait_ready(Waitable& w, WaitType type,
                                        std::chrono::nanoseconds timeout) {
