@@ -38,10 +38,13 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_T
 APP := $(BUILD)/app/borvane
 DEMO := $(BUILD)/demo/bv_demo
 
-.PHONY: run test bench deps build build-asan build-fuzz test-checks test-build test-asan test-fuzz clean
+.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-asan test-fuzz test-ui clean
 
 deps:
 	@bash scripts/install-deps
+
+ui-deps: deps
+	@bash scripts/ui-deps
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -79,6 +82,9 @@ test-build: build
 test-asan: build-asan
 	$(CTEST) $(ASAN_BUILD)
 
+test-ui: ui-deps
+	cd ui && npm run typecheck && npm test
+
 test-fuzz: build-fuzz
 	bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
@@ -86,7 +92,7 @@ test-fuzz: build-fuzz
 # so one run reports everything that is wrong.
 test: deps
 	@failed=""; \
-	for stage in test-checks test-build test-asan test-fuzz; do \
+	for stage in test-checks test-build test-asan test-ui test-fuzz; do \
 	  start=$$SECONDS; \
 	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
 	  echo "make test: $$stage took $$((SECONDS - start)) s"; \

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "bv/support/utf8.hpp"
+
 namespace bv::protocol::detail {
 
 // The longest prefix of `text` of at most `cap` bytes that does not end inside a character.
@@ -15,6 +17,6 @@ std::string_view cut_to_cap(std::string_view text, std::size_t cap);
 
 // UTF-8 text of the bytes, each invalid sequence replaced by U+FFFD (one per maximal invalid
 // subpart, as the Unicode standard recommends).
-std::string lossy_utf8(std::span<const std::uint8_t> bytes);
+using support::lossy_utf8;
 
 }  // namespace bv::protocol::detail

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +292,48 @@ TEST_F(PluginSetup, EnableReplacesTheFileByRenameAndKeepsItsPermissions) {
   ASSERT_EQ(::stat(variables().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed into place, not rewritten in place
   EXPECT_EQ(after.st_mode & 07777, 0640U);
+}
+
+TEST_F(PluginSetup, AVariablesFileOverTheBoundIsRefusedAndNothingIsWritten) {
+  install();
+  // Valid JSON that enables the plug-in, padded past the bound: refused for its size alone.
+  std::string large = R"({"rFactor2SharedMemoryMapPlugin64.dll":{"  Enabled":1}})";
+  large.resize(kMaxVariablesFileBytes + 1, ' ');
+  write_file(variables(), large);
+  auto r = enable_plugin(game.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), variables().string() + " could not be read: the file is larger than 4194304 bytes");
+  EXPECT_EQ(read_file(variables()), large);
+  EXPECT_EQ(names_in(variables().parent_path()), std::vector<std::string>{"CustomPluginVariables.JSON"});
+  EXPECT_EQ(plugin_enabled(variables()), std::nullopt);
+  EXPECT_FALSE(inspect(game.path()).ready);
+
+  large.resize(kMaxVariablesFileBytes);  // at the bound it is read
+  write_file(variables(), large);
+  EXPECT_EQ(plugin_enabled(variables()), true);
+}
+
+TEST_F(PluginSetup, ANamedPipeInPlaceOfTheVariablesFileIsRefusedWithoutBlocking) {
+  install();
+  fs::create_directories(variables().parent_path());
+  ASSERT_EQ(::mkfifo(variables().c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] {
+    return std::pair(plugin_enabled(variables()), enable_plugin(game.path()));
+  });
+  if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the variables file blocked";
+    // A writer that comes and goes releases a reader blocked on the pipe.
+    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int fd = ::open(variables().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  auto [enabled, r] = pending.get();
+  EXPECT_EQ(enabled, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), variables().string() + " could not be read: not a regular file");
+  EXPECT_TRUE(fs::is_fifo(variables()));
+  EXPECT_EQ(names_in(variables().parent_path()), std::vector<std::string>{"CustomPluginVariables.JSON"});
 }
 
 TEST_F(PluginSetup, EnableReportsAFolderThatCannotBeCreated) {

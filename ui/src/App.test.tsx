@@ -3,8 +3,9 @@ import { describe, expect, it } from "vitest";
 import { App } from "./App";
 
 describe("App", () => {
-  it("mounts", () => {
+  it("mounts the frame, also outside the shell", () => {
     render(<App />);
-    expect(screen.getByText("Borvane")).toBeTruthy();
+    expect(screen.getByText("BORVANE")).toBeTruthy();
+    expect(document.querySelector(".shell .topbar")).not.toBeNull();
   });
 });

@@ -1,3 +1,5 @@
+import { AppRoot } from "./frame/AppRoot";
+
 export function App() {
-  return <main class="app-loading">Borvane</main>;
+  return <AppRoot />;
 }

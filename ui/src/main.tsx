@@ -2,5 +2,5 @@ import { render } from "preact";
 import { App } from "./App";
 import "./styles/app.css";
 
-const root = document.getElementById("app");
+const root = document.getElementById("root");
 if (root) render(<App />, root);

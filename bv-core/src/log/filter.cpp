@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "bv/core/log.hpp"
+#include "bv/support/ascii.hpp"
 
 namespace bv::log {
 namespace {
@@ -15,20 +16,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 // A directive's level: a level name or "off" (nothing), in any case. False when it is neither.
 bool parse_directive_level(std::string_view text, std::optional<Level>& level) {
-  if (equal_ignoring_case(text, "off")) {
+  if (support::ascii_iequals(text, "off")) {
     level.reset();
     return true;
   }
   for (std::size_t i = 0; i < std::size(kLevelNames); ++i) {
-    if (equal_ignoring_case(text, kLevelNames[i])) {
+    if (support::ascii_iequals(text, kLevelNames[i])) {
       level = static_cast<Level>(i);
       return true;
     }

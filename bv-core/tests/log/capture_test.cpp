@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <sstream>
 #include <thread>
 
@@ -157,6 +159,25 @@ TEST(Sinks, RecordsReachEverySinkWithLevelAndTarget) {
             "warn bv_transport::link: controller link lost; retrying attempt=2\n"
             "error bv_core: bad path=\"a b\"\n");
   EXPECT_EQ(second.str(), "[warn] controller link lost; retrying attempt=2\n[error] bad path=\"a b\"\n");
+}
+
+TEST(Sinks, TheThreadNameFlagNamesTheThreadThatFormats) {
+  ScopedFilter filter("info");
+  auto previous = sinks();
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_formatter(make_formatter("%N %l %n: %v"));
+  set_sinks({sink});
+  std::thread([] {
+    ::pthread_setname_np(::pthread_self(), "bv-engine");
+    info("bv_daemon::engine", "started");
+  }).join();
+  std::thread([] {
+    ::pthread_setname_np(::pthread_self(), "odd\nname");
+    info("bv_core", "escaped");
+  }).join();
+  set_sinks(previous);
+  EXPECT_EQ(out.str(), "bv-engine info bv_daemon::engine: started\nodd\\x0aname info bv_core: escaped\n");
 }
 
 TEST(Sinks, TheDefaultIsOneConsoleSink) {

@@ -30,6 +30,12 @@ std::expected<std::string, PersistenceError> export_profiles(const core::Profile
 }
 
 std::expected<std::vector<core::Profile>, PersistenceError> import_profiles(std::string_view text) {
+  // Bounded before parsing: the generic tree takes many times the text's size.
+  if (text.size() > kMaxProfileImportBytes) {
+    return std::unexpected(PersistenceError::read(
+        fmt::format("The file is larger than {} MiB, too large for a Borvane profile export.",
+                    kMaxProfileImportBytes / (1024 * 1024))));
+  }
   auto document = bv::json::parse_tree(text);
   if (!document) return std::unexpected(PersistenceError::read(document.error().text()));
   if (!document->is_object() || !document->contains("kind") || (*document)["kind"] != kExportKind) {

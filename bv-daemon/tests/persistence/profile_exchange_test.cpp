@@ -110,6 +110,21 @@ TEST(ProfileImport, Refusals) {
   }
 }
 
+TEST(ProfileImport, TextIsBoundedBeforeItIsParsed) {
+  auto text = *export_profiles(sample_store(), std::vector<std::string>{"a"});
+  text.resize(daemon::persistence::kMaxProfileImportBytes, ' ');  // white space after the document
+  auto at_bound = import_profiles(text);
+  ASSERT_TRUE(at_bound) << at_bound.error().display();
+  EXPECT_EQ(at_bound->size(), 1u);
+  text += ' ';
+  EXPECT_EQ(import_error(text),
+            "could not read the settings file: The file is larger than 4 MiB, too large for a Borvane profile "
+            "export.");
+  // Refused by its size alone, not by what a parser makes of it.
+  EXPECT_EQ(import_error(std::string(daemon::persistence::kMaxProfileImportBytes + 1, '[')),
+            import_error(text));
+}
+
 TEST(ProfileImport, UnreadableEntriesAreSkippedWithAWarning) {
   auto store = sample_store();
   const std::vector<std::string> ids{"a", "b", "c"};

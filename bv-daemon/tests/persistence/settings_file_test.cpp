@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +47,17 @@ class SettingsFile : public ::testing::Test {
     return s.str();
   }
   static PersistedState defaults() { return PersistedState{}; }
+  static mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   fs::path root_;
   fs::path folder_;
@@ -220,6 +237,164 @@ TEST_F(SettingsFile, ConcurrentSavesNeverLeaveAMixedFile) {
   EXPECT_EQ(bad_reads.load(), 0);
   auto last = load(folder_).state;
   EXPECT_TRUE(last == a || last == b);
+}
+
+namespace {
+
+// Loads on another thread: a load that blocks fails the test instead of hanging it.
+persistence::Loaded load_within_deadline(const fs::path& folder) {
+  auto pending = std::async(std::launch::async, [folder] { return load(folder); });
+  if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "loading blocked";
+    // A writer that comes and goes releases a reader blocked on a pipe.
+    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int fd = ::open((folder / "borvane.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  return pending.get();
+}
+
+}  // namespace
+
+TEST_F(SettingsFile, OversizeFilesAndNamedPipesAreSetAsideWithoutBlocking) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> kept;  // the set-aside copy is the original
+  };
+  std::string oversize;
+  for (std::size_t n = 0; oversize.size() <= persistence::kMaxSettingsFileBytes; ++n) {
+    oversize += n == 0 ? "[[]" : ",[]";
+  }
+  oversize += "]";
+  const Case cases[] = {
+      {"oversize", [&](const fs::path& p) { write_file(p, oversize); },
+       [&](const fs::path& p) { return fs::file_size(p) == oversize.size(); }},
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    c.make(file());
+    bv::log::Capture capture;
+    auto loaded = load_within_deadline(folder_);
+    EXPECT_EQ(loaded.state, defaults());
+    const fs::path aside = folder_ / "borvane.json.unreadable";
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_EQ(*loaded.notice, "Your settings could not be read and have been reset. The previous "
+                              "file was kept as " +
+                                  aside.string() + ".");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+    EXPECT_TRUE(c.kept(aside));
+    auto records = capture.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(records.back().message.starts_with("settings file could not be read: ")) << records.back().message;
+    ASSERT_TRUE(save(folder_, loaded.state));
+    EXPECT_EQ(load(folder_).state, defaults());
+  }
+}
+
+TEST_F(SettingsFile, WhatIsSavedWithinTheBoundLoadsAgainAndALargerStateIsRefused) {
+  PersistedState state = defaults();
+  state.app.language = "";
+  const std::size_t base = bv::json::to_pretty(state).size();
+  state.app.language = std::string(persistence::kMaxSettingsFileBytes - base, 'x');
+  ASSERT_EQ(bv::json::to_pretty(state).size(), persistence::kMaxSettingsFileBytes);
+  ASSERT_TRUE(save(folder_, state));
+  auto loaded = load(folder_);
+  EXPECT_FALSE(loaded.notice);
+  EXPECT_EQ(loaded.state, state);
+
+  PersistedState larger = state;
+  larger.app.language.push_back('x');
+  auto refused = save(folder_, larger);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, persistence::PersistenceError::Kind::Write);
+  EXPECT_EQ(refused.error().display(),
+            "could not write the settings file: the settings take 4194305 bytes, more than the 4194304 bytes a "
+            "settings file may hold");
+  EXPECT_EQ(load(folder_).state, state);  // the last good file stays
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"borvane.json"});
+}
+
+TEST_F(SettingsFile, ALinkedSettingsFileIsSavedAtItsTargetAndTheLinkKept) {
+  const fs::path dotfile = root_ / "dotfiles" / "borvane.json";
+  write_file(dotfile, bv::json::to_pretty(defaults()));
+  fs::create_directories(folder_);
+  fs::create_symlink(fs::relative(dotfile, folder_), file());
+  PersistedState changed = defaults();
+  changed.app.language = "de";
+  ASSERT_TRUE(save(folder_, changed));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read(dotfile), bv::json::to_pretty(changed));
+  EXPECT_EQ(mode_of(dotfile), 0600u);
+  EXPECT_EQ(load(folder_).state, changed);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"borvane.json"});
+  EXPECT_EQ(names_in(dotfile.parent_path()), std::vector<std::string>{"borvane.json"});
+}
+
+TEST_F(SettingsFile, SavedFilesArePrivateAndLeftoverTemporaryFilesAreNeverWrittenThrough) {
+  const fs::path outside = root_ / "outside" / "victim";
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"leftover open to everyone",
+       [&] {
+         write_file(folder_ / "borvane.json.tmp", "leftover");
+         ::chmod((folder_ / "borvane.json.tmp").c_str(), 0666);
+       },
+       [&] { EXPECT_EQ(read(folder_ / "borvane.json.tmp"), "leftover"); }},
+      {"leftover link to a file outside the folder",
+       [&] {
+         write_file(outside, "keep me");
+         ::chmod(outside.c_str(), 0644);
+         fs::create_symlink(outside, folder_ / "borvane.json.tmp");
+       },
+       [&] {
+         EXPECT_EQ(read(outside), "keep me");
+         EXPECT_EQ(mode_of(outside), 0644u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "config");
+    write_file(file(), bv::json::to_pretty(defaults()));
+    ::chmod(file().c_str(), 0644);
+    c.leave();
+    PersistedState changed = defaults();
+    changed.app.remotePort = 4000;
+    ASSERT_TRUE(save(folder_, changed));
+    EXPECT_EQ(read(file()), bv::json::to_pretty(changed));
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    c.check();
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"borvane.json", "borvane.json.tmp"}));
+  }
+}
+
+TEST_F(SettingsFile, TheNewerVersionsCopyIsPrivateToo) {
+  write_file(file(), R"({"version":7,"app":{},"profiles":{}})");
+  ::chmod(file().c_str(), 0644);
+  auto loaded = load(folder_);
+  ASSERT_EQ(loaded.state.version, 7u);
+  ASSERT_TRUE(save(folder_, loaded.state));
+  EXPECT_EQ(mode_of(folder_ / "borvane.json.v7.bak"), 0600u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+TEST_F(SettingsFile, AnExistingFolderIsTightened) {
+  fs::create_directories(folder_);
+  ::chmod(folder_.c_str(), 0755);
+  ::chmod(folder_.parent_path().c_str(), 0755);
+  ASSERT_TRUE(save(folder_, defaults()));
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(folder_.parent_path()), 0755u);  // only the folder itself is the application's
 }
 
 TEST(ConfigFolder, FollowsXdgThenHome) {

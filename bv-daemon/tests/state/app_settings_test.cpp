@@ -43,3 +43,23 @@ TEST(AppSettings, ValuesAreStoredAsGivenAndTypesAreChecked) {
   EXPECT_EQ(from_text<AppSettings>(R"({"language": "de", "language": "en"})").error().text(),
             "duplicate field `language` at line 1 column 29");
 }
+
+TEST(AppSettings, NullOnlyMeansNoneForTheOptionalKeys) {
+  auto none = from_text<AppSettings>(R"({"lastDeviceAddress": null, "lastDeviceTransport": null})");
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(*none, AppSettings::defaults());
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"language": null})", "invalid type: null, expected a string at line 1 column 17"},
+      {R"({"engineRateHz": null})", "invalid type: null, expected f32 at line 1 column 21"},
+      {R"({"fanLayout": null})", "invalid type: null, expected struct FanLayout at line 1 column 18"},
+      {R"({"enabledGames": ["acc", 1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 26"},
+      {R"({"remotePort": 3412.0})", "invalid type: floating point `3412.0`, expected u16 at line 1 column 21"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = from_text<AppSettings>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), message) << text;
+  }
+}

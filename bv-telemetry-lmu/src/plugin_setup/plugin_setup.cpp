@@ -1,13 +1,15 @@
 #include "bv/telemetry/lmu/plugin_setup.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bv/json/value.hpp"
-#include "file_io.hpp"
+#include "bv/support/errno_text.hpp"
+#include "bv/support/file.hpp"
 
 namespace bv::telemetry::lmu {
 namespace fs = std::filesystem;
@@ -21,6 +23,20 @@ bool plugin_installed(const fs::path& game_folder) {
 bool is_integer_one(const nlohmann::json& v) {
   return (v.is_number_unsigned() && v.get<std::uint64_t>() == 1) ||
          (v.is_number_integer() && v.get<std::int64_t>() == 1);
+}
+
+std::expected<std::string, support::ReadFailure> read_variables(const fs::path& file) {
+  return support::read_file(file, kMaxVariablesFileBytes);
+}
+
+// Why the variables file could not be read; a folder in its place is told the way the system
+// tells it.
+std::string read_problem(const fs::path& file, const support::ReadFailure& failure) {
+  std::error_code ec;
+  if (failure.kind == support::ReadFailure::Kind::NotRegular && fs::is_directory(file, ec)) {
+    return support::errno_text(EISDIR);
+  }
+  return failure.text;
 }
 
 std::expected<void, std::string> create_folders(const fs::path& folder) {
@@ -105,7 +121,7 @@ SetupResult install_plugin_from(const fs::path& game_folder, const fs::path& sou
   std::error_code ec;
   if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return {};
 
-  if (auto copied = replace_file_with_copy(target, source); !copied) {
+  if (auto copied = support::replace_file_with_copy(target, source); !copied) {
     return std::unexpected(fmt::format("could not copy the plugin: {}", copied.error()));
   }
   return {};
@@ -119,7 +135,7 @@ SetupResult enable_plugin(const fs::path& game_folder) {
   // settings.
   nlohmann::json root = nlohmann::json::object();
   std::optional<std::string> existing;
-  auto content = read_whole_file(file);
+  auto content = read_variables(file);
   if (content) {
     auto parsed = json::parse_tree(*content);
     if (!parsed) {
@@ -127,13 +143,14 @@ SetupResult enable_plugin(const fs::path& game_folder) {
     }
     root = std::move(*parsed);
     existing = std::move(*content);
-  } else if (content.error().kind != ReadFailure::Missing) {
-    return std::unexpected(fmt::format("{} could not be read: {}", file.string(), content.error().message));
+  } else if (content.error().kind != support::ReadFailure::Kind::Missing) {
+    return std::unexpected(
+        fmt::format("{} could not be read: {}", file.string(), read_problem(file, content.error())));
   }
   if (!root.is_object()) return std::unexpected(std::string("CustomPluginVariables.JSON is not in the expected format."));
 
   if (existing) {
-    if (auto saved = replace_file(backup_path(file), *existing); !saved) {
+    if (auto saved = support::replace_file(backup_path(file), *existing); !saved) {
       return std::unexpected(fmt::format("could not create a backup: {}", saved.error()));
     }
   }
@@ -150,14 +167,14 @@ SetupResult enable_plugin(const fs::path& game_folder) {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("could not serialise the configuration: {}", e.what()));
   }
-  if (auto written = replace_file(file, text); !written) {
+  if (auto written = support::replace_file(file, text); !written) {
     return std::unexpected(fmt::format("could not write {}: {}", file.string(), written.error()));
   }
   return {};
 }
 
 std::optional<bool> plugin_enabled(const fs::path& variables_file) {
-  auto content = read_whole_file(variables_file);
+  auto content = read_variables(variables_file);
   if (!content) return std::nullopt;
   auto root = json::parse_tree(*content);
   if (!root || !root->is_object()) return std::nullopt;

@@ -141,8 +141,13 @@ enum class Console : std::uint8_t { Stdout, Stderr };
 // The default sink: "<UTC time> <level> <target>: <text>" on the console, coloured on a
 // terminal unless NO_COLOR is set to a non-empty value.
 SinkPtr console_sink(Console stream = Console::Stderr);
-// An spdlog formatter for `pattern` (UTC time) in which %l is this system's level name.
+// An spdlog formatter for `pattern` (UTC time) in which %l is this system's level name and %N
+// the name of the thread that formats the record (so a sink that formats on the logging thread
+// shows who logged).
 std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern);
+// The calling thread's name ("bv-engine"), read once per thread: a thread names itself before
+// it first logs. Control characters are escaped as \xHH; a thread without a name gives its id.
+const std::string& thread_name();
 // Flushes every sink.
 void flush();
 

@@ -5,7 +5,11 @@
 // Every call works on the file afresh. One process-wide lock serialises saves, and a file that
 // could not be read and could not be set aside is protected from being overwritten for the rest
 // of the run.
+//
+// The settings file and a profile import are bounded in size: far beyond what either holds in
+// real use, and small enough that reading one whole stays cheap.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +27,8 @@
 namespace bv::daemon::persistence {
 
 inline constexpr std::string_view kSettingsFileName = "borvane.json";
+inline constexpr std::size_t kMaxSettingsFileBytes = 4u * 1024 * 1024;
+inline constexpr std::size_t kMaxProfileImportBytes = 4u * 1024 * 1024;
 
 struct PersistenceError {
   enum class Kind : std::uint8_t { Read, Write };
@@ -47,10 +53,15 @@ struct Loaded {
 };
 
 // Never fails: every problem ends in a usable state. Does not create the folder or the file.
+// A file that is not a regular file or is larger than kMaxSettingsFileBytes is treated like one
+// that cannot be read: set aside (or protected when that fails), defaults, a notice.
 Loaded load(const std::filesystem::path& folder);
 
-// Writes the whole state: a sibling ".tmp" flushed to disk, renamed over the file, the folder
-// flushed. Creates the folder (mode 0700) when missing.
+// Writes the whole state (mode 0600) through a new, exclusively created sibling ending in ".tmp",
+// flushed to disk, renamed over the file, the folder flushed; a symbolic link in place of the
+// file is kept and its target replaced. Creates the folder (mode 0700) when missing and
+// tightens an existing one to 0700. A state whose text is larger than kMaxSettingsFileBytes is
+// refused, since the next start could not read it.
 std::expected<void, PersistenceError> save(const std::filesystem::path& folder,
                                            const PersistedState& state);
 
@@ -59,7 +70,7 @@ std::expected<std::string, PersistenceError> export_profiles(const core::Profile
                                                              std::span<const std::string> ids);
 
 // The profiles of an export document, each with a fresh id; unreadable entries are skipped with a
-// warning.
+// warning. A text larger than kMaxProfileImportBytes is refused before it is parsed.
 std::expected<std::vector<core::Profile>, PersistenceError> import_profiles(std::string_view text);
 
 // Merges imported profiles into `store` only if saving the merged state succeeds, so a failed

@@ -1,0 +1,35 @@
+#pragma once
+// Owned libcurl handles and the process-wide initialisation.
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace bv::http::detail {
+
+// curl_global_init, once per process; false when it failed.
+bool curl_ready();
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlTextDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+}  // namespace bv::http::detail

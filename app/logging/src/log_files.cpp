@@ -1,0 +1,118 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bv/app/logging/log_files.hpp"
+#include "bv/support/errno_text.hpp"
+
+namespace bv::app::logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr std::int64_t kRetryOpenMs = 10'000;
+// A burst is written in pieces of about this size rather than held whole.
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
+std::int64_t utc_day(std::int64_t unix_ms) {
+  // Floor division, so times before 1970 land on their own day too.
+  std::int64_t day = unix_ms / kMsPerDay;
+  if (unix_ms % kMsPerDay < 0) --day;
+  return day;
+}
+
+std::expected<support::UniqueFd, std::string> open_append(const fs::path& file) {
+  support::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(file.string() + ": " + support::errno_text(errno));
+  return fd;
+}
+
+struct Candidate {
+  struct timespec modified;
+  fs::path path;
+};
+
+}  // namespace
+
+std::string day_file_name(std::int64_t unix_ms) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{utc_day(unix_ms)}}};
+  return fmt::format("{}.{:04}-{:02}-{:02}", kLogFilePrefix, static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+void prune_old_logs(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  std::vector<Candidate> logs;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    // The prefix is ASCII, so testing the raw bytes gives the same answer as testing the name
+    // with invalid bytes replaced.
+    if (!std::string_view(path.filename().native()).starts_with(kLogFilePrefix)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    logs.push_back({st.st_mtim, path});
+  }
+  if (error || logs.size() <= kKeptLogFiles) return;
+  std::ranges::stable_sort(logs, [](const Candidate& a, const Candidate& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
+    return a.modified.tv_nsec < b.modified.tv_nsec;
+  });
+  const std::size_t excess = logs.size() - kKeptLogFiles;
+  for (std::size_t i = 0; i < excess; ++i) {
+    // unlink, not remove: a folder that happens to carry the prefix is never taken away.
+    (void)::unlink(logs[i].path.c_str());
+  }
+}
+
+std::expected<std::unique_ptr<DailyFiles>, std::string> DailyFiles::open(fs::path folder,
+                                                                        std::int64_t unix_ms) {
+  fs::path file = folder / day_file_name(unix_ms);
+  auto fd = open_append(file);
+  if (!fd) return std::unexpected(fd.error());
+  return std::unique_ptr<DailyFiles>(
+      new DailyFiles(std::move(folder), std::move(file), std::move(*fd), utc_day(unix_ms)));
+}
+
+void DailyFiles::write(std::int64_t unix_ms, std::string_view line) {
+  const std::int64_t day = utc_day(unix_ms);
+  if (day != day_ && unix_ms >= retry_at_ms_) roll_over(unix_ms, day);
+  buffer_.append(line);
+  if (buffer_.size() >= kWriteChunk) flush();
+}
+
+void DailyFiles::roll_over(std::int64_t unix_ms, std::int64_t day) {
+  // What is buffered belongs to the open file's day.
+  flush();
+  fs::path file = folder_ / day_file_name(unix_ms);
+  auto fd = open_append(file);
+  if (!fd) {
+    // Better in the previous day's file than lost; try again a little later.
+    retry_at_ms_ = unix_ms + kRetryOpenMs;
+    return;
+  }
+  fd_ = std::move(*fd);
+  current_ = std::move(file);
+  day_ = day;
+  retry_at_ms_ = 0;
+}
+
+void DailyFiles::flush() {
+  if (buffer_.empty()) return;
+  // A failed write (a full disk) loses these lines but not the next ones.
+  (void)support::write_all(fd_.get(), buffer_);
+  buffer_.clear();
+}
+
+}  // namespace bv::app::logging

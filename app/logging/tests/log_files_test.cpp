@@ -1,0 +1,75 @@
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bv/app/logging/log_files.hpp"
+#include "log_test_support.hpp"
+
+namespace bv::app::logging {
+namespace {
+
+using namespace testing;
+
+TEST(DayFileName, IsTheUtcDateOfTheTime) {
+  struct Case {
+    std::int64_t unix_ms;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0, "borvane.log.1970-01-01"},
+      {-1, "borvane.log.1969-12-31"},
+      {kMarch7Midnight, "borvane.log.2025-03-07"},
+      {kMarch8Midnight - 1, "borvane.log.2025-03-07"},
+      {kMarch8Midnight, "borvane.log.2025-03-08"},
+      {1'709'208'000'000, "borvane.log.2024-02-29"},
+      {946'684'800'000 - 1, "borvane.log.1999-12-31"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(day_file_name(c.unix_ms), c.name) << c.unix_ms;
+}
+
+TEST(DailyFiles, AppendsToTheDaysFileAndBeginsANewOneAtUtcMidnight) {
+  TempFolder folder;
+  write_file(folder.path() / "borvane.log.2025-03-07", "from an earlier start\n");
+  auto files = DailyFiles::open(folder.path(), kMarch8Midnight - 100);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ((*files)->current_file(), folder.path() / "borvane.log.2025-03-07");
+
+  (*files)->write(kMarch8Midnight - 1, "last of the 7th\n");
+  (*files)->write(kMarch8Midnight, "first of the 8th\n");
+  (*files)->write(kMarch8Midnight + 5, "second of the 8th\n");
+  (*files)->flush();
+
+  EXPECT_EQ((*files)->current_file(), folder.path() / "borvane.log.2025-03-08");
+  EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-07"), "from an earlier start\nlast of the 7th\n");
+  EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-08"), "first of the 8th\nsecond of the 8th\n");
+  EXPECT_EQ(mode_of(folder.path() / "borvane.log.2025-03-08"), 0600u);
+}
+
+TEST(DailyFiles, KeepsWritingTheOpenFileUntilTheNextDaysFileCanBeOpened) {
+  TempFolder folder;
+  auto files = DailyFiles::open(folder.path(), kMarch8Midnight - 100);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  // Something that is not a file stands where the 8th's file belongs.
+  fs::create_directory(folder.path() / "borvane.log.2025-03-08");
+
+  (*files)->write(kMarch8Midnight, "kept in the 7th\n");
+  fs::remove(folder.path() / "borvane.log.2025-03-08");
+  (*files)->write(kMarch8Midnight + 5'000, "still the 7th: not retried yet\n");
+  (*files)->write(kMarch8Midnight + 10'000, "in the 8th\n");
+  (*files)->flush();
+
+  EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-07"),
+            "kept in the 7th\nstill the 7th: not retried yet\n");
+  EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-08"), "in the 8th\n");
+}
+
+TEST(DailyFiles, OpeningFailsWithThePathWhenTheFolderTakesNoFile) {
+  TempFolder folder;
+  auto files = DailyFiles::open(folder.path() / "absent", kMarch7Noon);
+  ASSERT_FALSE(files.has_value());
+  EXPECT_NE(files.error().find("borvane.log.2025-03-07"), std::string::npos) << files.error();
+}
+
+}  // namespace
+}  // namespace bv::app::logging

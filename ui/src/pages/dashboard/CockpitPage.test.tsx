@@ -1,0 +1,364 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/preact";
+import { options, type VNode } from "preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { TransportKind, UiSnapshot } from "../../api/types";
+import { removeBridge } from "../../api/testing/fakeBridge";
+import { deviceIdentityFixture, snapshotFixture } from "../../api/testing/fixtures";
+import { createAppStore } from "../../store";
+import { setLanguage, translate } from "../../texts";
+import { defaultFanChannel } from "../../widgets/fanLayout";
+import { AppRoot } from "../../frame/AppRoot";
+import { CockpitPage } from "./CockpitPage";
+import { frameFixture, liveSnapshot, loadedStore, profilesWithSpa, renderWith, tick } from "./testing";
+
+afterEach(() => {
+  removeBridge();
+  setLanguage("en");
+});
+
+function cards() {
+  return [...document.querySelectorAll<HTMLButtonElement>(".setup-card")].map((card) => ({
+    card,
+    small: card.querySelector(".setup-card__small")?.textContent,
+    strong: card.querySelector(".setup-card__strong")?.textContent,
+    emphasis: card.querySelector(".setup-card__emphasis")?.textContent,
+    check: card.querySelector(".setup-card__check") !== null,
+    arrow: card.querySelector(".setup-card__arrow")?.textContent ?? null,
+  }));
+}
+
+function card(index: number) {
+  const found = cards()[index];
+  if (!found) throw new Error(`no card ${index}`);
+  return found;
+}
+
+function healthValue(key: Parameters<typeof translate>[0]): string | null | undefined {
+  const term = screen.getByText(translate(key), { selector: "dt" });
+  return term.parentElement?.querySelector("dd")?.textContent;
+}
+
+async function mountLive(snapshot: UiSnapshot = liveSnapshot(), app = {}) {
+  const { store, fake } = await loadedStore({ snapshot, app, profiles: profilesWithSpa, settings: { masterScale: 84.6 } });
+  const navigate = vi.fn();
+  renderWith(store, <CockpitPage navigate={navigate} />);
+  return { store, fake, navigate };
+}
+
+describe("before anything has loaded", () => {
+  it("asks to connect and falls back to the defaults", () => {
+    renderWith(createAppStore(), <CockpitPage navigate={() => {}} />);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(translate("cockpit.connectTitle"));
+    expect(document.querySelector(".page__sub")?.textContent).toBe(translate("cockpit.connectHint"));
+    const chip = document.querySelector(".status-chip") as HTMLElement;
+    expect(chip.textContent).toBe(translate("cockpit.offline"));
+    expect(chip.classList.contains("status-chip--live")).toBe(false);
+    expect(chip.querySelector(".pill__dot--live")).toBeNull();
+    expect(document.querySelector(".eyebrow")?.textContent).toBe(`BORVANE / ${translate("nav.cockpit")}`);
+
+    expect(card(0)).toMatchObject({
+      strong: translate("cockpit.connectAction"),
+      emphasis: translate("cockpit.connectionOptions"),
+      check: false,
+    });
+    expect(card(1)).toMatchObject({ strong: translate("cockpit.fanCount", { count: 2 }), arrow: "↗" });
+    expect(card(2)).toMatchObject({ strong: translate("cockpit.waiting"), emphasis: translate("cockpit.autoDetect") });
+    expect(card(3)).toMatchObject({
+      strong: translate("cockpit.defaultProfile"),
+      emphasis: translate("cockpit.windSummary", { strength: 100 }),
+    });
+
+    // The default two fans, idle.
+    expect([...document.querySelectorAll(".cockpit-channel__name")].map((n) => n.textContent)).toEqual(["Fan 1", "Fan 2"]);
+    expect([...document.querySelectorAll(".cockpit-channel__level")].map((n) => n.textContent)).toEqual(["0%", "0%"]);
+    expect(screen.getByRole("heading", { name: translate("cockpit.noSession") })).toBeTruthy();
+    expect(document.querySelector(".session-speed__value")?.textContent).toBe("—");
+    expect(healthValue("controller.field.latency")).toBe("—");
+    expect(healthValue("controller.field.uptime")).toBe("—");
+    expect(healthValue("cockpit.failsafe")).toBe("—");
+  });
+});
+
+describe("header", () => {
+  it.each<[string, Partial<UiSnapshot>, string, string, string, boolean]>([
+    ["not connected", { connection: "reconnecting" }, "cockpit.connectTitle", "cockpit.connectHint", "cockpit.offline", false],
+    [
+      "paused",
+      { connection: "connected", controlMode: { mode: "disabled" } },
+      "cockpit.paused", "cockpit.pausedHint", "cockpit.pausedShort", false,
+    ],
+    [
+      "paused while live",
+      {
+        connection: "connected",
+        controlMode: { mode: "disabled" },
+        detection: { state: "connected", detail: { gameId: "acc", gameName: "ACC" } },
+      },
+      "cockpit.paused", "cockpit.pausedHint", "cockpit.pausedShort", false,
+    ],
+    [
+      "live",
+      { connection: "connected", detection: { state: "connected", detail: { gameId: "acc", gameName: "ACC" } } },
+      "cockpit.liveTitle", "cockpit.readyHint", "cockpit.ready", true,
+    ],
+    [
+      "ready",
+      { connection: "connected", detection: { state: "gameDetected", detail: { gameId: "acc", gameName: "ACC" } } },
+      "cockpit.readyTitle", "cockpit.readyHint", "cockpit.ready", true,
+    ],
+  ])("%s", (_name, snapshot, title, subtitle, chip, live) => {
+    const store = createAppStore();
+    renderWith(store, <CockpitPage navigate={() => {}} />);
+    tick(store, snapshotFixture(snapshot));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(translate(title as never));
+    expect(document.querySelector(".page__sub")?.textContent).toBe(translate(subtitle as never));
+    const shown = document.querySelector(".status-chip") as HTMLElement;
+    expect(shown.textContent).toBe(translate(chip as never));
+    expect(shown.classList.contains("status-chip--live")).toBe(live);
+    expect(shown.querySelector(".pill__dot--live") !== null).toBe(live);
+  });
+
+  it("follows the ticks and the language", async () => {
+    const { store } = await mountLive(snapshotFixture());
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(translate("cockpit.connectTitle"));
+    tick(store, liveSnapshot());
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(translate("cockpit.liveTitle"));
+    tick(store, liveSnapshot({ telemetry: frameFixture({ drsActive: null }) }));
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
+    await act(() => store.updateApp((app) => ({ ...app, language: "de" })));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Deine Session läuft.");
+    expect(document.querySelector(".eyebrow")?.textContent).toBe("BORVANE / Cockpit");
+    // The tiles are drawn again only on a change of their inputs; the badge follows the language too.
+    const drs = [...document.querySelectorAll(".dash__env .stat")].find((t) => t.querySelector(".label")?.textContent === "DRS");
+    expect(drs?.querySelector(".unavailable")?.textContent).toBe("k. A.");
+    expect(drs?.querySelector(".unavailable")?.getAttribute("title")).toBe(translate("dashboard.notProvided"));
+    expect(document.querySelector(".dash__fans .label")?.textContent).toBe(translate("dashboard.airflow"));
+  });
+});
+
+describe("set-up cards", () => {
+  it.each<[TransportKind | null, string | null, string]>([
+    ["tcp", "1.2.0", "WLAN · 1.2.0"],
+    ["serial", "1.4.0", "USB · 1.4.0"],
+    ["ble", "1.2.0", "Bluetooth · 1.2.0"],
+    ["spp", "0.9.1", "Bluetooth · 0.9.1"],
+    [null, "1.2.0", "Bluetooth · 1.2.0"],
+    ["tcp", null, "WLAN · —"],
+  ])("a controller over %s with firmware %s reads %s", async (transport, firmwareVersion, line) => {
+    await mountLive(liveSnapshot({ transport, device: deviceIdentityFixture({ deviceId: "BV-1", firmwareVersion }) }));
+    expect(card(0)).toMatchObject({ small: translate("nav.controller"), strong: "BV-1", emphasis: line, check: true });
+  });
+
+  it("shows the live game, the enabled fans and the active profile with the strength", async () => {
+    const layout = {
+      channels: [defaultFanChannel(0), { ...defaultFanChannel(1), enabled: false }, defaultFanChannel(2)],
+    };
+    await mountLive(liveSnapshot(), { fanLayout: layout });
+    expect(card(1).strong).toBe(translate("cockpit.fanCount", { count: 2 }));
+    expect(card(2)).toMatchObject({
+      small: translate("nav.games"),
+      strong: "Assetto Corsa Competizione",
+      emphasis: translate("topbar.telemetry"),
+      check: true,
+    });
+    expect(card(3)).toMatchObject({
+      small: translate("cockpit.windCard"),
+      strong: "Spa — wet setup",
+      emphasis: translate("cockpit.windSummary", { strength: 85 }),
+      arrow: "↗",
+    });
+  });
+
+  it.each<[string, string[], string]>([
+    ["a known profile by its name", ["global", "p1"], "Spa — wet setup"],
+    ["an unknown profile by its id", ["global", "0b7c9e1a"], "0b7c9e1a"],
+    ["the default for an empty chain", [], "Default"],
+  ])("names %s", async (_name, profileChain, shown) => {
+    await mountLive(liveSnapshot({ profileChain }));
+    expect(card(3).strong).toBe(shown);
+    expect(within(document.querySelector(".session-metrics") as HTMLElement).getByText(shown)).toBeTruthy();
+  });
+
+  it("lead to their pages, as do the rig and diagnostics buttons", async () => {
+    const { navigate } = await mountLive();
+    for (const { card: button } of cards()) fireEvent.click(button);
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.editRig") }));
+    fireEvent.click(screen.getByRole("button", { name: `${translate("cockpit.openDiagnostics")} →` }));
+    expect(navigate.mock.calls.map((call) => call[0])).toEqual([
+      "controller", "fans", "games", "wind", "fans", "diagnostics",
+    ]);
+  });
+});
+
+describe("rig panel", () => {
+  it("draws one row per layout channel with its output and dims disabled ones", async () => {
+    const layout = {
+      channels: [
+        { ...defaultFanChannel(0), name: "Left" },
+        { ...defaultFanChannel(1), name: "Right", enabled: false },
+        { ...defaultFanChannel(2), name: "Rear" },
+      ],
+    };
+    const { store } = await mountLive(liveSnapshot(), { fanLayout: layout });
+    const rows = [...document.querySelectorAll<HTMLElement>(".cockpit-channel")];
+    const read = () =>
+      rows.map((row) => [
+        row.querySelector(".channel-number")?.textContent,
+        row.querySelector(".cockpit-channel__name")?.textContent,
+        row.querySelector(".cockpit-channel__level")?.textContent,
+        `${parseFloat((row.querySelector(".bar__fill") as HTMLElement).style.width).toFixed(1)}%`,
+        row.classList.contains("cockpit-channel--off"),
+      ]);
+    expect(read()).toEqual([
+      ["1", "Left", "72%", "72.4%", false],
+      ["2", "Right", "58%", "58.1%", true],
+      ["3", "Rear", "40%", "40.2%", false],
+    ]);
+    // The drawing is read-only and shows the same outputs.
+    const rig = screen.getByRole("img", { name: translate("fans.diagram") });
+    expect([...rig.querySelectorAll(".fan-rig__channel .fan-rig__label")].map((l) => l.textContent)).toEqual([
+      "72%", "58%", "40%",
+    ]);
+    expect(rig.querySelector("[role=button]")).toBeNull();
+
+    tick(store, liveSnapshot({ fanOutputs: [10, 20, 30.5, 99, 0, 0] }));
+    expect(read().map((r) => r[2])).toEqual(["10%", "20%", "31%"]);
+  });
+});
+
+describe("session and health", () => {
+  it("shows the car, track, speed, gear, rpm and profile of the live frame", async () => {
+    const { store } = await mountLive();
+    const panel = document.querySelector(".session-card") as HTMLElement;
+    expect(within(panel).getByRole("heading").textContent).toBe("Porsche 911 GT3 R");
+    expect(panel.querySelector(".session-card__track")?.textContent).toBe("Spa");
+    expect(panel.querySelector(".session-speed__value")?.textContent).toBe("213");
+    const metrics = () => [...panel.querySelectorAll(".session-metrics__value")].map((m) => m.textContent);
+    expect(metrics()).toEqual(["5", new Intl.NumberFormat().format(10350), "Spa — wet setup"]);
+
+    tick(store, liveSnapshot({ telemetry: frameFixture({ gear: -1, rpm: 0, identity: { carModel: null, carClass: null, track: null, trackConfig: null } }) }));
+    expect(metrics()[0]).toBe("R");
+    expect(within(panel).getByRole("heading").textContent).toBe(translate("cockpit.noSession"));
+    expect(panel.querySelector(".session-card__track")?.textContent).toBe(translate("cockpit.sessionHint"));
+    tick(store, liveSnapshot({ telemetry: frameFixture({ gear: 0 }) }));
+    expect(metrics()[0]).toBe("N");
+    tick(store, liveSnapshot({ telemetry: null }));
+    expect(metrics().slice(0, 2)).toEqual(["—", "—"]);
+    expect(panel.querySelector(".session-speed__value")?.textContent).toBe("—");
+  });
+
+  it("reports latency, uptime and fail-safe only while connected", async () => {
+    const { store } = await mountLive();
+    expect(healthValue("controller.field.latency")).toBe("4.2 ms");
+    expect(healthValue("controller.field.uptime")).toBe("2h 5m");
+    expect(healthValue("cockpit.failsafe")).toBe(translate("cockpit.standby"));
+
+    const base = liveSnapshot();
+    tick(store, liveSnapshot({
+      link: { ...base.link, latencyMs: 12.4 },
+      deviceStatus: base.deviceStatus && { ...base.deviceStatus, failsafeActive: true, uptimeMs: 249_000 },
+    }));
+    expect(healthValue("controller.field.latency")).toBe("12 ms");
+    expect(healthValue("controller.field.uptime")).toBe("4m 9s");
+    expect(healthValue("cockpit.failsafe")).toBe(translate("cockpit.active"));
+
+    tick(store, liveSnapshot({ deviceStatus: null }));
+    expect(healthValue("controller.field.uptime")).toBe("—");
+    expect(healthValue("cockpit.failsafe")).toBe(translate("cockpit.standby"));
+
+    tick(store, liveSnapshot({ connection: "reconnecting" }));
+    expect(healthValue("controller.field.latency")).toBe("—");
+    expect(healthValue("cockpit.failsafe")).toBe("—");
+  });
+});
+
+describe("details toggle", () => {
+  it("unfolds and folds the telemetry details", async () => {
+    await mountLive();
+    const toggle = screen.getByRole("button", { name: translate("cockpit.showDetails") });
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(document.querySelector(".dash")).toBeNull();
+
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-expanded")).toBe("true");
+    expect(toggle.textContent).toBe(translate("cockpit.hideDetails"));
+    const details = document.querySelector(".dash") as HTMLElement;
+    expect(details).not.toBeNull();
+    expect(document.getElementById(toggle.getAttribute("aria-controls") ?? "")?.contains(details)).toBe(true);
+    expect(details.querySelectorAll(".turbine")).toHaveLength(2);
+
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(toggle.textContent).toBe(translate("cockpit.showDetails"));
+    expect(document.querySelector(".dash")).toBeNull();
+  });
+
+  it("starts folded at each opening of the page", async () => {
+    const { store } = await mountLive();
+    const first = renderWith(store, <CockpitPage navigate={() => {}} />);
+    fireEvent.click(within(first.container as HTMLElement).getByRole("button", { name: translate("cockpit.showDetails") }));
+    first.unmount();
+    const second = renderWith(store, <CockpitPage navigate={() => {}} />);
+    expect(within(second.container as HTMLElement).getByRole("button", { name: translate("cockpit.showDetails") })
+      .getAttribute("aria-expanded")).toBe("false");
+  });
+});
+
+describe("work per tick", () => {
+  /** The components drawn again while `run` delivers ticks. */
+  function redrawn(run: () => void): string[] {
+    const names: string[] = [];
+    const previous = options.diffed;
+    options.diffed = (vnode: VNode) => {
+      if (typeof vnode.type === "function") {
+        const type = vnode.type as { displayName?: string; name: string };
+        names.push(type.displayName ?? type.name);
+      }
+      previous?.(vnode);
+    };
+    try {
+      run();
+    } finally {
+      options.diffed = previous;
+    }
+    return names;
+  }
+
+  it("draws nothing again for a tick that changes nothing shown", async () => {
+    const { store } = await mountLive();
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
+    // Every tick brings freshly parsed records, equal in value.
+    expect(redrawn(() => tick(store, liveSnapshot({ tick: 2 })))).toEqual([]);
+  });
+
+  it("draws only the live read-outs again when outputs, speed and link counters move", async () => {
+    const { store } = await loadedStore({
+      snapshot: liveSnapshot(),
+      app: { onboardingComplete: true },
+      profiles: profilesWithSpa,
+    });
+    localStorage.removeItem("borvane.lastPage");
+    renderWith(store, <AppRoot />);
+    await waitFor(() => expect(document.querySelector(".cockpit")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
+    const base = liveSnapshot();
+    const moved = liveSnapshot({
+      fanOutputs: [80, 20, 10, 0, 0, 0],
+      telemetry: frameFixture({ speedKmh: 150.2, rpm: 8000 }),
+      link: { ...base.link, packetsSent: 999, txRateHz: 59.8, latencyMs: 4.2 },
+      deviceStatus: base.deviceStatus && {
+        ...base.deviceStatus,
+        uptimeMs: base.deviceStatus.uptimeMs + 40,
+        applied: { left: 800, right: 200, extra: [100, 0, 0, 0] },
+      },
+    });
+    const drawn = new Set(redrawn(() => tick(store, moved)));
+    for (const live of ["LiveChannels", "FansPanel", "SessionLive", "HeroLive"]) expect(drawn.has(live), live).toBe(true);
+    for (const still of [
+      "CockpitHeader", "ControllerCard", "GamesCard", "SessionPanel", "HealthPanel", "HeroPanel", "InputsPanel",
+      "LinkPanel", "ConditionsPanel", "ForcesPanel", "SideNav", "ControllerPill",
+    ]) {
+      expect(drawn.has(still), still).toBe(false);
+    }
+  });
+});

@@ -1,0 +1,2 @@
+export { CockpitPage } from "./CockpitPage";
+export { TelemetryDetails } from "./details/TelemetryDetails";

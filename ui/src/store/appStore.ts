@@ -1,0 +1,301 @@
+import { backendApi } from "../api/backendApi";
+import { backendEvents, isInsideShell, subscribeEvent } from "../api/client";
+import { IpcError } from "../api/ipcError";
+import type { AppSettings, ProfileStore, UiSnapshot, WindSettings } from "../api/types";
+import { setLanguage, translate } from "../texts";
+
+export type NoticeLevel = "info" | "warning" | "error";
+
+export interface NoticeAction {
+  label: string;
+  run: () => void;
+}
+
+export interface Notice {
+  /** "n" followed by the notice's sequence number. */
+  id: string;
+  level: NoticeLevel;
+  /** English back-end text or an already translated text; shown through the message table. */
+  message: string;
+  remedy?: string;
+  /** Technical detail, shown in a closed disclosure. */
+  detail?: string;
+  action?: NoticeAction;
+}
+
+export type NewNotice = Omit<Notice, "id">;
+
+/** The one state record; every change replaces it by a copy. */
+export interface StoreState {
+  /** The first load has finished, successfully or not. */
+  readonly ready: boolean;
+  readonly snapshot: UiSnapshot | null;
+  readonly settings: WindSettings | null;
+  readonly app: AppSettings | null;
+  readonly profiles: ProfileStore | null;
+  /** Oldest first. */
+  readonly notices: readonly Notice[];
+}
+
+export const initialState: StoreState = {
+  ready: false,
+  snapshot: null,
+  settings: null,
+  app: null,
+  profiles: null,
+  notices: [],
+};
+
+/** How long an info notice without an action stays on screen. */
+export const infoNoticeMs = 6000;
+
+export interface AppStore {
+  getState(): StoreState;
+  /** `listener` runs after every change; the result removes it. */
+  subscribe(listener: () => void): () => void;
+  /** First load of the four records; all or nothing. */
+  loadAll(): Promise<void>;
+  setSnapshot(snapshot: UiSnapshot): void;
+  refreshSettings(): Promise<void>;
+  refreshProfiles(): Promise<void>;
+  refreshApp(): Promise<void>;
+  /** Shows the changed settings at once, then sends them; a failure puts the back end's back. */
+  updateWind(change: (old: WindSettings) => WindSettings): Promise<void>;
+  /** Shows the changed settings at once, then sends them; a failure puts the back end's back. */
+  updateApp(change: (old: AppSettings) => AppSettings): Promise<void>;
+  /** Adds a notice unless an equal one (level, message, remedy) is on screen. */
+  notify(notice: NewNotice): void;
+  dismiss(id: string): void;
+  /** Turns any failure into an error notice. */
+  reportError(failure: unknown): void;
+  /**
+   * Feeds the store from `bv://tick` and `bv://notice` while inside the shell. The result stops
+   * both subscriptions, each once it has settled.
+   */
+  subscribeBackendEvents(): () => void;
+}
+
+export function createAppStore(): AppStore {
+  let state = initialState;
+  const listeners = new Set<() => void>();
+  let noticeNumber = 0;
+
+  function change(patch: Partial<StoreState>): void {
+    state = { ...state, ...patch };
+    for (const listener of [...listeners]) listener();
+  }
+
+  function notify(notice: NewNotice): void {
+    const duplicate = state.notices.some(
+      (shown) =>
+        shown.level === notice.level &&
+        shown.message === notice.message &&
+        shown.remedy === notice.remedy,
+    );
+    if (duplicate) return;
+    noticeNumber += 1;
+    const id = `n${noticeNumber}`;
+    change({ notices: [...state.notices, withoutAbsent({ ...notice, id })] });
+    if (notice.level === "info" && notice.action === undefined) {
+      setTimeout(() => dismiss(id), infoNoticeMs);
+    }
+  }
+
+  function dismiss(id: string): void {
+    if (!state.notices.some((n) => n.id === id)) return;
+    change({ notices: state.notices.filter((n) => n.id !== id) });
+  }
+
+  function reportError(failure: unknown): void {
+    if (failure instanceof IpcError) {
+      notify({
+        level: "error",
+        message: failure.generic ? translate("common.somethingWrong") : failure.message,
+        remedy: failure.remedy,
+        detail: failure.detail,
+      });
+    } else {
+      notify({
+        level: "error",
+        message: translate("common.somethingWrong"),
+        detail: describeFailure(failure),
+      });
+    }
+  }
+
+  async function refreshSettings(): Promise<void> {
+    if (!isInsideShell()) return;
+    try {
+      change({ settings: await backendApi.getWindSettings() });
+    } catch (failure) {
+      reportError(failure);
+    }
+  }
+
+  async function refreshProfiles(): Promise<void> {
+    if (!isInsideShell()) return;
+    try {
+      change({ profiles: await backendApi.getProfiles() });
+    } catch (failure) {
+      reportError(failure);
+    }
+  }
+
+  async function refreshApp(): Promise<void> {
+    if (!isInsideShell()) return;
+    try {
+      const app = await backendApi.getAppSettings();
+      applyLanguage(app);
+      change({ app });
+    } catch (failure) {
+      reportError(failure);
+    }
+  }
+
+  async function loadAll(): Promise<void> {
+    if (!isInsideShell()) {
+      change({ ready: true });
+      return;
+    }
+    try {
+      const [snapshot, settings, app, profiles] = await Promise.all([
+        backendApi.getSnapshot(),
+        backendApi.getWindSettings(),
+        backendApi.getAppSettings(),
+        backendApi.getProfiles(),
+      ]);
+      applyLanguage(app);
+      change({ snapshot, settings, app, profiles, ready: true });
+    } catch (failure) {
+      reportError(failure);
+      change({ ready: true });
+    }
+  }
+
+  function setSnapshot(snapshot: UiSnapshot): void {
+    const previous = state.snapshot;
+    change({ snapshot });
+    if (previous !== null && previous.settingsRevision !== snapshot.settingsRevision) {
+      void refreshSettings();
+    }
+  }
+
+  async function updateWind(edit: (old: WindSettings) => WindSettings): Promise<void> {
+    if (state.settings === null) return;
+    const settings = edit(state.settings);
+    change({ settings });
+    if (!isInsideShell()) return;
+    try {
+      await backendApi.setWindSettings({
+        settings,
+        profileId: state.snapshot?.activeProfileId ?? null,
+      });
+    } catch (failure) {
+      reportError(failure);
+      await refreshSettings();
+    }
+  }
+
+  async function updateApp(edit: (old: AppSettings) => AppSettings): Promise<void> {
+    if (state.app === null) return;
+    const app = edit(state.app);
+    applyLanguage(app);
+    change({ app });
+    if (!isInsideShell()) return;
+    try {
+      await backendApi.setAppSettings({ settings: app });
+    } catch (failure) {
+      reportError(failure);
+      await refreshApp();
+    }
+  }
+
+  function subscribeBackendEvents(): () => void {
+    if (!isInsideShell()) return () => {};
+    const subscriptions = [
+      subscribeEvent(backendEvents.tick, (event) => {
+        // A payload that is not an object would leave the views reading fields of nothing.
+        if (isObject(event.payload)) setSnapshot(event.payload);
+      }),
+      subscribeEvent(backendEvents.notice, (event) => {
+        const notice = noticeFromBackend(event.payload);
+        if (notice !== null) notify(notice);
+      }),
+    ];
+    for (const subscription of subscriptions) subscription.catch(reportError);
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
+      for (const subscription of subscriptions) {
+        subscription.then((stop) => stop()).catch(() => {
+          // The page is going away; a failed unlisten has nobody left to tell.
+        });
+      }
+    };
+  }
+
+  return {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    loadAll,
+    setSnapshot,
+    refreshSettings,
+    refreshProfiles,
+    refreshApp,
+    updateWind,
+    updateApp,
+    notify,
+    dismiss,
+    reportError,
+    subscribeBackendEvents,
+  };
+}
+
+/** The interface's one store. */
+export const appStore: AppStore = createAppStore();
+
+function applyLanguage(app: AppSettings): void {
+  setLanguage(app.language ?? "system");
+}
+
+/**
+ * A `bv://notice` payload as a notice: level (info when absent), message and, for the automatic
+ * update notices, the remedy that tells the user what happens next. Null for a payload without a
+ * message.
+ */
+export function noticeFromBackend(payload: unknown): NewNotice | null {
+  if (!isObject(payload) || typeof payload.message !== "string") return null;
+  const level: NoticeLevel =
+    payload.level === "warning" || payload.level === "error" ? payload.level : "info";
+  const notice: NewNotice = { level, message: payload.message };
+  if (typeof payload.remedy === "string") notice.remedy = payload.remedy;
+  return notice;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function describeFailure(failure: unknown): string {
+  if (failure instanceof Error) return String(failure);
+  if (typeof failure === "string") return failure;
+  try {
+    return JSON.stringify(failure) ?? String(failure);
+  } catch {
+    return String(failure);
+  }
+}
+
+function withoutAbsent(notice: Notice): Notice {
+  const clean: Notice = { id: notice.id, level: notice.level, message: notice.message };
+  if (notice.remedy !== undefined) clean.remedy = notice.remedy;
+  if (notice.detail !== undefined) clean.detail = notice.detail;
+  if (notice.action !== undefined) clean.action = notice.action;
+  return clean;
+}

@@ -1,0 +1,17 @@
+export {
+  appStore,
+  createAppStore,
+  infoNoticeMs,
+  initialState,
+  noticeFromBackend,
+  type AppStore,
+  type NewNotice,
+  type Notice,
+  type NoticeAction,
+  type NoticeLevel,
+  type StoreState,
+} from "./appStore";
+export * from "./views";
+export { useStore } from "./useStore";
+export { NoticeList } from "./NoticeList";
+export { PageErrorBoundary } from "./PageErrorBoundary";

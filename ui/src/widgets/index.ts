@@ -1,0 +1,16 @@
+export { Panel, type PanelProps } from "./Panel";
+export { Field, type FieldProps } from "./Field";
+export { Toggle, type ToggleProps } from "./Toggle";
+export { Segmented, type SegmentedOption, type SegmentedProps } from "./Segmented";
+export { Slider, sliderFill, type SliderProps } from "./Slider";
+export { NumberInput, numberDisplay, parseNumberText, type NumberInputProps } from "./NumberInput";
+export { SliderField, type SliderFieldProps } from "./SliderField";
+export { FanRig, type FanRigProps } from "./FanRig";
+export { LevelBar, levelBar, type LevelBarProps } from "./LevelBar";
+export { TurbineGauge, turbineGauge, type TurbineGaugeProps } from "./TurbineGauge";
+export { RING_CIRCUMFERENCE, turbineGeometry, turbineTicks, type TurbineGeometry } from "./turbine";
+export * from "./format";
+export * from "./fanLayout";
+export * from "./icons";
+export { classes } from "./classes";
+export { memoized } from "./memo";
