@@ -1,8 +1,22 @@
 import type { ComponentType } from "preact";
+import { AboutPage } from "../pages/about";
+import { CalibrationPage } from "../pages/calibration";
+import { ControllerPage } from "../pages/controller";
+import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
-import { type TextKey, translate } from "../texts";
+import { DeveloperPage } from "../pages/developer";
+import { DiagnosticsPage } from "../pages/diagnostics";
+import { EffectsPage } from "../pages/effects";
+import { FansPage } from "../pages/fans";
+import { FirmwarePage } from "../pages/firmware";
+import { GamesPage } from "../pages/games";
+import { OnboardingWizard } from "../pages/onboarding";
+import { ProfilesPage } from "../pages/profiles";
+import { RemotePage } from "../pages/remote";
+import { SettingsPage } from "../pages/settings";
+import { SimulatorPage } from "../pages/simulator";
+import { WindPage } from "../pages/wind";
 import type { Navigate, PageId } from "./navigation";
-import { PageUnavailable } from "./PageUnavailable";
 
 export interface PageProps {
   navigate: Navigate;
@@ -10,37 +24,27 @@ export interface PageProps {
 
 export type PageComponent = ComponentType<PageProps>;
 
-/** A stand-in page for one that is not built yet: its title, and the placeholder of missing data. */
-function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
-  const Pending = () => <PageUnavailable title={translate(titleKey)} what={translate(whatKey)} />;
-  return Pending;
-}
-
 /**
- * The page drawn for each page id. A page that is built replaces its entry here; the others show
- * the placeholder with their own title.
+ * The page drawn for each page id.
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
-  wind: pending("wind.title", "wind.what"),
-  fans: pending("fans.title", "wind.what"),
-  curve: pending("curve.title", "wind.what"),
-  effects: pending("fx.title", "wind.what"),
-  profiles: pending("profiles.title", "profiles.what"),
-  controller: pending("controller.title", "nav.controller"),
-  calibration: pending("calib.title", "wind.what"),
-  firmware: pending("firmware.title", "nav.firmware"),
-  games: pending("games.title", "nav.games"),
-  simulator: pending("sim.title", "nav.telemetry"),
-  remote: pending("nav.remote", "nav.remote"),
-  diagnostics: pending("diag.title", "nav.diagnostics"),
-  settings: pending("settings.title", "settings.title"),
-  developer: pending("devpage.title", "nav.developer"),
-  about: pending("about.title", "nav.about"),
+  wind: WindPage,
+  fans: FansPage,
+  curve: CurvePage,
+  effects: EffectsPage,
+  profiles: ProfilesPage,
+  controller: ControllerPage,
+  calibration: CalibrationPage,
+  firmware: FirmwarePage,
+  games: GamesPage,
+  simulator: SimulatorPage,
+  remote: RemotePage,
+  diagnostics: DiagnosticsPage,
+  settings: SettingsPage,
+  developer: DeveloperPage,
+  about: AboutPage,
 };
 
-/**
- * The first-run wizard, drawn instead of the frame until onboarding is complete. None yet: until it
- * is built the frame shows, so that a new installation is not locked out of the interface.
- */
-export const onboardingPage: PageComponent | null = null;
+/** The first-run wizard, drawn instead of the frame until onboarding is complete. */
+export const onboardingPage: PageComponent | null = OnboardingWizard;
