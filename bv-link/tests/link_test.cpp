@@ -294,7 +294,15 @@ TEST(Link, PendingHeartbeatsKeepTheSixteenNewest) {
     h.sim.controller.options().echo_heartbeats = false;
     h.run([acked](LinkHarness& l) -> asio::awaitable<void> {
       co_await l.wait_for<link_event::Identified>();
-      while (l.sent<protocol::Heartbeat>().size() < 17) co_await l.pass(10ms);
+      // A log line now and then keeps bytes coming: a controller that sent nothing at all while
+      // 17 heartbeats went out would be silent past the 3 s limit, which ends the link.
+      protocol::Log line;
+      line.message = "still here";
+      for (int step = 1; !l.finished && l.sent<protocol::Heartbeat>().size() < 17; ++step) {
+        if (step % 50 == 0) l.sim.inject(protocol::Message{line});
+        co_await l.pass(10ms);
+      }
+      EXPECT_FALSE(l.finished);
       l.sim.inject(protocol::Message{protocol::HeartbeatAck{{0, acked}}});
       co_await l.pass(300ms);
     });
