@@ -3,9 +3,9 @@
 #
 #   make run     build everything (the page included) and start the application, borvane
 #                (RUN_ARGS=--minimised to start it hidden)
-#   make test    the normal build (build/) and the sanitizer build (build-asan/) with every
-#                test, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
-#                short while
+#   make test    the source checks (scripts/check-*), the normal build (build/) and the
+#                sanitizer build (build-asan/) with every test, the page's checks, then the fuzz
+#                build (build-fuzz/, clang) with every fuzz target for a short while
 #   make bench   build and run the benchmarks (bv_bench), then the window's idle cost
 #                (scripts/bench-window.mjs, BENCH_WINDOW_SECONDS idle seconds per case)
 
@@ -40,7 +40,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_T
 
 APP := $(BUILD)/app/borvane
 
-.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-build test-asan test-fuzz test-ui clean
+.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-asan test-fuzz test-ui clean
 
 deps:
 	@bash scripts/install-deps
@@ -67,6 +67,16 @@ build-fuzz: deps
 run: build
 	exec $(APP) $(RUN_ARGS)
 
+# Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern.
+# The check's own sample must give exactly its lines marked FINDING.
+test-checks:
+	perl scripts/check-coawait-temporaries
+	@sample=scripts/testdata/coawait-temporaries.cpp; \
+	  want=$$(grep -n 'FINDING' $$sample | cut -d: -f1 | tr '\n' ' '); \
+	  got=$$( (perl scripts/check-coawait-temporaries $$sample || true) | grep "^$$sample:" | cut -d: -f2 | tr '\n' ' '); \
+	  if [ "$$want" != "$$got" ]; then echo "check-coawait-temporaries: sample lines $$got, expected $$want"; exit 1; fi; \
+	  echo "check-coawait-temporaries: finds every pattern of its sample"
+
 test-build: build
 	$(CTEST) $(BUILD)
 
@@ -83,7 +93,7 @@ test-fuzz: build-fuzz
 # so one run reports everything that is wrong.
 test: deps
 	@failed=""; \
-	for stage in test-build test-asan test-ui test-fuzz; do \
+	for stage in test-checks test-build test-asan test-ui test-fuzz; do \
 	  start=$$SECONDS; \
 	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
 	  echo "make test: $$stage took $$((SECONDS - start)) s"; \

@@ -25,20 +25,42 @@ if(BV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# bv_library(<target> [SOURCE_DIR dir] [TEST_DIR dir] [DEPS ...] [TEST_DEPS ...])
+# Test programs of an optimised build are compiled at this level instead of the build's own: they
+# compile much faster at -O1 and still run the libraries' -O2 code, and the sanitizer build
+# (Debug, -O0) covers the unoptimised side. Libraries, tools and benchmarks keep the build's level.
+set(BV_TEST_OPTIMIZATION "-O1" CACHE STRING
+    "Optimisation of test programs in optimised builds (empty: the build's own)")
+
+# bv_library(<target> [SOURCE_DIR dir] [TEST_DIR dir] [HEADER_ONLY] [EXCLUDE dir...]
+#            [DEPS ...] [TEST_DEPS ...])
 # Builds every .cpp below SOURCE_DIR (default src) into <target> and every .cpp below TEST_DIR
-# (default tests) into <target>_tests, a GoogleTest program registered with CTest. A library
-# without sources is an interface library (headers only).
+# (default tests) into <target>_tests, a GoogleTest program registered with CTest. EXCLUDE names
+# sub-folders of both that belong to another library of the same component. A HEADER_ONLY library
+# (headers and tests, no sources) is an interface library; a SOURCE_DIR that does not exist is an
+# error, so no library points at a folder that is not there.
 function(bv_library name)
-  cmake_parse_arguments(A "" "SOURCE_DIR;TEST_DIR" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "HEADER_ONLY" "SOURCE_DIR;TEST_DIR" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   if(NOT A_SOURCE_DIR)
     set(A_SOURCE_DIR src)
   endif()
   if(NOT A_TEST_DIR)
     set(A_TEST_DIR tests)
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE_DIR}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/fuzz/")
+  set(sources "")
+  if(NOT A_HEADER_ONLY)
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE_DIR})
+      message(FATAL_ERROR "${name}: there is no source folder ${A_SOURCE_DIR} in "
+                          "${CMAKE_CURRENT_SOURCE_DIR} (a library without sources is HEADER_ONLY)")
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE_DIR}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "/fuzz/")
+    foreach(excluded IN LISTS A_EXCLUDE)
+      list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE_DIR}/${excluded}/")
+    endforeach()
+    if(NOT sources)
+      message(FATAL_ERROR "${name}: no sources below ${A_SOURCE_DIR} (a library without sources is HEADER_ONLY)")
+    endif()
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -53,10 +75,16 @@ function(bv_library name)
     return()
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR}/*.cpp)
+  foreach(excluded IN LISTS A_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR}/${excluded}/")
+  endforeach()
   if(tests)
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR})
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(BV_TEST_OPTIMIZATION AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+      target_compile_options(${name}_tests PRIVATE ${BV_TEST_OPTIMIZATION})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
@@ -99,3 +127,80 @@ endfunction()
 if(BV_FUZZ)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL bv_finish_fuzzers)
 endif()
+
+# The layering rule: the sub-folders of a folder are added in dependency order (the top-level
+# BV_COMPONENTS list, app/'s list of add_subdirectory calls), and a target below one of them may
+# link only targets below itself or below a sub-folder added before it. Checked once every folder
+# is added, over LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES of every target, at every level.
+function(bv_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    bv_targets_below(${child} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(bv_target_links target out)
+  get_target_property(type ${target} TYPE)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND links ${direct})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND links ${interface})
+  endif()
+  list(TRANSFORM links REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1")
+  list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
+# Checks the order of `dir`'s sub-folders, then each sub-folder's own. `depth` keeps the names of
+# one level apart from those of the levels above (a function sees its caller's variables).
+function(bv_check_layering_in dir depth)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(index 0)
+  foreach(child IN LISTS children)
+    bv_targets_below(${child} targets)
+    foreach(target IN LISTS targets)
+      set(owner_${depth}_${target} ${index})
+    endforeach()
+    set(targets_${depth}_${index} ${targets})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(index 0)
+  foreach(child IN LISTS children)
+    cmake_path(RELATIVE_PATH child BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE name)
+    foreach(target IN LISTS targets_${depth}_${index})
+      bv_target_links(${target} links)
+      foreach(link IN LISTS links)
+        if(DEFINED owner_${depth}_${link} AND owner_${depth}_${link} GREATER index)
+          list(GET children ${owner_${depth}_${link}} later)
+          cmake_path(RELATIVE_PATH later BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE later)
+          set_property(GLOBAL APPEND_STRING PROPERTY BV_LAYERING_PROBLEMS
+                       "\n  ${target} (${name}) links ${link} (${later}), which is added after ${name}")
+        endif()
+      endforeach()
+    endforeach()
+    math(EXPR next "${depth} + 1")
+    bv_check_layering_in(${child} ${next})
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
+function(bv_check_layering)
+  set_property(GLOBAL PROPERTY BV_LAYERING_PROBLEMS "")
+  bv_check_layering_in(${CMAKE_SOURCE_DIR} 0)
+  get_property(problems GLOBAL PROPERTY BV_LAYERING_PROBLEMS)
+  if(problems)
+    message(FATAL_ERROR "Layering rule broken: a folder may use only the folders added before it "
+                        "(BV_COMPONENTS in CMakeLists.txt, and the order of add_subdirectory in a "
+                        "component):${problems}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL bv_check_layering)
