@@ -3,9 +3,9 @@
 #
 #   make run     build everything and start the application (or, until the application shell
 #                exists, the nearest program that does)
-#   make test    the normal build (build/) and the sanitizer build (build-asan/) with every
-#                test, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
-#                short while
+#   make test    the source checks (scripts/check-*), the normal build (build/) and the
+#                sanitizer build (build-asan/) with every test, then the fuzz build (build-fuzz/,
+#                clang) with every fuzz target for a short while
 #   make bench   build and run the benchmarks (bv_bench)
 
 SHELL := /bin/bash
@@ -38,7 +38,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_T
 APP := $(BUILD)/app/borvane
 DEMO := $(BUILD)/demo/bv_demo
 
-.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-build test-asan test-fuzz test-ui clean
+.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-asan test-fuzz test-ui clean
 
 deps:
 	@bash scripts/install-deps
@@ -72,6 +72,10 @@ run: build
 	  exec $(DEMO); \
 	fi
 
+# Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern.
+test-checks:
+	perl scripts/check-coawait-temporaries
+
 test-build: build
 	$(CTEST) $(BUILD)
 
@@ -88,7 +92,7 @@ test-fuzz: build-fuzz
 # so one run reports everything that is wrong.
 test: deps
 	@failed=""; \
-	for stage in test-build test-asan test-ui test-fuzz; do \
+	for stage in test-checks test-build test-asan test-ui test-fuzz; do \
 	  start=$$SECONDS; \
 	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
 	  echo "make test: $$stage took $$((SECONDS - start)) s"; \

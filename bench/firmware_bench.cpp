@@ -28,7 +28,7 @@ void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
   auto link =
       bv::firmware::SerialPortLink::open((*fake)->port_path(), bv::firmware::kBootloaderBaud);
   if (!link) {
-    state.SkipWithError(link.error().c_str());
+    state.SkipWithError(link.error().text.c_str());
     return;
   }
   bv::firmware::LoaderOptions options;

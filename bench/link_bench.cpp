@@ -13,13 +13,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bv/testkit/fake_controller.hpp"
-#include "bv/transport/link.hpp"
+#include "bv/link/link.hpp"
 #include "bv/transport/tcp_transport.hpp"
 
 namespace {
 
 using namespace bv;
 using namespace bv::transport;
+using namespace bv::link;
 using Clock = std::chrono::steady_clock;
 
 // Passes everything to the TCP transport and notes when a fan frame has been written.
@@ -29,8 +30,9 @@ class TimedTransport final : public DeviceTransport {
   core::TransportKind kind() const override { return inner_->kind(); }
   std::string address() const override { return inner_->address(); }
   asio::awaitable<TransportResult<void>> connect() override { co_return co_await inner_->connect(); }
-  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override {
-    auto r = co_await inner_->send(bytes);
+  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                              std::chrono::nanoseconds timeout) override {
+    auto r = co_await inner_->send(bytes, timeout);
     // Frame type at offset 3: FanSetMulti.
     if (bytes.size() > 3 && bytes[3] == static_cast<std::uint8_t>(protocol::MessageType::FanSetMulti)) {
       fan_frames_sent.fetch_add(1, std::memory_order_release);

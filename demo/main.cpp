@@ -25,7 +25,7 @@
 #include "bv/core/settings.hpp"
 #include "bv/telemetry/mock/scenario.hpp"
 #include "bv/telemetry/mock/simulator.hpp"
-#include "bv/transport/link.hpp"
+#include "bv/link/link.hpp"
 #include "bv/transport/registry.hpp"
 #include "bv/wind/engine.hpp"
 
@@ -93,14 +93,14 @@ class ControllerLink {
                    transport.error().user_message().c_str());
       return;
     }
-    auto [command_tx, command_rx] = transport::make_queue<transport::LinkCommand>(transport::kLinkCommandQueueSize);
-    auto [event_tx, event_rx] = transport::make_queue<transport::LinkEvent>(transport::kLinkEventQueueSize);
+    auto [command_tx, command_rx] = transport::make_queue<link::LinkCommand>(link::kLinkCommandQueueSize);
+    auto [event_tx, event_rx] = transport::make_queue<link::LinkEvent>(link::kLinkEventQueueSize);
     commands_.emplace(std::move(command_tx));
     asio::co_spawn(
         io_,
         [this, t = std::move(*transport), rx = std::move(command_rx),
          tx = std::move(event_tx)]() mutable -> asio::awaitable<void> {
-          auto ended = co_await transport::run_link(std::move(t), std::move(rx), std::move(tx));
+          auto ended = co_await link::run_link(std::move(t), std::move(rx), std::move(tx));
           if (!ended) std::fprintf(stderr, "controller link ended: %s\n", ended.error().user_message().c_str());
         },
         asio::detached);
@@ -108,9 +108,9 @@ class ControllerLink {
         io_,
         [rx = std::move(event_rx)]() mutable -> asio::awaitable<void> {
           while (auto event = co_await rx.receive()) {
-            if (auto* s = std::get_if<transport::link_event::State>(&*event)) {
+            if (auto* s = std::get_if<link::link_event::State>(&*event)) {
               std::printf("controller: %s\n", std::string(core::text_form(s->state)).c_str());
-            } else if (auto* id = std::get_if<transport::link_event::Identified>(&*event)) {
+            } else if (auto* id = std::get_if<link::link_event::Identified>(&*event)) {
               std::printf("controller: %s, firmware %s, %d fans\n", id->identity.deviceId.value_or("?").c_str(),
                           id->identity.firmwareVersion.value_or("?").c_str(), id->identity.fanChannels.value_or(2));
             }
@@ -122,19 +122,19 @@ class ControllerLink {
 
   ~ControllerLink() {
     if (commands_) {
-      commands_->try_send(transport::link_command::Close{});
+      commands_->try_send(link::link_command::Close{});
       commands_.reset();
     }
     if (thread_.joinable()) thread_.join();
   }
 
   void offer(const core::FanOutput& fans) {
-    if (commands_) commands_->try_send(transport::link_command::SetFans{fans});
+    if (commands_) commands_->try_send(link::link_command::SetFans{fans});
   }
 
  private:
   asio::io_context io_;
-  std::optional<transport::LinkCommandSender> commands_;
+  std::optional<link::LinkCommandSender> commands_;
   std::thread thread_;
 };
 

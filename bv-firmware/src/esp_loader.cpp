@@ -23,14 +23,14 @@ EspLoader::EspLoader(SerialLink& link, UsbIdentity identity, LoaderOptions optio
 void EspLoader::sleep(std::chrono::milliseconds ms) const { sleep_(ms); }
 
 LoaderResult<void> EspLoader::sync_after_reset() {
-  LoaderError last{"no attempt made"};
+  LoaderError last{LoaderErrorKind::NoSync, "no attempt made"};
   const ResetKind kind = reset_kind_for(identity_);
   for (int attempt = 0; attempt < options_.connect_attempts; ++attempt) {
     if (control_lines_) {
       if (auto r = reset_into_bootloader(link_, kind, sleep_); !r) {
         // A port whose lines cannot be driven: the board may already wait in its bootloader
         // (put there by hand), so keep trying to synchronise without resets.
-        log::debug(kLogTarget, "serial control lines unavailable", {{"error", r.error()}});
+        log::debug(kLogTarget, "serial control lines unavailable", {{"error", r.error().text}});
         control_lines_ = false;
       }
     }
@@ -43,8 +43,10 @@ LoaderResult<void> EspLoader::sync_after_reset() {
     }
   }
   return std::unexpected(
-      LoaderError{fmt::format("the ROM bootloader did not answer SYNC after {} resets: {}",
-                              options_.connect_attempts, last.message)});
+      LoaderError{LoaderErrorKind::NoSync,
+                  fmt::format("the ROM bootloader did not answer SYNC after {} resets: {}",
+                              options_.connect_attempts, last.message),
+                  rom::Command::Sync});
 }
 
 LoaderResult<void> EspLoader::connect() {
@@ -53,7 +55,8 @@ LoaderResult<void> EspLoader::connect() {
   if (!magic) return std::unexpected(magic.error());
   chip_ = chip_for_magic(*magic);
   if (chip_ == nullptr) {
-    return std::unexpected(LoaderError{fmt::format("unknown chip (magic value 0x{:08x})", *magic)});
+    return std::unexpected(LoaderError{LoaderErrorKind::UnknownChip,
+                                       fmt::format("unknown chip (magic value 0x{:08x})", *magic)});
   }
   if (auto r = client_.spi_attach(); !r) return r;
   if (auto r = client_.spi_set_params(options_.flash_size); !r) return r;
@@ -84,7 +87,8 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
                                           WriteProgress& progress, bool verify) {
   if (offset > options_.flash_size || image.size() > options_.flash_size - offset) {
     return std::unexpected(
-        LoaderError{fmt::format("an image of {} bytes at 0x{:x} does not fit the {} bytes of flash",
+        LoaderError{LoaderErrorKind::DoesNotFit,
+                    fmt::format("an image of {} bytes at 0x{:x} does not fit the {} bytes of flash",
                                 image.size(), offset, options_.flash_size)});
   }
   // Whole 32-bit words, filled like erased flash; the MD5 is checked over exactly these bytes.
@@ -119,6 +123,7 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
     const core::Md5Digest expected = core::md5(padded);
     if (*digest != expected) {
       return std::unexpected(LoaderError{
+          LoaderErrorKind::Verify,
           fmt::format("verification failed: the flash at 0x{:x} has MD5 {}, the image {}", offset,
                       core::lower_hex(*digest), core::lower_hex(expected))});
     }
@@ -129,7 +134,7 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
   if (control_lines_) {
     if (auto r = hard_reset(link_, reset_kind_for(identity_), sleep_); !r) {
       log::warn(kLogTarget, "board could not be reset by the serial control lines",
-                {{"error", r.error()}});
+                {{"error", r.error().text}});
     }
   } else if (auto r = client_.flash_end(false); !r) {
     // Without control lines the ROM is asked to leave its loader and run the firmware.

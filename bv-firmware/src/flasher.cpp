@@ -8,36 +8,28 @@
 
 #include "bv/core/log.hpp"
 #include "bv/firmware/serial_port_link.hpp"
+#include "bv/support/ascii.hpp"
 
 namespace bv::firmware {
 namespace {
 
 constexpr std::string_view kLogTarget = "bv_firmware::flasher";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_port_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The USB identity of the requested port, or a Port error when it is a Bluetooth serial port.
 std::expected<UsbIdentity, FlashError> identity_for(std::string_view port_name,
-                                                    const transport::PortLister& lister) {
-  std::vector<transport::ListedPort> ports;
+                                                    const serial::PortLister& lister) {
+  std::vector<serial::ListedPort> ports;
   if (lister) {
     if (auto listed = lister()) ports = std::move(*listed);  // a listing failure: no ports
   }
   for (const auto& port : ports) {
-    if (!same_port_name(port.path, port_name)) continue;
+    if (!support::ascii_iequals(port.path, port_name)) continue;
     switch (port.type) {
-      case transport::PortType::Usb:
+      case serial::PortType::Usb:
         return UsbIdentity{port.vendor_id, port.product_id, port.serial_number, port.manufacturer,
                            port.product};
-      case transport::PortType::Bluetooth:
+      case serial::PortType::Bluetooth:
         return std::unexpected(flash_error::Port{std::string(port_name)});
       default:
         return UsbIdentity{};
@@ -82,7 +74,7 @@ std::expected<void, FlashError> flash_blocking(std::string_view port_name, bool 
                                       : SerialPortLink::open(requested, kBootloaderBaud);
   if (!opened) {
     log::warn(kLogTarget, "serial port could not be opened",
-              {{"port", requested}, {"error", opened.error()}});
+              {{"port", requested}, {"error", opened.error().text}});
     return std::unexpected(flash_error::Port{requested});
   }
   std::unique_ptr<SerialLink> link = std::move(*opened);
@@ -112,7 +104,7 @@ std::expected<void, FlashError> flash_blocking(std::string_view port_name, bool 
   if (erase_all) {
     progress(FlashProgress::erasing());
     if (auto erased = loader.erase_flash(); !erased) {
-      return std::unexpected(flash_error::Flash{erased.error().message});
+      return std::unexpected(flash_error::Flash{erased.error().message, erased.error()});
     }
   }
 
@@ -121,7 +113,7 @@ std::expected<void, FlashError> flash_blocking(std::string_view port_name, bool 
   const auto started = clock.now();
   Progress receiver(progress);
   if (auto written = loader.write_flash(offset, image, receiver, verify); !written) {
-    return std::unexpected(flash_error::Flash{written.error().message});
+    return std::unexpected(flash_error::Flash{written.error().message, written.error()});
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - started);
   const auto ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count()) / 1'000'000;
@@ -144,7 +136,7 @@ asio::awaitable<std::expected<void, FlashError>> flash_image(
              {"offset", fmt::format("0x{:x}", offset)}});
   progress(FlashProgress::connecting());
 
-  std::expected<void, FlashError> result = std::unexpected(flash_error::Flash{"not run"});
+  std::expected<void, FlashError> result = std::unexpected(flash_error::Flash{"not run", std::nullopt});
   try {
     result = co_await asio::co_spawn(
         blocking_executor,
@@ -155,9 +147,9 @@ asio::awaitable<std::expected<void, FlashError>> flash_image(
         asio::use_awaitable);
   } catch (const std::exception& e) {
     // The blocking work ended abnormally (a fault or a cancellation).
-    result = std::unexpected(flash_error::Flash{e.what()});
+    result = std::unexpected(flash_error::Flash{e.what(), std::nullopt});
   } catch (...) {
-    result = std::unexpected(flash_error::Flash{"the flashing worker ended abnormally"});
+    result = std::unexpected(flash_error::Flash{"the flashing worker ended abnormally", std::nullopt});
   }
   co_return result;
 }

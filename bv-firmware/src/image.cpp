@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bv/core/digest.hpp"
+#include "bv/support/ascii.hpp"
+#include "bv/support/utf8.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -29,100 +31,7 @@ std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
          (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// UTF-8 decoding that replaces each maximal invalid subsequence with U+FFFD.
-std::vector<char32_t> decode_utf8_lossy(std::span<const std::uint8_t> in) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const std::uint8_t lead = in[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    bool ok = true;
-    for (; j <= need; ++j) {
-      if (i + j >= in.size()) {
-        ok = false;
-        break;
-      }
-      const std::uint8_t c = in[i + j];
-      const std::uint8_t min = (j == 1) ? lo : 0x80;
-      const std::uint8_t max = (j == 1) ? hi : 0xBF;
-      if (c < min || c > max) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok) {
-      out.push_back(cp);
-      i += need + 1;
-    } else {
-      out.push_back(0xFFFD);
-      i += j;  // the lead byte and the valid continuation bytes before the fault
-    }
-  }
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string_view user_text_not_firmware() {
   return "That file does not look like a firmware image.";
@@ -202,15 +111,15 @@ std::string_view chip_name(std::uint16_t chip_id) {
 std::optional<std::string> fixed_str(std::span<const std::uint8_t, 32> field) {
   std::size_t end = 0;
   while (end < field.size() && field[end] != 0x00 && field[end] != 0xFF) ++end;
-  const std::vector<char32_t> chars = decode_utf8_lossy(std::span(field).first(end));
+  const std::vector<char32_t> chars = support::decode_utf8_lossy(std::span(field).first(end));
   std::size_t first = 0, last = chars.size();
-  while (first < last && is_white_space(chars[first])) ++first;
-  while (last > first && is_white_space(chars[last - 1])) --last;
+  while (first < last && support::is_unicode_white_space(chars[first])) ++first;
+  while (last > first && support::is_unicode_white_space(chars[last - 1])) --last;
   if (first == last) return std::nullopt;
   std::string out;
   for (std::size_t i = first; i < last; ++i) {
     if (is_control(chars[i])) return std::nullopt;
-    append_utf8(out, chars[i]);
+    support::append_utf8(out, chars[i]);
   }
   return out;
 }
@@ -250,7 +159,7 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
 
   const std::uint16_t chip_id = read_u16(bytes, header + kChipIdOffset);
   const std::string_view chip = chip_name(chip_id);
-  if (expected_chip && chip != "unknown" && !equal_ignoring_ascii_case(chip, *expected_chip)) {
+  if (expected_chip && chip != "unknown" && !support::ascii_iequals(chip, *expected_chip)) {
     return std::unexpected(image_error::WrongChip{std::string(chip), std::string(*expected_chip)});
   }
 

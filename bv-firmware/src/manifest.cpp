@@ -4,24 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bv/json/json.hpp"
+#include "bv/support/utf8.hpp"
 
 namespace bv::firmware {
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::optional<SemVer> parse_version(std::string_view text) {
-  std::string_view rest = trim(text);
+  // White space at either end is dropped the way the image descriptor's text reader drops it,
+  // Unicode white space (U+00A0, U+3000, ...) included.
+  std::string_view rest = support::trim_unicode_white_space(text);
   while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
   while (!rest.empty() && rest.front() == 'V') rest.remove_prefix(1);
   if (auto v = SemVer::parse(rest)) return v;

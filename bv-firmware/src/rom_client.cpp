@@ -44,13 +44,17 @@ LoaderResult<rom::Response> RomClient::command(Command command,
   slip::encode_into(rom::encode_request(command, payload, checksum), frame_buffer_);
   if (auto w = link_.write(frame_buffer_); !w) {
     return std::unexpected(
-        LoaderError{fmt::format("writing {}: {}", rom::command_name(command), w.error())});
+        LoaderError{LoaderErrorKind::Port,
+                    fmt::format("writing {}: {}", rom::command_name(command), w.error().text), command,
+                    0, w.error()});
   }
   auto response = await_response(command, timeout);
   if (!response) return response;
   if (response->status != 0) {
-    return std::unexpected(LoaderError{fmt::format("{} failed: {}", rom::command_name(command),
-                                                   rom::error_text(response->error))});
+    return std::unexpected(LoaderError{LoaderErrorKind::Refused,
+                                       fmt::format("{} failed: {}", rom::command_name(command),
+                                                   rom::error_text(response->error)),
+                                       command, response->error});
   }
   return response;
 }
@@ -73,8 +77,10 @@ LoaderResult<rom::Response> RomClient::await_response(Command command, milliseco
       if (!response) noise_bytes += frame->size();
       if (++skipped > kMaxSkippedPackets) {
         return std::unexpected(
-            LoaderError{fmt::format("no valid response to {}: {} unexpected packets",
-                                    rom::command_name(command), skipped)});
+            LoaderError{LoaderErrorKind::NoResponse,
+                        fmt::format("no valid response to {}: {} unexpected packets",
+                                    rom::command_name(command), skipped),
+                        command});
       }
     }
     pending_.clear();
@@ -84,18 +90,24 @@ LoaderResult<rom::Response> RomClient::await_response(Command command, milliseco
     if (now >= deadline) {
       if (noise_bytes > 0) {
         return std::unexpected(LoaderError{
+            LoaderErrorKind::NoResponse,
             fmt::format("no valid response to {} (received {} bytes that are not bootloader "
                         "responses)",
-                        rom::command_name(command), noise_bytes)});
+                        rom::command_name(command), noise_bytes),
+            command});
       }
       return std::unexpected(LoaderError{
-          fmt::format("timed out waiting for the response to {}", rom::command_name(command))});
+          LoaderErrorKind::Timeout,
+          fmt::format("timed out waiting for the response to {}", rom::command_name(command)),
+          command});
     }
     const auto wait = std::chrono::ceil<milliseconds>(deadline - now);
     auto n = link_.read(chunk, wait);
     if (!n) {
       return std::unexpected(LoaderError{
-          fmt::format("reading the response to {}: {}", rom::command_name(command), n.error())});
+          LoaderErrorKind::Port,
+          fmt::format("reading the response to {}: {}", rom::command_name(command), n.error().text),
+          command, 0, n.error()});
     }
     pending_.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
   }
@@ -151,8 +163,9 @@ LoaderResult<void> RomClient::change_baud(std::uint32_t baud) {
   auto r = command(Command::ChangeBaudrate, p);
   if (!r) return std::unexpected(r.error());
   if (auto s = link_.set_baud(baud); !s) {
-    return std::unexpected(
-        LoaderError{fmt::format("setting the port to {} baud: {}", baud, s.error())});
+    return std::unexpected(LoaderError{LoaderErrorKind::Port,
+                                       fmt::format("setting the port to {} baud: {}", baud, s.error().text),
+                                       Command::ChangeBaudrate, 0, s.error()});
   }
   discard_input();
   return {};
@@ -204,15 +217,19 @@ LoaderResult<core::Md5Digest> RomClient::flash_md5(std::uint32_t address, std::u
   auto r = command(Command::SpiFlashMd5, p, 0, timeout);
   if (!r) return std::unexpected(r.error());
   if (r->data.size() != 32) {
-    return std::unexpected(LoaderError{fmt::format(
-        "SPI_FLASH_MD5 answered {} bytes instead of 32 hexadecimal digits", r->data.size())});
+    return std::unexpected(LoaderError{
+        LoaderErrorKind::BadAnswer,
+        fmt::format("SPI_FLASH_MD5 answered {} bytes instead of 32 hexadecimal digits", r->data.size()),
+        Command::SpiFlashMd5});
   }
   core::Md5Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
     const auto hi = hex_value(r->data[2 * i]);
     const auto lo = hex_value(r->data[2 * i + 1]);
     if (!hi || !lo) {
-      return std::unexpected(LoaderError{"SPI_FLASH_MD5 answered text that is not hexadecimal"});
+      return std::unexpected(LoaderError{LoaderErrorKind::BadAnswer,
+                                         "SPI_FLASH_MD5 answered text that is not hexadecimal",
+                                         Command::SpiFlashMd5});
     }
     digest[i] = static_cast<std::uint8_t>((*hi << 4) | *lo);
   }

@@ -4,8 +4,8 @@ namespace bv::firmware {
 namespace {
 
 template <class T>
-LinkResult<T> as_link_result(transport::SerialResult<T>&& r) {
-  if (!r) return std::unexpected(std::move(r.error().text));
+LinkResult<T> as_link_result(serial::SerialResult<T>&& r) {
+  if (!r) return std::unexpected(std::move(r.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -15,10 +15,10 @@ LinkResult<T> as_link_result(transport::SerialResult<T>&& r) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SerialLink>, std::string> SerialPortLink::open(
+std::expected<std::unique_ptr<SerialLink>, serial::SerialPortError> SerialPortLink::open(
     const std::string& path, std::uint32_t baud) {
-  auto port = transport::SerialPort::open(path, baud, true);
-  if (!port) return std::unexpected(std::move(port.error().text));
+  auto port = serial::SerialPort::open(path, baud, true);
+  if (!port) return std::unexpected(std::move(port.error()));
   return std::make_unique<SerialPortLink>(std::move(*port));
 }
 

@@ -40,9 +40,9 @@ FakeRomOptions corrupt_options(std::uint32_t block) {
   o.corrupt_block = block;
   return o;
 }
-transport::ListedPort listed(std::string path, transport::PortType type, std::uint16_t vid = 0,
+serial::ListedPort listed(std::string path, serial::PortType type, std::uint16_t vid = 0,
                              std::uint16_t pid = 0) {
-  transport::ListedPort p;
+  serial::ListedPort p;
   p.path = std::move(path);
   p.type = type;
   p.vendor_id = vid;
@@ -94,7 +94,7 @@ class FlasherTest : public ::testing::Test {
 
   FlashEnvironment environment() {
     FlashEnvironment env;
-    env.list_ports = [this]() -> std::expected<std::vector<transport::ListedPort>, std::string> {
+    env.list_ports = [this]() -> std::expected<std::vector<serial::ListedPort>, std::string> {
       return listed_;
     };
     env.open_port = [this](const std::string& path, std::uint32_t baud) {
@@ -108,7 +108,7 @@ class FlasherTest : public ::testing::Test {
     return env;
   }
 
-  std::vector<transport::ListedPort> listed_;
+  std::vector<serial::ListedPort> listed_;
   std::vector<std::string> opened_;
   std::uint32_t opened_baud_ = 0;
   std::vector<long> sleeps_;
@@ -326,8 +326,8 @@ TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
   std::string listed_name = fake->port_path();
   for (char& c : listed_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // Espressif's USB-JTAG-serial bridge: its own reset sequence, with longer pauses.
-  listed_.push_back(listed("/dev/ttyS0", transport::PortType::Other));
-  listed_.push_back(listed(listed_name, transport::PortType::Usb, 0x303A, 0x1001));
+  listed_.push_back(listed("/dev/ttyS0", serial::PortType::Other));
+  listed_.push_back(listed(listed_name, serial::PortType::Usb, 0x303A, 0x1001));
   const auto result =
       flash_blocking(fake->port_path(), false, true, test::application_image(1024, 5), 0x20000,
                      recorder_.callback(), environment());
@@ -352,7 +352,8 @@ class NoControlLines final : public SerialLink {
 
  private:
   static LinkResult<void> refused() {
-    return std::unexpected(std::string("ioctl TIOCMSET: Inappropriate ioctl for device"));
+    return std::unexpected(serial::SerialPortError{serial::SerialErrorKind::Other, ENOTTY,
+                                                   "ioctl TIOCMSET: Inappropriate ioctl for device"});
   }
   std::unique_ptr<SerialLink> inner_;
 };
@@ -363,7 +364,7 @@ TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
   auto env = environment();
   env.open_port =
       [](const std::string& path,
-         std::uint32_t baud) -> std::expected<std::unique_ptr<SerialLink>, std::string> {
+         std::uint32_t baud) -> std::expected<std::unique_ptr<SerialLink>, serial::SerialPortError> {
     auto link = SerialPortLink::open(path, baud);
     if (!link) return std::unexpected(link.error());
     return std::make_unique<NoControlLines>(std::move(*link));
@@ -398,7 +399,7 @@ TEST_F(FlasherTest, UnlistedPortUsesTheClassicReset) {
 TEST_F(FlasherTest, BluetoothOrUnopenablePortGivesPort) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  listed_.push_back(listed(fake->port_path(), transport::PortType::Bluetooth));
+  listed_.push_back(listed(fake->port_path(), serial::PortType::Bluetooth));
   auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
                                0x20000, recorder_.callback(), environment());
   ASSERT_FALSE(result);
@@ -479,7 +480,7 @@ TEST_F(FlasherTest, AbnormalEndOfTheWorkerIsAFlashError) {
   asio::thread_pool pool(1);
   auto env = environment();
   env.open_port = [](const std::string&,
-                     std::uint32_t) -> std::expected<std::unique_ptr<SerialLink>, std::string> {
+                     std::uint32_t) -> std::expected<std::unique_ptr<SerialLink>, serial::SerialPortError> {
     throw std::runtime_error("worker fault");
   };
   const auto result = testkit::run_awaitable(

@@ -57,6 +57,11 @@ TEST(ParseVersion, Fallbacks) {
       {"1.", nullptr},
       {"01", nullptr},
       {"1..", nullptr},
+      // White space at both ends, Unicode white space included (as the descriptor reader trims).
+      {" \t1.2.3\n", "1.2.3"},
+      {"\u00A0v1.4\u3000", "1.4.0"},
+      {"\u2003 2\u00A0", "2.0.0"},
+      {"1.2.3\u00A0beta", nullptr},
   };
   for (const auto& c : cases) {
     const auto v = parse_version(c.text);

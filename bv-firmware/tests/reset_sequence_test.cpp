@@ -18,7 +18,7 @@ class LineRecorder final : public SerialLink {
   LinkResult<void> set_rts(bool level) override { return line('R', level); }
 
   LinkResult<void> line(char name, bool level) {
-    if (fail_after_ == 0) return std::unexpected(std::string("line change refused"));
+    if (fail_after_ == 0) return std::unexpected(serial::SerialPortError{serial::SerialErrorKind::Other, 0, "line change refused"});
     --fail_after_;
     steps.push_back(std::string(1, name) + (level ? "1" : "0"));
     return {};
@@ -58,7 +58,7 @@ TEST(ResetSequence, StopsAtTheFirstRefusedLineChange) {
   lines.fail_after_ = 2;
   const auto r = reset_into_bootloader(lines, ResetKind::Classic, lines.sleep());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "line change refused");
+  EXPECT_EQ(r.error().text, "line change refused");
   EXPECT_EQ(lines.steps, (std::vector<std::string>{"D0", "R1", "100"}));  // nothing after D1 failed
 }
 

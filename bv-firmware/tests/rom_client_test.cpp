@@ -17,7 +17,7 @@ class RomClientTest : public ::testing::Test {
     ASSERT_TRUE(fake) << fake.error();
     fake_ = std::move(*fake);
     auto link = SerialPortLink::open(fake_->port_path(), 115'200);
-    ASSERT_TRUE(link) << link.error();
+    ASSERT_TRUE(link) << link.error().text;
     link_ = std::move(*link);
     client_ = std::make_unique<RomClient>(*link_);
     ASSERT_TRUE(client_->sync());

@@ -19,6 +19,8 @@
 #include "loopback_controllers.hpp"
 
 namespace bv::transport {
+
+using namespace bv::serial;
 namespace {
 
 using namespace std::chrono_literals;

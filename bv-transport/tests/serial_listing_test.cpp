@@ -1,13 +1,16 @@
-#include "bv/transport/serial_listing.hpp"
+#include "bv/serial/port_listing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 
 #include "bv/testkit/run_awaitable.hpp"
+#include "bv/transport/serial_discovery.hpp"
 #include "bv/transport/serial_transport.hpp"
 
 namespace bv::transport {
+
+using namespace bv::serial;
 namespace {
 
 ListedPort usb(std::string path, std::uint16_t vid, std::uint16_t pid,
@@ -155,6 +158,27 @@ TEST(SerialDiscovery, ListingFailureIsAnIoError) {
   found = testkit::run_awaitable(io, throwing.discover(std::chrono::milliseconds(400)));
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error(), TransportError{error::Io{"lister crashed"}});
+}
+
+// A lister that holds state of its own (ports on the heap, a shared call count): the blocking
+// work must keep it alive and intact while it runs, and the discovery must stay usable after.
+TEST(SerialDiscovery, AListerWithStateOfItsOwnIsKeptAliveWhileItRuns) {
+  asio::io_context io;
+  auto calls = std::make_shared<int>(0);
+  std::vector<ListedPort> ports{usb("/dev/ttyUSB0", 0x10C4, 0xEA60, "CP2102 USB to UART Bridge"),
+                                of_type("/dev/ttyACM3", PortType::Usb)};
+  SerialDiscovery discovery([ports, calls]() -> std::expected<std::vector<ListedPort>, std::string> {
+    ++*calls;
+    return ports;
+  });
+  for (int round = 1; round <= 3; ++round) {
+    auto found = testkit::run_awaitable(io, discovery.discover(std::chrono::milliseconds(400)));
+    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_EQ(found->size(), 2U);
+    EXPECT_EQ((*found)[0].label, "CP2102 USB to UART Bridge (/dev/ttyUSB0)");
+    EXPECT_EQ((*found)[1].address, "/dev/ttyACM3");
+    EXPECT_EQ(*calls, round);
+  }
 }
 
 TEST(SerialListing, PortExistsComparesWholePaths) {

@@ -1,12 +1,17 @@
 #include "bv/transport/tcp_transport.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
 
 #include <asio/io_context.hpp>
 
@@ -92,6 +97,54 @@ TEST(TcpTarget, AddsTheControllerPortOnlyWhenThereIsNoColon) {
   EXPECT_EQ(tcp_target("10.0.0.7:4000"), "10.0.0.7:4000");
   EXPECT_EQ(tcp_target("borvane.local"), "borvane.local:3411");
   EXPECT_EQ(tcp_target("borvane.local:3411"), "borvane.local:3411");
+  // IPv6 literals: in brackets with or without a port, or bare (the default port).
+  EXPECT_EQ(tcp_target("[::1]:3412"), "[::1]:3412");
+  EXPECT_EQ(tcp_target("[::1]"), "[::1]:3411");
+  EXPECT_EQ(tcp_target("fe80::1"), "[fe80::1]:3411");
+  EXPECT_EQ(parse_tcp_address("[::1]:3412"), (TcpHostPort{"::1", 3412}));
+  EXPECT_EQ(parse_tcp_address("::1"), (TcpHostPort{"::1", 3411}));
+  EXPECT_EQ(parse_tcp_address("10.0.0.7:4000"), (TcpHostPort{"10.0.0.7", 4000}));
+  EXPECT_FALSE(parse_tcp_address("[::1]:port"));
+  EXPECT_FALSE(parse_tcp_address("[::1"));
+  EXPECT_FALSE(parse_tcp_address("host:99999"));
+}
+
+std::set<int> open_descriptors() {
+  std::set<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+// The connection's socket is close-on-exec and notices a dead peer within seconds.
+TEST(TcpTransport, TheSocketIsCloseOnExecWithKeepAliveAndAUserTimeOut) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  const auto before = open_descriptors();
+  ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
+  const int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  int checked = 0;
+  for (const int fd : open_descriptors()) {
+    if (before.contains(fd) || fd == peer) continue;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+    ++checked;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    int keepalive = 0;
+    length = sizeof keepalive;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &length), 0);
+    EXPECT_EQ(keepalive, 1);
+    unsigned int user_timeout = 0;
+    length = sizeof user_timeout;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &length), 0);
+    EXPECT_EQ(user_timeout, 5000U);
+  }
+  EXPECT_EQ(checked, 1);
+  ::close(peer);
 }
 
 TEST(TcpTransport, SendsAndReceivesBytesAndIsNamedByItsAddress) {
@@ -107,7 +160,7 @@ TEST(TcpTransport, SendsAndReceivesBytesAndIsNamedByItsAddress) {
 
   std::vector<std::uint8_t> bytes;
   for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<std::uint8_t>(v));
-  ASSERT_TRUE(run_awaitable(io, t.send(bytes)).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).has_value());
   EXPECT_EQ(Listener::read_exactly(peer, bytes.size()), bytes);
 
   ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), 256);
@@ -155,7 +208,7 @@ TEST(TcpTransport, AResetConnectionIsAnIoErrorOnReadAndDisconnectedOnWrite) {
   std::vector<std::uint8_t> bytes(64, 0x42);
   TransportResult<void> sent;
   // The first write after a reset may still be accepted by the kernel; a later one fails.
-  for (int i = 0; i < 3 && sent.has_value(); ++i) sent = run_awaitable(io, t.send(bytes));
+  for (int i = 0; i < 3 && sent.has_value(); ++i) sent = run_awaitable(io, t.send(bytes, kFrameSendTimeout));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), disconnected());
 }
@@ -188,7 +241,7 @@ TEST(TcpTransport, AFailedConnectLeavesTheEarlierConnectionOpen) {
   const int peer = listener.accept();
   listener.stop_listening();
   EXPECT_EQ(run_awaitable(io, t.connect()).error(), TransportError{error::NotFound{}});
-  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{9})).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{9}, kFrameSendTimeout)).has_value());
   EXPECT_EQ(Listener::read_exactly(peer, 1), std::vector<std::uint8_t>{9});
 }
 
@@ -201,7 +254,7 @@ TEST(TcpTransport, ConnectAgainReplacesTheConnection) {
   ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
   const int second = listener.accept();
   EXPECT_TRUE(Listener::sees_end_of_file(first));
-  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{5})).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{5}, kFrameSendTimeout)).has_value());
   EXPECT_EQ(Listener::read_exactly(second, 1), std::vector<std::uint8_t>{5});
 }
 
@@ -230,7 +283,7 @@ TEST(TcpTransport, DisconnectShutsTheSendingSideAndCanBeRepeated) {
   std::array<std::uint8_t, 4> buffer{};
   const std::vector<std::uint8_t> bytes{1};
 
-  EXPECT_EQ(run_awaitable(io, t.send(bytes)).error(), disconnected());
+  EXPECT_EQ(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).error(), disconnected());
   EXPECT_EQ(run_awaitable(io, t.recv(buffer, 1ms)).error(), disconnected());
   EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
 
@@ -239,7 +292,7 @@ TEST(TcpTransport, DisconnectShutsTheSendingSideAndCanBeRepeated) {
   EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
   EXPECT_TRUE(Listener::sees_end_of_file(peer));
   EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
-  EXPECT_EQ(run_awaitable(io, t.send(bytes)).error(), disconnected());
+  EXPECT_EQ(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).error(), disconnected());
   EXPECT_EQ(run_awaitable(io, t.recv(buffer, 1ms)).error(), disconnected());
 }
 

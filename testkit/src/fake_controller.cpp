@@ -1,8 +1,10 @@
 #include "bv/testkit/fake_controller.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -83,6 +85,8 @@ struct FakeController::Impl {
   core::TransportKind kind = core::TransportKind::Tcp;
   std::string address;
   std::uint16_t port = 0;
+
+  std::atomic<bool> reading{true};
 
   // Used on the fake's thread only.
   bool stopping = false;
@@ -216,15 +220,27 @@ struct FakeController::Impl {
       if (session) end_session(session, true);
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       auto s = std::make_shared<TcpSession>(std::move(socket));
       start_session(s);
       asio::co_spawn(io, tcp_reader(s), asio::detached);
     }
   }
 
+  // Waits while reading is switched off; false when the session ended meanwhile.
+  asio::awaitable<bool> wait_while_not_reading(const std::shared_ptr<Session>& s) {
+    asio::steady_timer pause(io);
+    while (!reading.load() && !stopping && !(s && s->closed)) {
+      pause.expires_after(std::chrono::milliseconds(10));
+      co_await pause.async_wait(kToken);
+    }
+    co_return !stopping && !(s && s->closed);
+  }
+
   asio::awaitable<void> tcp_reader(std::shared_ptr<TcpSession> s) {
     std::array<std::uint8_t, 2048> buffer{};
     while (!s->closed) {
+      if (!co_await wait_while_not_reading(s)) co_return;
       auto [ec, n] = co_await s->socket.async_read_some(asio::buffer(buffer), kToken);
       if (s->closed) co_return;
       if (ec) {
@@ -258,6 +274,11 @@ asio::awaitable<void> FakeController::Impl::pty_reader() {
   std::array<std::uint8_t, 2048> buffer{};
   asio::steady_timer retry(io);
   while (!stopping && master) {
+    if (!reading.load()) {
+      const std::shared_ptr<Session> none;
+      if (!co_await wait_while_not_reading(none)) co_return;
+      continue;
+    }
     auto [ec] = co_await master->async_wait(asio::posix::descriptor_base::wait_read, kToken);
     if (stopping || !master || ec) co_return;
     const ssize_t n = ::read(master->native_handle(), buffer.data(), buffer.size());
@@ -289,6 +310,13 @@ std::expected<std::unique_ptr<FakeController>, std::string> FakeController::list
   auto& acceptor = impl->acceptor.emplace(impl->io);
   // No address reuse: a port that is taken on this address must fail here.
   acceptor.open(asio::ip::tcp::v4(), ec);
+  if (!ec) {
+    // A small receive buffer (inherited by accepted sockets): a fake that stops reading makes the
+    // host's writes block after a few kilobytes, as a stalled controller's tiny buffers do. The
+    // listener is close-on-exec like the product's sockets.
+    acceptor.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  }
   if (!ec) acceptor.bind(asio::ip::tcp::endpoint(address, port), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("listen on " + ip + ":" + std::to_string(port) + ": " + ec.message());
@@ -364,6 +392,14 @@ void FakeController::set_answering(bool answering) {
   std::lock_guard lock(impl_->mutex);
   impl_->core.options().answering = answering;
 }
+
+void FakeController::go_silent() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->core.options().answering = false;
+  impl_->core.options().status_interval.reset();
+}
+
+void FakeController::set_reading(bool reading) { impl_->reading.store(reading); }
 
 void FakeController::drop_next_answers(std::size_t count) {
   std::lock_guard lock(impl_->mutex);

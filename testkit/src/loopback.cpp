@@ -11,13 +11,13 @@
 #include <cstring>
 #include <utility>
 
+#include "bv/support/errno_text.hpp"
+
 namespace bv::testkit {
 
 namespace {
 
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+using support::errno_text;
 
 std::expected<sockaddr_in, std::string> loopback_address(const std::string& ip,
                                                          std::uint16_t port) {
@@ -63,7 +63,7 @@ std::expected<FullBacklogListener, std::string> FullBacklogListener::open(const 
   l.listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (l.listener_ < 0) return std::unexpected(errno_text("socket"));
   if (::bind(l.listener_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    return std::unexpected(errno_text("bind " + ip + ":" + std::to_string(port)));
+    return std::unexpected(errno_text(("bind " + ip + ":" + std::to_string(port)).c_str()));
   }
   // A backlog of 0 leaves room for about one connection in the accept queue.
   if (::listen(l.listener_, 0) != 0) return std::unexpected(errno_text("listen"));

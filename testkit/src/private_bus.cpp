@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "bv/support/errno_text.hpp"
+
 namespace bv::testkit {
 
 namespace {
@@ -37,7 +39,7 @@ std::string config_for(const std::string& folder) {
 )";
 }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+using support::errno_text;
 
 }  // namespace
 

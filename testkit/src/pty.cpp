@@ -9,13 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "bv/support/errno_text.hpp"
+
 namespace bv::testkit {
 
 namespace {
 
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+using support::errno_text;
 
 int poll_ms(std::chrono::milliseconds limit) {
   if (limit.count() < 0) return 0;

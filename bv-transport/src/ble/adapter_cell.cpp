@@ -63,7 +63,7 @@ asio::awaitable<TransportResult<std::shared_ptr<Adapter>>> AdapterCell::get(
   auto central = factory_();
   if (!central) co_return std::unexpected(error::Bluetooth{"no Bluetooth central"});
   auto adapters = co_await central->adapters();
-  if (!adapters) co_return std::unexpected(error::Bluetooth{adapters.error()});
+  if (!adapters) co_return std::unexpected(error::Bluetooth{adapters.error().text});
   if (adapters->empty() || !adapters->front()) {
     co_return std::unexpected(error::Bluetooth{"no Bluetooth adapter"});
   }

@@ -58,7 +58,7 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> BleDiscove
   auto& a = **adapter;
 
   if (auto started = co_await a.start_scan(service_filter()); !started) {
-    co_return std::unexpected(io_error(started.error()));
+    co_return std::unexpected(io_error(started.error().text));
   }
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(std::min(duration, std::chrono::nanoseconds(std::chrono::hours(24))));
@@ -66,7 +66,7 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> BleDiscove
   (void)co_await a.stop_scan();  // a failure to stop changes nothing about what was seen
 
   auto peripherals = co_await a.peripherals();
-  if (!peripherals) co_return std::unexpected(io_error(peripherals.error()));
+  if (!peripherals) co_return std::unexpected(io_error(peripherals.error().text));
   std::vector<SeenPeripheral> seen;
   for (const auto& peripheral : *peripherals) {
     auto props = co_await peripheral->properties();

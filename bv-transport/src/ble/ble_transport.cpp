@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "bv/core/log.hpp"
+#include "bv/transport/async/wait_ready.hpp"
 #include "bv/transport/ble_constants.hpp"
 
 namespace bv::transport {
@@ -31,7 +32,7 @@ asio::awaitable<void> notification_pump(std::shared_ptr<ble::Peripheral> periphe
                                         ValueSender out) {
   auto stream = co_await peripheral->notifications();
   if (!stream) {
-    log::warn(kLogTarget, "ble notification stream ended: " + stream.error());
+    log::warn(kLogTarget, "ble notification stream ended: " + stream.error().text);
     co_return;
   }
   while (auto notification = co_await stream->receive()) {
@@ -105,7 +106,7 @@ asio::awaitable<TransportResult<void>> BleTransport::connect() {
   if (peripheral_) (void)co_await disconnect();
 
   if (auto started = co_await a.start_scan(service_filter()); !started) {
-    co_return std::unexpected(io_error(started.error()));
+    co_return std::unexpected(io_error(started.error().text));
   }
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(options_.connect_scan);
@@ -113,25 +114,27 @@ asio::awaitable<TransportResult<void>> BleTransport::connect() {
   (void)co_await a.stop_scan();
 
   auto peripherals = co_await a.peripherals();
-  if (!peripherals) co_return std::unexpected(io_error(peripherals.error()));
+  if (!peripherals) co_return std::unexpected(io_error(peripherals.error().text));
   auto peripheral = find(*peripherals, address_);
   if (!peripheral) co_return std::unexpected(TransportError{error::NotFound{}});
 
   if (auto connected = co_await peripheral->connect(); !connected) {
-    co_return std::unexpected(io_error(connected.error()));
+    co_return std::unexpected(io_error(connected.error().text));
   }
   // From here on a failure disconnects again: the link does not disconnect a transport whose
   // connect failed, so the peripheral would stay connected to nobody.
   if (auto resolved = co_await peripheral->discover_services(); !resolved) {
-    co_return co_await disconnect_and_fail(peripheral, io_error(resolved.error()));
+    co_return co_await disconnect_and_fail(peripheral, io_error(resolved.error().text));
   }
   const auto characteristics = peripheral->characteristics();
   const auto* write = pick_write(characteristics);
-  if (!write) co_return co_await disconnect_and_fail(peripheral, error::HandshakeFailed{});
   const auto* notify = pick_notify(characteristics);
-  if (!notify) co_return co_await disconnect_and_fail(peripheral, error::HandshakeFailed{});
+  if (!write || !notify) {
+    const TransportError not_a_controller = error::HandshakeFailed{};
+    co_return co_await disconnect_and_fail(peripheral, not_a_controller);
+  }
   if (auto subscribed = co_await peripheral->subscribe(*notify); !subscribed) {
-    co_return co_await disconnect_and_fail(peripheral, io_error(subscribed.error()));
+    co_return co_await disconnect_and_fail(peripheral, io_error(subscribed.error().text));
   }
 
   auto [sender, receiver] = make_queue<std::vector<std::uint8_t>>(ble::kNotificationQueueSize);
@@ -148,14 +151,23 @@ asio::awaitable<TransportResult<void>> BleTransport::connect() {
   co_return TransportResult<void>{};
 }
 
-asio::awaitable<TransportResult<void>> BleTransport::send(std::span<const std::uint8_t> bytes) {
+asio::awaitable<TransportResult<void>> BleTransport::send(std::span<const std::uint8_t> bytes,
+                                                          std::chrono::nanoseconds timeout) {
   if (!peripheral_ || !write_characteristic_) co_return std::unexpected(disconnected());
   // Kept for the whole send: a disconnect in between must not pull them away mid-write.
   const auto peripheral = peripheral_;
   const auto characteristic = *write_characteristic_;
+  const Deadline deadline(timeout);
   for (std::size_t at = 0; at < bytes.size(); at += ble::kMaxWrite) {
     const auto piece = bytes.subspan(at, std::min(ble::kMaxWrite, bytes.size() - at));
-    if (!co_await peripheral->write_without_response(characteristic, piece)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<std::chrono::nanoseconds>(deadline.left(), ble::kMaxWriteWait));
+    if (left <= std::chrono::milliseconds::zero()) co_return std::unexpected(TransportError(error::Timeout{}));
+    auto written = co_await peripheral->write_without_response(characteristic, piece, left);
+    if (!written) {
+      if (written.error().kind == ble::BleErrorKind::TimedOut) {
+        co_return std::unexpected(TransportError(error::Timeout{}));
+      }
       co_return std::unexpected(disconnected());
     }
   }

@@ -98,8 +98,21 @@ std::optional<std::string> missing_bus(const std::optional<std::string>& given) 
 
 }  // namespace
 
-std::string error_text(const sdbus::Error& error) {
-  return error.getMessage().empty() ? error.getName() : error.getMessage();
+BleError ble_error(const sdbus::Error& error) {
+  const std::string& name = error.getName();
+  BleErrorKind kind = BleErrorKind::Failed;
+  if (name == "org.bluez.Error.InProgress") {
+    kind = BleErrorKind::InProgress;
+  } else if (name == "org.bluez.Error.NotConnected") {
+    kind = BleErrorKind::NotConnected;
+  } else if (name == "org.freedesktop.DBus.Error.Timeout" || name == "org.freedesktop.DBus.Error.TimedOut" ||
+             name == "org.freedesktop.DBus.Error.NoReply") {
+    kind = BleErrorKind::TimedOut;
+  } else if (name == "org.freedesktop.DBus.Error.Disconnected" ||
+             name == "org.freedesktop.DBus.Error.NoServer") {
+    kind = BleErrorKind::BusLost;
+  }
+  return BleError{kind, error.getMessage().empty() ? name : error.getMessage()};
 }
 
 // The connection's thread and what other threads hand it.
@@ -243,16 +256,16 @@ namespace {
 // executor. (Not a coroutine: g++ 12 mishandles lambdas that capture inside one.)
 asio::awaitable<BleResult<bool>> start_loop(std::shared_ptr<BluezBus::Loop> loop,
                                             std::chrono::milliseconds limit) {
-  auto start = [loop](detail::Complete<BleResult<bool>> complete) {
+  auto start = [loop](Complete<BleResult<bool>> complete) {
     std::thread([loop, complete] {
       try {
         loop->connect();
       } catch (const sdbus::Error& e) {
-        complete(std::unexpected(error_text(e)));
+        complete(std::unexpected(ble_error(e)));
         loop->finished.set_value();
         return;
       } catch (const std::exception& e) {
-        complete(std::unexpected(std::string(e.what())));
+        complete(std::unexpected(ble_failure(e.what())));
         loop->finished.set_value();
         return;
       }
@@ -261,17 +274,19 @@ asio::awaitable<BleResult<bool>> start_loop(std::shared_ptr<BluezBus::Loop> loop
       loop->finished.set_value();
     }).detach();
   };
-  return detail::await_foreign<BleResult<bool>>(
+  return await_foreign<BleResult<bool>>(
       std::move(start), limit + std::chrono::milliseconds(250),
-      BleResult<bool>(std::unexpected(std::string("timed out connecting to the D-Bus bus"))));
+      BleResult<bool>(std::unexpected(BleError{BleErrorKind::TimedOut, "timed out connecting to the D-Bus bus"})));
 }
 
 }  // namespace
 
 asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOptions options) {
-  if (auto missing = missing_bus(options.bus_address)) co_return std::unexpected(*missing);
+  if (auto missing = missing_bus(options.bus_address)) {
+    co_return std::unexpected(BleError{BleErrorKind::BusLost, std::move(*missing)});
+  }
   auto loop = std::make_shared<Loop>(options);
-  if (loop->wake_fd < 0) co_return std::unexpected(std::string("cannot create an eventfd"));
+  if (loop->wake_fd < 0) co_return std::unexpected(ble_failure("cannot create an eventfd"));
   auto started = co_await start_loop(loop, options.call_timeout);
   if (!started) {
     loop->stop();

@@ -25,7 +25,7 @@
 #include "bluez_objects.hpp"
 #include "bv/transport/ble_bluez.hpp"
 #include "bv/transport/ble_central.hpp"
-#include "foreign_completion.hpp"
+#include "bv/transport/async/foreign_completion.hpp"
 
 namespace bv::transport::ble::bluez {
 
@@ -52,8 +52,9 @@ struct BluezGone {};
 using BusEvent = std::variant<PropertyChange, ObjectAdded, ObjectRemoved, BluezGone>;
 using Listener = std::function<void(const BusEvent&)>;
 
-// The text of a D-Bus error: its message, else its name.
-std::string error_text(const sdbus::Error& error);
+// A D-Bus error as a Bluetooth error: the kind from its name, the text its message (else its
+// name).
+BleError ble_error(const sdbus::Error& error);
 
 class BluezBus : public std::enable_shared_from_this<BluezBus> {
  public:
@@ -112,26 +113,26 @@ asio::awaitable<BleResult<T>> BluezBus::call(std::string path, std::string inter
   auto start = [self = shared_from_this(), path = std::move(path),
                 interface = std::move(interface), method = std::move(method),
                 args = std::move(args), parse = std::move(parse),
-                limit](detail::Complete<BleResult<T>> complete) {
+                limit](Complete<BleResult<T>> complete) {
     self->start_call(path, interface, method, args, limit,
                      [complete, parse](sdbus::MethodReply* reply, const sdbus::Error* error) {
                        if (error) {
-                         complete(std::unexpected(error_text(*error)));
+                         complete(std::unexpected(ble_error(*error)));
                          return;
                        }
                        try {
                          complete(parse(*reply));
                        } catch (const sdbus::Error& e) {
-                         complete(std::unexpected(error_text(e)));
+                         complete(std::unexpected(ble_error(e)));
                        } catch (const std::exception& e) {
-                         complete(std::unexpected(std::string(e.what())));
+                         complete(std::unexpected(ble_failure(e.what())));
                        }
                      });
   };
   // sd-bus answers a call that outlived its time-out itself; this is the backstop.
-  return detail::await_foreign<BleResult<T>>(
+  return await_foreign<BleResult<T>>(
       std::move(start), limit + std::chrono::milliseconds(250),
-      BleResult<T>(std::unexpected(std::string("Method call timed out"))));
+      BleResult<T>(std::unexpected(BleError{BleErrorKind::TimedOut, "Method call timed out"})));
 }
 
 }  // namespace bv::transport::ble::bluez

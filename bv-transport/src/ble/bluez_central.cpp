@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 
 #include "bluez_bus.hpp"
-#include "bv/transport/async_queue.hpp"
+#include "bv/transport/async/queue.hpp"
 #include "bv/transport/ble_bluez.hpp"
 
 namespace bv::transport::ble {
@@ -77,7 +77,8 @@ class BluezPeripheral final : public Peripheral {
 
   asio::awaitable<BleResult<void>> connect() override {
     state_->open_streams();
-    auto r = co_await bus_->call_void(path_, bluez::kDeviceInterface, "Connect", {},
+    const BluezBus::Args no_arguments;
+    auto r = co_await bus_->call_void(path_, bluez::kDeviceInterface, "Connect", no_arguments,
                                       bus_->options().connect_timeout);
     if (!r) state_->close_streams();
     co_return r;
@@ -93,7 +94,7 @@ class BluezPeripheral final : public Peripheral {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::nanoseconds::zero()) {
         state_->remove_resolve_waiter(waiter);
-        co_return std::unexpected(std::string("timed out waiting for the GATT services"));
+        co_return std::unexpected(BleError{BleErrorKind::TimedOut, "timed out waiting for the GATT services"});
       }
       co_await wakeup.wait_for(left);
     }
@@ -135,20 +136,24 @@ class BluezPeripheral final : public Peripheral {
 
   asio::awaitable<BleResult<NotificationStream>> notifications() override {
     auto stream = state_->take_stream();
-    if (!stream) co_return std::unexpected(std::string("the peripheral is not connected"));
+    if (!stream) {
+      co_return std::unexpected(BleError{BleErrorKind::NotConnected, "the peripheral is not connected"});
+    }
     co_return std::move(*stream);
   }
 
   // Not coroutines: g++ 12 mishandles lambdas that capture inside a coroutine.
   asio::awaitable<BleResult<void>> write_without_response(
-      const Characteristic& characteristic, std::span<const std::uint8_t> value) override {
+      const Characteristic& characteristic, std::span<const std::uint8_t> value,
+      std::chrono::milliseconds timeout) override {
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
     return bus_->call_void(
         characteristic.handle, bluez::kGattCharacteristicInterface, "WriteValue",
         [bytes = std::move(bytes)](sdbus::MethodCall& call) {
           call << bytes
                << std::map<std::string, sdbus::Variant>{{"type", sdbus::Variant(std::string("command"))}};
-        });
+        },
+        timeout);
   }
 
   asio::awaitable<BleResult<void>> disconnect() override {
@@ -306,8 +311,7 @@ class BluezAdapter final : public Adapter {
                                                        "StartDiscovery")
                             : filtered;
     // Our own scan already running (a stop that did not get through) is as good as a start.
-    if (!started && started.error().find("InProgress") == std::string::npos &&
-        started.error() != "Operation already in progress") {
+    if (!started && started.error().kind != BleErrorKind::InProgress) {
       std::lock_guard lock(mutex_);
       --scans_;
       co_return started;

@@ -1,7 +1,7 @@
 #include "bluez_objects.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include "bv/support/ascii.hpp"
 
 namespace bv::transport::ble::bluez {
 
@@ -20,17 +20,6 @@ std::string object_property(const Properties& props, const std::string& name,
 
 }  // namespace
 
-std::string to_lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string to_upper(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 bool is_below(const std::string& path, const std::string& parent) {
   return path.size() > parent.size() && path.starts_with(parent) && path[parent.size()] == '/';
@@ -42,11 +31,11 @@ std::optional<DeviceRecord> read_device(const std::string& path, const Propertie
   DeviceRecord d;
   d.path = path;
   d.adapter = object_property(props, "Adapter", path);
-  d.address = to_upper(*address);
+  d.address = support::ascii_upper(*address);
   d.name = property<std::string>(props, "Name");
   d.alias = property<std::string>(props, "Alias");
   for (auto& uuid : property<std::vector<std::string>>(props, "UUIDs").value_or(std::vector<std::string>{})) {
-    d.uuids.push_back(to_lower(uuid));
+    d.uuids.push_back(support::ascii_lower(uuid));
   }
   d.rssi = property<std::int16_t>(props, "RSSI");
   d.connected = property<bool>(props, "Connected").value_or(false);
@@ -65,15 +54,15 @@ ManagedObjects read_managed_objects(const ObjectMap& objects) {
         if (auto d = read_device(path, props)) out.devices.push_back(std::move(*d));
       } else if (name == kGattServiceInterface) {
         out.services.push_back({path, object_property(props, "Device", path),
-                                to_lower(property<std::string>(props, "UUID").value_or(""))});
+                                support::ascii_lower(property<std::string>(props, "UUID").value_or(""))});
       } else if (name == kGattCharacteristicInterface) {
         out.characteristics.push_back(
             {path, object_property(props, "Service", path),
-             to_lower(property<std::string>(props, "UUID").value_or("")),
+             support::ascii_lower(property<std::string>(props, "UUID").value_or("")),
              property<std::vector<std::string>>(props, "Flags").value_or(std::vector<std::string>{})});
       } else if (name == kGattDescriptorInterface) {
         out.descriptors.push_back({path, object_property(props, "Characteristic", path),
-                                   to_lower(property<std::string>(props, "UUID").value_or(""))});
+                                   support::ascii_lower(property<std::string>(props, "UUID").value_or(""))});
       }
     }
   }
@@ -105,7 +94,7 @@ std::optional<std::string> local_name(const DeviceRecord& device) {
   if (!device.alias) return std::nullopt;
   std::string stand_in = device.address;
   std::ranges::replace(stand_in, ':', '-');
-  if (to_upper(*device.alias) == stand_in) return std::nullopt;
+  if (support::ascii_upper(*device.alias) == stand_in) return std::nullopt;
   return device.alias;
 }
 

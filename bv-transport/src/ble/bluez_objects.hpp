@@ -82,9 +82,6 @@ std::optional<std::string> local_name(const DeviceRecord& device);
 // Whether `path` lies below `parent` in the object tree.
 bool is_below(const std::string& path, const std::string& parent);
 
-std::string to_lower(std::string text);
-std::string to_upper(std::string text);
-
 template <class T>
 std::optional<T> property(const Properties& props, const std::string& name) {
   const auto it = props.find(name);

@@ -5,10 +5,11 @@
 #include "bv/core/log.hpp"
 #include "bv/transport/ble_discovery.hpp"
 #include "bv/transport/ble_transport.hpp"
+#include "bv/transport/serial_discovery.hpp"
 #include "bv/transport/serial_transport.hpp"
 #include "bv/transport/tcp_transport.hpp"
 #include "device_order.hpp"
-#include "gather.hpp"
+#include "bv/transport/async/gather.hpp"
 
 namespace bv::transport {
 
@@ -76,7 +77,7 @@ asio::awaitable<std::vector<core::DiscoveredDevice>> discover_with(
   backends.clear();
   std::vector<core::DiscoveredDevice> merged;
   if (tasks.empty()) co_return merged;
-  for (auto& found : co_await detail::gather(std::move(tasks))) {
+  for (auto& found : co_await gather(std::move(tasks))) {
     if (!found) continue;  // the task ended abnormally
     merged.insert(merged.end(), std::make_move_iterator(found->begin()),
                   std::make_move_iterator(found->end()));

@@ -3,18 +3,17 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/this_coro.hpp>
 
-#include "async_wait.hpp"
-#include "bv/transport/blocking.hpp"
+#include "bv/transport/async/wait_ready.hpp"
 
 namespace bv::transport {
 
 // An open port and its registration with the asynchronous runtime. The runtime only waits on the
 // descriptor; the port owns it and closes it.
 struct SerialTransport::Open {
-  SerialPort port;
+  serial::SerialPort port;
   asio::posix::stream_descriptor waiter;
 
-  Open(SerialPort p, const asio::any_io_executor& executor)
+  Open(serial::SerialPort p, const asio::any_io_executor& executor)
       : port(std::move(p)), waiter(executor, port.native_handle()) {}
   Open(const Open&) = delete;
   Open& operator=(const Open&) = delete;
@@ -27,23 +26,17 @@ struct SerialTransport::Open {
 
 namespace {
 
-TransportError io_failure(const SerialPortError& e) {
-  if (e.kind == SerialErrorKind::Disconnected) return error::Disconnected{};
+TransportError io_failure(const serial::SerialPortError& e) {
+  if (e.kind == serial::SerialErrorKind::Disconnected) return error::Disconnected{};
   return error::Io{e.text};
 }
 
 }  // namespace
 
-asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> SerialDiscovery::discover(
-    std::chrono::nanoseconds /*duration*/) {
-  auto listed = co_await run_blocking(lister_);
-  if (!listed) co_return std::unexpected(TransportError{error::Io{listed.error()}});
-  if (!*listed) co_return std::unexpected(TransportError{error::Io{listed->error()}});
-  co_return devices_from_ports(**listed);
-}
-
-TransportError serial_open_error(const SerialPortError& e, const std::string& path,
-                                 const PortLister& lister) {
+TransportError serial_open_error(const serial::SerialPortError& e, const std::string& path,
+                                 const serial::PortLister& lister) {
+  using serial::port_exists;
+  using serial::SerialErrorKind;
   switch (e.kind) {
     case SerialErrorKind::NotFound:
       if (port_exists(path, lister)) return error::PortBusy{path};
@@ -58,7 +51,7 @@ TransportError serial_open_error(const SerialPortError& e, const std::string& pa
   }
 }
 
-SerialTransport::SerialTransport(std::string path, std::uint32_t baud, PortLister lister)
+SerialTransport::SerialTransport(std::string path, std::uint32_t baud, serial::PortLister lister)
     : path_(std::move(path)), baud_(baud), lister_(std::move(lister)) {}
 
 SerialTransport::~SerialTransport() = default;
@@ -66,14 +59,16 @@ SerialTransport::~SerialTransport() = default;
 asio::awaitable<TransportResult<void>> SerialTransport::connect() {
   // Our own exclusive lock would refuse a second open of the device, so the old port goes first.
   open_.reset();
-  auto opened = SerialPort::open(path_, baud_, true);
+  auto opened = serial::SerialPort::open(path_, baud_, true);
   if (!opened) co_return std::unexpected(serial_open_error(opened.error(), path_, lister_));
   const auto executor = co_await asio::this_coro::executor;
   open_ = std::make_unique<Open>(std::move(*opened), executor);
   co_return TransportResult<void>{};
 }
 
-asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std::uint8_t> bytes) {
+asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std::uint8_t> bytes,
+                                                             std::chrono::nanoseconds timeout) {
+  const Deadline deadline(timeout);
   while (!bytes.empty()) {
     if (!open_) co_return std::unexpected(disconnected());
     auto written = open_->port.write_some(bytes);
@@ -82,10 +77,10 @@ asio::awaitable<TransportResult<void>> SerialTransport::send(std::span<const std
       bytes = bytes.subspan(*written);
       continue;
     }
-    const auto waited =
-        co_await detail::wait_ready(open_->waiter, asio::posix::descriptor_base::wait_write,
-                                    kNoTimeout);
-    if (waited == detail::WaitResult::Failed) {
+    const auto waited = co_await wait_ready(open_->waiter, asio::posix::descriptor_base::wait_write,
+                                            deadline.left());
+    if (waited == WaitResult::TimedOut) co_return std::unexpected(TransportError(error::Timeout{}));
+    if (waited == WaitResult::Failed) {
       co_return std::unexpected(io_error("waiting to write to " + path_ + " failed"));
     }
   }
@@ -100,11 +95,11 @@ asio::awaitable<TransportResult<std::size_t>> SerialTransport::recv(
   if (!got) co_return std::unexpected(io_failure(got.error()));
   if (*got > 0 || buffer.empty()) co_return *got;
 
-  const auto waited = co_await detail::wait_ready(
+  const auto waited = co_await wait_ready(
       open_->waiter, asio::posix::descriptor_base::wait_read, timeout);
-  if (waited == detail::WaitResult::TimedOut) co_return std::size_t{0};
+  if (waited == WaitResult::TimedOut) co_return std::size_t{0};
   if (!open_) co_return std::unexpected(disconnected());
-  if (waited == detail::WaitResult::Failed) {
+  if (waited == WaitResult::Failed) {
     co_return std::unexpected(io_error("waiting to read from " + path_ + " failed"));
   }
   got = open_->port.read_available(buffer);

@@ -10,7 +10,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "gather.hpp"
+#include "bv/transport/async/gather.hpp"
+#include "tcp_socket.hpp"
 
 namespace bv::transport {
 
@@ -53,8 +54,7 @@ asio::ip::udp::endpoint route_probe_endpoint() {
 std::optional<asio::ip::address> route_local_address(const asio::ip::udp::endpoint& target) {
   asio::io_context io;
   asio::ip::udp::socket socket(io);
-  std::error_code ec;
-  socket.open(target.protocol(), ec);
+  std::error_code ec = open_cloexec(socket, target.protocol());
   if (ec) return std::nullopt;
   socket.bind(asio::ip::udp::endpoint(target.protocol(), 0), ec);
   if (ec) return std::nullopt;
@@ -82,8 +82,9 @@ asio::awaitable<bool> probe_tcp(std::string address, std::chrono::nanoseconds ti
   if (!endpoint) co_return false;
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
+  if (open_cloexec(socket, endpoint->protocol())) co_return false;
   asio::steady_timer timer(executor);
-  if (detail::is_bounded(timeout)) {
+  if (is_bounded(timeout)) {
     timer.expires_after(timeout);
   } else {
     timer.expires_at(asio::steady_timer::time_point::max());
@@ -113,7 +114,7 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> TcpDiscove
   }
   // Probes still running when the outer time-out passes are abandoned, but the hosts that did
   // answer in time are kept.
-  const auto results = co_await detail::gather(
+  const auto results = co_await gather(
       std::move(probes), outer_timeout(duration, options_.min_outer_timeout));
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].value_or(false)) continue;

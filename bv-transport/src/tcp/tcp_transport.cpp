@@ -7,10 +7,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
-#include "async_wait.hpp"
-#include "gather.hpp"
+#include "bv/transport/async/gather.hpp"
+#include "bv/transport/async/wait_ready.hpp"
+#include "tcp_socket.hpp"
 
 namespace bv::transport {
 
@@ -55,6 +55,10 @@ asio::awaitable<ConnectOutcome> resolve_and_connect(asio::any_io_executor execut
   std::error_code last = asio::error::host_not_found;
   for (const auto& endpoint : endpoints) {
     tcp::socket socket(executor);
+    if (auto opened = open_cloexec(socket, endpoint.protocol()); opened) {
+      last = opened;
+      continue;
+    }
     auto [cec] = co_await socket.async_connect(endpoint, kToken);
     if (!cec) co_return ConnectOutcome{{}, std::move(socket)};
     if (cec == asio::error::operation_aborted) co_return ConnectOutcome{cec, std::nullopt};
@@ -65,9 +69,42 @@ asio::awaitable<ConnectOutcome> resolve_and_connect(asio::any_io_executor execut
 
 }  // namespace
 
+std::expected<TcpHostPort, std::string> parse_tcp_address(const std::string& address) {
+  const auto invalid = [&] { return std::unexpected("invalid port in address " + address); };
+  const auto read_port = [&](std::string_view text) -> std::optional<std::uint16_t> {
+    std::uint16_t port = 0;
+    const char* end = text.data() + text.size();
+    if (auto [p, e] = std::from_chars(text.data(), end, port); text.empty() || e != std::errc{} || p != end) {
+      return std::nullopt;
+    }
+    return port;
+  };
+  if (address.starts_with('[')) {
+    const auto close = address.find(']');
+    if (close == std::string::npos) return std::unexpected("invalid IPv6 address in " + address);
+    TcpHostPort target{address.substr(1, close - 1), kControllerTcpPort};
+    const std::string_view rest = std::string_view(address).substr(close + 1);
+    if (rest.empty()) return target;
+    if (rest.front() != ':') return invalid();
+    const auto port = read_port(rest.substr(1));
+    if (!port) return invalid();
+    target.port = *port;
+    return target;
+  }
+  const auto colon = address.find(':');
+  if (colon == std::string::npos) return TcpHostPort{address, kControllerTcpPort};
+  // More than one colon without brackets: a bare IPv6 address.
+  if (address.find(':', colon + 1) != std::string::npos) return TcpHostPort{address, kControllerTcpPort};
+  const auto port = read_port(std::string_view(address).substr(colon + 1));
+  if (!port) return invalid();
+  return TcpHostPort{address.substr(0, colon), *port};
+}
+
 std::string tcp_target(const std::string& address) {
-  if (address.find(':') != std::string::npos) return address;
-  return address + ":" + std::to_string(kControllerTcpPort);
+  const auto target = parse_tcp_address(address);
+  if (!target) return address;  // connect reports it
+  const bool v6 = target->host.find(':') != std::string::npos;
+  return (v6 ? "[" + target->host + "]" : target->host) + ":" + std::to_string(target->port);
 }
 
 TcpTransport::TcpTransport(std::string address, TcpTransportOptions options)
@@ -76,16 +113,10 @@ TcpTransport::TcpTransport(std::string address, TcpTransportOptions options)
 TcpTransport::~TcpTransport() = default;
 
 asio::awaitable<TransportResult<void>> TcpTransport::connect() {
-  const auto target = tcp_target(address_);
-  const auto colon = target.rfind(':');
-  const std::string host = target.substr(0, colon);
-  const std::string port_text = target.substr(colon + 1);
-  std::uint16_t port = 0;
-  const auto* end = port_text.data() + port_text.size();
-  if (auto [p, e] = std::from_chars(port_text.data(), end, port);
-      port_text.empty() || e != std::errc{} || p != end) {
-    co_return std::unexpected(error::Io{"invalid port in address " + target});
-  }
+  const auto target = parse_tcp_address(address_);
+  if (!target) co_return std::unexpected(error::Io{target.error()});
+  const std::string host = target->host;
+  const std::uint16_t port = target->port;
 
   // Name resolution cannot be cancelled, so the attempt runs as its own task: when the time-out
   // passes first, the transport answers at once and the attempt's result is discarded.
@@ -93,7 +124,7 @@ asio::awaitable<TransportResult<void>> TcpTransport::connect() {
   std::vector<asio::awaitable<ConnectOutcome>> attempt;
   attempt.push_back(resolve_and_connect(executor, host, port));
   auto outcome = std::move(
-      (co_await detail::gather(std::move(attempt), options_.connect_timeout)).front());
+      (co_await gather(std::move(attempt), options_.connect_timeout)).front());
   if (!outcome) co_return std::unexpected(error::Timeout{});
   auto& socket = outcome->socket;
   if (outcome->ec || !socket) co_return std::unexpected(connect_error(outcome->ec));
@@ -101,17 +132,33 @@ asio::awaitable<TransportResult<void>> TcpTransport::connect() {
   std::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
   socket->non_blocking(true, ignored);
+  // A controller that lost power leaves the connection open without a word: keep-alive finds out
+  // when nothing is sent, the user time-out when what is sent is never acknowledged.
+  set_dead_peer_limits(*socket, kTcpKeepAliveIdle, kTcpUserTimeout);
   // Only now, with the new connection up, does the old one close.
   connection_ = std::make_unique<Connection>(Connection{std::move(*socket)});
   co_return TransportResult<void>{};
 }
 
-asio::awaitable<TransportResult<void>> TcpTransport::send(std::span<const std::uint8_t> bytes) {
+asio::awaitable<TransportResult<void>> TcpTransport::send(std::span<const std::uint8_t> bytes,
+                                                          std::chrono::nanoseconds timeout) {
+  const Deadline deadline(timeout);
+  while (!bytes.empty()) {
+    if (!connection_) co_return std::unexpected(disconnected());
+    std::error_code ec;
+    const std::size_t n = connection_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (!ec) {
+      bytes = bytes.subspan(n);
+      continue;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      co_return std::unexpected(disconnected());
+    }
+    const auto waited = co_await wait_ready(connection_->socket, tcp::socket::wait_write, deadline.left());
+    if (waited == WaitResult::TimedOut) co_return std::unexpected(TransportError(error::Timeout{}));
+    if (waited == WaitResult::Failed) co_return std::unexpected(disconnected());
+  }
   if (!connection_) co_return std::unexpected(disconnected());
-  auto [ec, written] =
-      co_await asio::async_write(connection_->socket, asio::buffer(bytes.data(), bytes.size()),
-                                 kToken);
-  if (ec || written != bytes.size()) co_return std::unexpected(disconnected());
   co_return TransportResult<void>{};
 }
 
@@ -130,10 +177,10 @@ asio::awaitable<TransportResult<std::size_t>> TcpTransport::recv(std::span<std::
   };
   if (auto got = read_now()) co_return *got;
   const auto waited =
-      co_await detail::wait_ready(connection_->socket, tcp::socket::wait_read, timeout);
-  if (waited == detail::WaitResult::TimedOut) co_return std::size_t{0};
+      co_await wait_ready(connection_->socket, tcp::socket::wait_read, timeout);
+  if (waited == WaitResult::TimedOut) co_return std::size_t{0};
   if (!connection_) co_return std::unexpected(disconnected());
-  if (waited == detail::WaitResult::Failed) {
+  if (waited == WaitResult::Failed) {
     co_return std::unexpected(io_error("waiting for data from the controller failed"));
   }
   if (auto got = read_now()) co_return *got;

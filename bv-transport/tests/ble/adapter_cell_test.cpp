@@ -14,10 +14,12 @@
 
 #include "bv/testkit/run_awaitable.hpp"
 #include "bv/transport/ble_adapter.hpp"
-#include "env_guard.hpp"
+#include "bv/testkit/env_guard.hpp"
 
 namespace bv::transport::ble_test {
 namespace {
+
+using testkit::EnvGuard;
 
 using namespace std::chrono_literals;
 
@@ -56,7 +58,7 @@ class ScriptedCentral final : public ble::BleCentral {
     script_.outcomes.pop_front();
     switch (outcome.kind) {
       case Outcome::Fails:
-        co_return std::unexpected(outcome.text);
+        co_return std::unexpected(ble::ble_failure(outcome.text));
       case Outcome::Empty:
         co_return std::vector<std::shared_ptr<ble::Adapter>>{};
       case Outcome::Adapter:

@@ -8,7 +8,7 @@
 #include "bv/transport/ble_discovery.hpp"
 #include "bv/transport/registry.hpp"
 #include "bv/transport/tcp_discovery.hpp"
-#include "env_guard.hpp"
+#include "bv/testkit/env_guard.hpp"
 
 namespace bv::transport::ble_test {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "bv/testkit/env_guard.hpp"
 #include "bv/testkit/fake_bluez.hpp"
 #include "bv/testkit/private_bus.hpp"
 #include "bv/testkit/run_awaitable.hpp"
@@ -17,6 +18,8 @@
 #include "bv/transport/ble_transport.hpp"
 
 namespace bv::transport::ble_test {
+
+using testkit::EnvGuard;
 
 using namespace std::chrono_literals;
 

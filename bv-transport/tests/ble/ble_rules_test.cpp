@@ -10,10 +10,12 @@
 #include "bv/transport/ble_constants.hpp"
 #include "bv/transport/ble_discovery.hpp"
 #include "bv/transport/ble_transport.hpp"
-#include "env_guard.hpp"
+#include "bv/testkit/env_guard.hpp"
 
 namespace bv::transport::ble_test {
 namespace {
+
+using testkit::EnvGuard;
 
 struct DisableCase {
   std::optional<std::string> value;
@@ -126,10 +128,10 @@ class NamedPeripheral final : public ble::Peripheral {
     co_return ble::BleResult<void>{};
   }
   asio::awaitable<ble::BleResult<ble::NotificationStream>> notifications() override {
-    co_return std::unexpected(std::string("none"));
+    co_return std::unexpected(ble::ble_failure("none"));
   }
   asio::awaitable<ble::BleResult<void>> write_without_response(
-      const ble::Characteristic&, std::span<const std::uint8_t>) override {
+      const ble::Characteristic&, std::span<const std::uint8_t>, std::chrono::milliseconds) override {
     co_return ble::BleResult<void>{};
   }
   asio::awaitable<ble::BleResult<void>> disconnect() override { co_return ble::BleResult<void>{}; }

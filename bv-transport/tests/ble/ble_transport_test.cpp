@@ -12,8 +12,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <asio/steady_timer.hpp>
+
 #include "ble_fixture.hpp"
-#include "env_guard.hpp"
+#include "bv/testkit/env_guard.hpp"
 
 namespace bv::transport::ble_test {
 namespace {
@@ -51,9 +53,10 @@ TEST_F(BleTransportTest, SendsInPiecesOfAtMostTwentyBytesAsCommands) {
   run([&]() -> asio::awaitable<void> {
     auto connected = co_await t.connect();
     EXPECT_TRUE(connected) << (connected ? "" : connected.error().technical_text());
-    EXPECT_TRUE(co_await t.send(bytes));
-    EXPECT_TRUE(co_await t.send(std::span<const std::uint8_t>{}));
-    EXPECT_TRUE(co_await t.send(counting(20, 100)));
+    EXPECT_TRUE(co_await t.send(bytes, kFrameSendTimeout));
+    const std::span<const std::uint8_t> nothing;
+    EXPECT_TRUE(co_await t.send(nothing, kFrameSendTimeout));
+    EXPECT_TRUE(co_await t.send(counting(20, 100), kFrameSendTimeout));
     co_await t.disconnect();
   }());
   const auto writes = bluez_->writes();
@@ -99,13 +102,13 @@ TEST_F(BleTransportTest, UnconnectedUseIsDisconnectedAndDisconnectAlwaysSucceeds
   run([&]() -> asio::awaitable<void> {
     std::array<std::uint8_t, 8> buffer{};
     const std::array<std::uint8_t, 3> bytes{1, 2, 3};
-    EXPECT_EQ(co_await t.send(bytes), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.send(bytes, kFrameSendTimeout), std::unexpected(disconnected()));
     EXPECT_EQ(co_await t.recv(buffer, 10ms), std::unexpected(disconnected()));
     EXPECT_TRUE(co_await t.disconnect());
     EXPECT_TRUE(co_await t.connect());
     EXPECT_TRUE(co_await t.disconnect());
     EXPECT_TRUE(co_await t.disconnect());
-    EXPECT_EQ(co_await t.send(bytes), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.send(bytes, kFrameSendTimeout), std::unexpected(disconnected()));
     EXPECT_EQ(co_await t.recv(buffer, 10ms), std::unexpected(disconnected()));
   }());
   EXPECT_EQ(t.kind(), core::TransportKind::Ble);
@@ -187,7 +190,7 @@ TEST_F(BleTransportTest, PicksTheFirstNotifyCharacteristicThatCanNotify) {
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await t.connect());
     const std::array<std::uint8_t, 2> bytes{7, 8};
-    EXPECT_TRUE(co_await t.send(bytes));
+    EXPECT_TRUE(co_await t.send(bytes, kFrameSendTimeout));
     co_await t.disconnect();
   }());
   ASSERT_EQ(bluez_->writes().size(), 1u);
@@ -241,7 +244,7 @@ TEST_F(BleTransportTest, SendsWhileAReadIsPending) {
     auto pending = asio::co_spawn(co_await asio::this_coro::executor, t.recv(buffer, 5s),
                                   asio::use_awaitable);
     const std::array<std::uint8_t, 2> bytes{0xAB, 0xCD};
-    EXPECT_TRUE(co_await t.send(bytes));
+    EXPECT_TRUE(co_await t.send(bytes, kFrameSendTimeout));
     EXPECT_TRUE(bluez_->notify(kAddress, {9, 9, 9}));
     EXPECT_EQ(co_await std::move(pending), 3u);
     co_await t.disconnect();
@@ -325,7 +328,7 @@ TEST_F(BleTransportTest, BluezOrTheBusGoingEndsTheConnection) {
     EXPECT_EQ(co_await t.recv(buffer, 10s), std::unexpected(disconnected()));
     bus_.reset();
     const std::array<std::uint8_t, 2> bytes{1, 2};
-    EXPECT_EQ(co_await t.send(bytes), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.send(bytes, kFrameSendTimeout), std::unexpected(disconnected()));
     EXPECT_TRUE(co_await t.disconnect());
     // A call that waited for an answer would end with the time-out's text instead.
     auto adapter = co_await cell_->get("test");
@@ -334,7 +337,8 @@ TEST_F(BleTransportTest, BluezOrTheBusGoingEndsTheConnection) {
       auto listed = co_await (*adapter)->peripherals();
       EXPECT_FALSE(listed);
       if (!listed) {
-        EXPECT_NE(listed.error(), "Method call timed out");
+        EXPECT_NE(listed.error().text, "Method call timed out");
+        EXPECT_EQ(listed.error().kind, ble::BleErrorKind::BusLost) << listed.error().text;
       }
     }
   }());

@@ -1,10 +1,12 @@
 #pragma once
 // Why a USB flash failed.
 
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "bv/firmware/image.hpp"
+#include "bv/firmware/rom_client.hpp"
 
 namespace bv::firmware {
 
@@ -22,9 +24,13 @@ struct Image {
   ImageError error;
   bool operator==(const Image&) const = default;
 };
-// Erase, write or verification failed; the flashing library's text.
+// Erase, write or verification failed: the flashing library's text and, when the bootloader
+// conversation failed, its typed error (none when the flashing worker itself ended abnormally).
 struct Flash {
+  explicit Flash(std::string t, std::optional<LoaderError> c = std::nullopt)
+      : text(std::move(t)), cause(std::move(c)) {}
   std::string text;
+  std::optional<LoaderError> cause;
   bool operator==(const Flash&) const = default;
 };
 }  // namespace flash_error

@@ -19,7 +19,7 @@
 #include "bv/firmware/flash_error.hpp"
 #include "bv/firmware/flash_progress.hpp"
 #include "bv/firmware/image.hpp"
-#include "bv/transport/serial_listing.hpp"
+#include "bv/serial/port_listing.hpp"
 
 namespace bv::firmware {
 
@@ -29,12 +29,12 @@ inline constexpr std::uint32_t kApplicationImageOffset = 0x20000;
 // Must be callable from any thread and must not fail.
 using ProgressCallback = std::function<void(const FlashProgress&)>;
 
-using PortOpener = std::function<std::expected<std::unique_ptr<SerialLink>, std::string>(
+using PortOpener = std::function<std::expected<std::unique_ptr<SerialLink>, serial::SerialPortError>(
     const std::string& path, std::uint32_t baud)>;
 
 // What a flash run uses of the outside world; the defaults are the real ones.
 struct FlashEnvironment {
-  transport::PortLister list_ports = transport::enumerate_ports;
+  serial::PortLister list_ports = serial::enumerate_ports;
   PortOpener open_port;                         // empty: the termios serial port
   const core::MonotonicClock* clock = nullptr;  // null: the system's monotonic clock
   LoaderOptions loader;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,10 +17,38 @@
 
 namespace bv::firmware {
 
-// A failure of the bootloader conversation, in words ("timed out waiting for the response to
-// FLASH_DATA", "FLASH_DATA failed: 0x07 invalid CRC in message").
+// What went wrong in the bootloader conversation.
+enum class LoaderErrorKind : std::uint8_t {
+  Port,          // the serial port failed (`port` holds its error)
+  Timeout,       // no response to `command` within its time-out
+  NoResponse,    // only packets that are not the response to `command` (noise, stray answers)
+  Refused,       // the ROM answered `command` with a failure status (`rom_error`)
+  NoSync,        // the ROM did not answer SYNC after every reset
+  UnknownChip,   // the chip's magic value is not in the chip table
+  DoesNotFit,    // the image does not fit the flash at its offset
+  Verify,        // the flash's MD5 differs from the image's
+  BadAnswer,     // a response of the wrong shape
+};
+
+// A failure of the bootloader conversation: its kind, what it concerned, and the words
+// ("timed out waiting for the response to FLASH_DATA", "FLASH_DATA failed: 0x07 invalid CRC in
+// message").
 struct LoaderError {
+  LoaderError() = default;
+  LoaderError(LoaderErrorKind k, std::string text, std::optional<rom::Command> about = std::nullopt,
+              std::uint8_t rom_error_code = 0,
+              std::optional<serial::SerialPortError> port_error = std::nullopt)
+      : kind(k),
+        message(std::move(text)),
+        command(about),
+        rom_error(rom_error_code),
+        port(std::move(port_error)) {}
+
+  LoaderErrorKind kind = LoaderErrorKind::Port;
   std::string message;
+  std::optional<rom::Command> command;        // the command it concerned, if any
+  std::uint8_t rom_error = 0;                 // the ROM's error code for `Refused`
+  std::optional<serial::SerialPortError> port;  // the port's error for `Port`
   bool operator==(const LoaderError&) const = default;
 };
 

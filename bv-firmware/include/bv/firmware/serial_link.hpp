@@ -1,7 +1,7 @@
 #pragma once
 // The byte stream the ROM-bootloader client talks over: an open serial port, seen only through
-// what the client needs. The real one wraps the transport layer's termios port; tests may use any
-// stream.
+// what the client needs. The real one wraps the termios port of bv-serial; tests may use any
+// stream. Failures are the serial layer's typed errors.
 
 #include <chrono>
 #include <cstddef>
@@ -10,10 +10,12 @@
 #include <span>
 #include <string>
 
+#include "bv/serial/serial_port.hpp"
+
 namespace bv::firmware {
 
 template <class T>
-using LinkResult = std::expected<T, std::string>;
+using LinkResult = std::expected<T, serial::SerialPortError>;
 
 class SerialLink {
  public:

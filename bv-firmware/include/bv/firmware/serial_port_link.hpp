@@ -1,5 +1,5 @@
 #pragma once
-// The bootloader client's byte stream on the transport layer's termios serial port.
+// The bootloader client's byte stream on the termios serial port of bv-serial.
 
 #include <cstdint>
 #include <expected>
@@ -7,17 +7,17 @@
 #include <string>
 
 #include "bv/firmware/serial_link.hpp"
-#include "bv/transport/serial_port.hpp"
+#include "bv/serial/serial_port.hpp"
 
 namespace bv::firmware {
 
 class SerialPortLink final : public SerialLink {
  public:
-  explicit SerialPortLink(transport::SerialPort port) : port_(std::move(port)) {}
+  explicit SerialPortLink(serial::SerialPort port) : port_(std::move(port)) {}
 
   // Opens `path` exclusively in raw 8N1 mode at `baud`.
-  static std::expected<std::unique_ptr<SerialLink>, std::string> open(const std::string& path,
-                                                                      std::uint32_t baud);
+  static std::expected<std::unique_ptr<SerialLink>, serial::SerialPortError> open(
+      const std::string& path, std::uint32_t baud);
 
   LinkResult<void> write(std::span<const std::uint8_t> bytes) override;
   LinkResult<std::size_t> read(std::span<std::uint8_t> buffer,
@@ -28,7 +28,7 @@ class SerialPortLink final : public SerialLink {
   LinkResult<void> set_rts(bool level) override;
 
  private:
-  transport::SerialPort port_;
+  serial::SerialPort port_;
 };
 
 }  // namespace bv::firmware

@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "bv/transport/async_queue.hpp"
+#include "bv/transport/async/queue.hpp"
 #include "bv/transport/ble_central.hpp"
 #include "bv/transport/transport_error.hpp"
 

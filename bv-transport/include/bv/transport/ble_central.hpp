@@ -3,9 +3,11 @@
 // their advertised properties, GATT characteristics, notifications and writes. `BleTransport`
 // and `BleDiscovery` only see this interface; the BlueZ implementation is in ble_bluez.hpp.
 //
-// Errors are the library's own texts, which the transport passes on unchanged. Every operation is
-// bounded in time by the implementation: none waits for ever on the system.
+// Errors are typed by what they mean to the caller and carry the library's own text, which the
+// transport passes on unchanged. Every operation is bounded in time by the implementation: none
+// waits for ever on the system.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,12 +18,29 @@
 
 #include <asio/awaitable.hpp>
 
-#include "bv/transport/async_queue.hpp"
+#include "bv/transport/async/queue.hpp"
 
 namespace bv::transport::ble {
 
+enum class BleErrorKind : std::uint8_t {
+  InProgress,    // the same operation is already running (BlueZ: org.bluez.Error.InProgress)
+  NotConnected,  // the peripheral is not connected
+  TimedOut,      // a call or a wait passed its limit
+  BusLost,       // no connection to the bus, or the connection was lost
+  Failed,        // anything else the library reported
+};
+
+struct BleError {
+  BleErrorKind kind = BleErrorKind::Failed;
+  std::string text;  // the library's text, e.g. "Operation already in progress"
+
+  friend bool operator==(const BleError&, const BleError&) = default;
+};
+
+inline BleError ble_failure(std::string text) { return BleError{BleErrorKind::Failed, std::move(text)}; }
+
 template <class T>
-using BleResult = std::expected<T, std::string>;
+using BleResult = std::expected<T, BleError>;
 
 // What a peripheral advertises, as last seen by the adapter.
 struct PeripheralProperties {
@@ -71,8 +90,10 @@ class Peripheral {
   // The notifications of the current connection. The first call after `connect` starts with the
   // first notification of that connection, so nothing sent right after subscribing is missed.
   virtual asio::awaitable<BleResult<NotificationStream>> notifications() = 0;
+  // Bounded by `timeout` (a `TimedOut` error when it passes).
   virtual asio::awaitable<BleResult<void>> write_without_response(
-      const Characteristic& characteristic, std::span<const std::uint8_t> value) = 0;
+      const Characteristic& characteristic, std::span<const std::uint8_t> value,
+      std::chrono::milliseconds timeout) = 0;
   virtual asio::awaitable<BleResult<void>> disconnect() = 0;
   // Asks for a disconnect without waiting for the answer (for a connection dropped unawaited).
   virtual void release() noexcept = 0;

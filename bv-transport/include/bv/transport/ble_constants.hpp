@@ -23,6 +23,8 @@ inline constexpr std::chrono::nanoseconds kConnectScan =
     std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
 // The largest piece written at once (a write without response).
 inline constexpr std::size_t kMaxWrite = 20;
+// The longest one piece's write may take, whatever is left of the send's time-out.
+inline constexpr std::chrono::milliseconds kMaxWriteWait{5000};
 // Notification values buffered between the notification pump and `recv`.
 inline constexpr std::size_t kNotificationQueueSize = 256;
 // A device whose local name starts with this (byte for byte, case-sensitive) is listed even when

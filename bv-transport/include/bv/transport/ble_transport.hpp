@@ -45,9 +45,11 @@ class BleTransport final : public DeviceTransport {
   // characteristics, `Io` with the library's text otherwise. A connected peripheral is
   // disconnected first, and a peripheral connected by a failed attempt is disconnected again.
   asio::awaitable<TransportResult<void>> connect() override;
-  // In pieces of at most 20 bytes, each after the previous one completed; any failure is
-  // `Disconnected` and stops the rest.
-  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
+  // In pieces of at most 20 bytes, each after the previous one completed, all within
+  // `timeout`; `Timeout` when it passes, any other failure is `Disconnected`; either stops the
+  // rest.
+  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                              std::chrono::nanoseconds timeout) override;
   // Leftovers of the last value first, without waiting; 0 on time-out; `Disconnected` when not
   // connected or once the pump has ended.
   asio::awaitable<TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,

@@ -19,6 +19,10 @@ namespace bv::transport {
 // A `recv` time-out this long (or any too large to add to the current time) waits without limit.
 inline constexpr std::chrono::nanoseconds kNoTimeout = std::chrono::nanoseconds::max();
 
+// The deadline of writing one frame: a controller that takes nothing for this long has stopped
+// reading (hung firmware, a Wi-Fi controller that lost power while the socket stays open).
+inline constexpr std::chrono::milliseconds kFrameSendTimeout{500};
+
 class DeviceTransport {
  public:
   virtual ~DeviceTransport() = default;
@@ -28,8 +32,11 @@ class DeviceTransport {
   virtual std::string address() const = 0;
   // Opens the connection. A second call opens a new one and, on success, closes the old one.
   virtual asio::awaitable<TransportResult<void>> connect() = 0;
-  // Hands every byte to the transport; `Disconnected` when not connected.
-  virtual asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) = 0;
+  // Hands every byte to the transport within `timeout`; `Timeout` when they were not all taken
+  // by then (part of them may have gone out, so the connection is no longer usable for frames),
+  // `Disconnected` when not connected or when the other end went away.
+  virtual asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                                      std::chrono::nanoseconds timeout) = 0;
   // Fills the start of `buffer` with what arrived; 0 when nothing arrived within `timeout`.
   // `Disconnected` when not connected or when the other end went away.
   //

@@ -14,7 +14,7 @@
 #include "bv/core/device.hpp"
 #include "bv/transport/device_discovery.hpp"
 #include "bv/transport/device_transport.hpp"
-#include "bv/transport/serial_listing.hpp"
+#include "bv/serial/port_listing.hpp"
 #include "bv/transport/tcp_discovery.hpp"
 
 namespace bv::transport {
@@ -22,7 +22,7 @@ namespace bv::transport {
 // What the discoveries search. The defaults are the computer's own ports and network; tests
 // point them at injected port lists and at loopback.
 struct DiscoverySettings {
-  PortLister serial_ports = enumerate_ports;
+  serial::PortLister serial_ports = serial::enumerate_ports;
   // The /24 prefix the TCP search sweeps, looked up anew for every `discoveries` call.
   std::function<std::optional<std::string>()> tcp_prefix = find_local_prefix;
   TcpSweepOptions tcp;

@@ -9,42 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "bv/transport/device_discovery.hpp"
+#include "bv/serial/port_listing.hpp"
+#include "bv/serial/serial_port.hpp"
 #include "bv/transport/device_transport.hpp"
-#include "bv/transport/serial_listing.hpp"
-#include "bv/transport/serial_port.hpp"
 
 namespace bv::transport {
 
 inline constexpr std::uint32_t kControllerBaud = 921600;
 
-// Lists the serial ports that may hold a controller. The duration is not used.
-class SerialDiscovery final : public DeviceDiscovery {
- public:
-  // `lister` replaces the computer's port list (tests).
-  explicit SerialDiscovery(PortLister lister = enumerate_ports) : lister_(std::move(lister)) {}
-
-  core::TransportKind kind() const override { return core::TransportKind::Serial; }
-  // Runs the listing on the blocking pool; fails with `Io` when the ports cannot be listed.
-  asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> discover(
-      std::chrono::nanoseconds duration) override;
-
- private:
-  PortLister lister_;
-};
-
 // The transport error for a failed open of `path`: a missing device that is still listed (the
 // kernel says ENXIO/ENODEV for some busy devices) or a busy one is `PortBusy`, a refused one
 // `PermissionDenied`, anything else `Io` when the port is listed and `NotFound` when it is not.
-TransportError serial_open_error(const SerialPortError& error, const std::string& path,
-                                 const PortLister& lister);
+TransportError serial_open_error(const serial::SerialPortError& error, const std::string& path,
+                                 const serial::PortLister& lister);
 
 class SerialTransport final : public DeviceTransport {
  public:
   // No input or output happens until `connect`. `lister` is consulted after a failed open, to
   // tell a busy port from a missing one.
   explicit SerialTransport(std::string path, std::uint32_t baud = kControllerBaud,
-                           PortLister lister = enumerate_ports);
+                           serial::PortLister lister = serial::enumerate_ports);
   ~SerialTransport() override;
   SerialTransport(const SerialTransport&) = delete;
   SerialTransport& operator=(const SerialTransport&) = delete;
@@ -54,8 +38,10 @@ class SerialTransport final : public DeviceTransport {
   // NotFound, PortBusy (with the path), PermissionDenied (with the path) or Io. An open port is
   // closed first: the exclusive lock would refuse opening the same device a second time.
   asio::awaitable<TransportResult<void>> connect() override;
-  // Disconnected when not connected or the device went away; Io otherwise.
-  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
+  // Disconnected when not connected or the device went away; Timeout when the device took
+  // nothing for the rest of `timeout`; Io otherwise.
+  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                              std::chrono::nanoseconds timeout) override;
   // 0 on time-out; Disconnected at end of file or when the device went away (EIO/ENXIO).
   asio::awaitable<TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
                                                      std::chrono::nanoseconds timeout) override;
@@ -67,7 +53,7 @@ class SerialTransport final : public DeviceTransport {
   struct Open;
   std::string path_;
   std::uint32_t baud_;
-  PortLister lister_;
+  serial::PortLister lister_;
   std::unique_ptr<Open> open_;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
-// The TCP transport: one connection to a controller on the local network, given by a host name
-// or IPv4 address with an optional ":port" (3411 when there is none).
+// The TCP transport: one connection to a controller on the local network, given by a host name,
+// an IPv4 address or an IPv6 address in brackets ("[fe80::1]"), each with an optional ":port"
+// (3411 when there is none); a bare IPv6 address ("::1") takes the default port.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <expected>
 #include <string>
 
 #include "bv/transport/device_transport.hpp"
@@ -18,8 +20,24 @@ struct TcpTransportOptions {
   std::chrono::nanoseconds connect_timeout = std::chrono::seconds(5);
 };
 
-// Where `connect` dials: the address itself when it contains a colon anywhere, else the address
-// followed by ":3411".
+// How long an unacknowledged write or a dead peer may keep the connection open: the socket's
+// TCP_USER_TIMEOUT, and keep-alive probes after this much idle time.
+inline constexpr std::chrono::seconds kTcpUserTimeout{5};
+inline constexpr std::chrono::seconds kTcpKeepAliveIdle{2};
+
+// The host and port an address names.
+struct TcpHostPort {
+  std::string host;  // an IPv6 address without its brackets
+  std::uint16_t port = kControllerTcpPort;
+  friend bool operator==(const TcpHostPort&, const TcpHostPort&) = default;
+};
+
+// "host", "host:port", "a.b.c.d[:port]", "[v6]" or "[v6]:port", or a bare IPv6 address; the error
+// is the text of a malformed one ("invalid port in address ...").
+std::expected<TcpHostPort, std::string> parse_tcp_address(const std::string& address);
+
+// Where `connect` dials, as "host:port" ("[v6]:port" for IPv6): the address with the default
+// port added when it names none.
 std::string tcp_target(const std::string& address);
 
 class TcpTransport final : public DeviceTransport {
@@ -32,11 +50,14 @@ class TcpTransport final : public DeviceTransport {
   core::TransportKind kind() const override { return core::TransportKind::Tcp; }
   std::string address() const override { return address_; }
   // NotFound (refused, host unreachable), Timeout, or Io with the system's text. On success
-  // small segments are not delayed (TCP_NODELAY) and an earlier connection is closed; a failure
-  // leaves an earlier connection open.
+  // small segments are not delayed (TCP_NODELAY), a dead peer is noticed within a few seconds
+  // (keep-alive, TCP_USER_TIMEOUT), and an earlier connection is closed; a failure leaves an
+  // earlier connection open. The socket is close-on-exec.
   asio::awaitable<TransportResult<void>> connect() override;
-  // Every write failure is Disconnected.
-  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes) override;
+  // Timeout when the controller took nothing for the rest of `timeout`; every other write
+  // failure is Disconnected.
+  asio::awaitable<TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                              std::chrono::nanoseconds timeout) override;
   // 0 on time-out; Disconnected when the controller closed the connection; Io for read errors.
   asio::awaitable<TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
                                                      std::chrono::nanoseconds timeout) override;

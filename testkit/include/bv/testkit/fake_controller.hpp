@@ -75,6 +75,13 @@ class FakeController {
   void set_echo_heartbeats(bool echo);
   // false: nothing is answered (received messages are still recorded).
   void set_answering(bool answering);
+  // Goes silent: nothing at all is sent any more (no answers, no statuses), while everything the
+  // host sends is still read and recorded — a controller that hung or lost its radio.
+  void go_silent();
+  // false: stops reading what the host sends (firmware hung on native USB, a Wi-Fi controller
+  // that lost power with the socket open). The host's writes then fill the buffers and block;
+  // the TCP listener keeps its receive buffer small so that happens soon.
+  void set_reading(bool reading);
   void drop_next_answers(std::size_t count);
   void set_reply_delay(std::chrono::milliseconds delay);
   void set_status_interval(std::optional<std::chrono::milliseconds> interval);

@@ -1,0 +1,221 @@
+// The link task over the real transports, against the fake controller on loopback TCP and on a
+// pseudo-terminal. Timing here is real, so assertions are about what happens, not when.
+
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "bv/testkit/fake_controller.hpp"
+#include "bv/link/link.hpp"
+#include "bv/transport/serial_transport.hpp"
+#include "bv/transport/tcp_transport.hpp"
+
+using namespace bv;
+using namespace bv::transport;
+using namespace bv::link;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Carrier { Tcp, Pty };
+
+std::unique_ptr<testkit::FakeController> make_controller(Carrier carrier, testkit::FakeControllerOptions options) {
+  auto c = carrier == Carrier::Tcp ? testkit::FakeController::listen_tcp(options)
+                                   : testkit::FakeController::open_pty(options);
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
+}
+
+std::unique_ptr<DeviceTransport> open_transport(Carrier carrier, const testkit::FakeController& controller) {
+  if (carrier == Carrier::Tcp) return std::make_unique<TcpTransport>(controller.address());
+  return std::make_unique<SerialTransport>(controller.address());
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+struct RealLink {
+  asio::io_context io;
+  std::vector<LinkEvent> events;
+  TransportResult<void> result = std::unexpected(TransportError(error::Io{"not run"}));
+
+  template <class Script>
+  void run(std::unique_ptr<DeviceTransport> transport, Script script) {
+    auto [command_tx, command_rx] = make_queue<LinkCommand>(kLinkCommandQueueSize);
+    auto [event_tx, event_rx] = make_queue<LinkEvent>(kLinkEventQueueSize);
+    asio::co_spawn(
+        io,
+        [this, t = std::move(transport), rx = std::move(command_rx), tx = std::move(event_tx)]() mutable
+        -> asio::awaitable<void> { result = co_await run_link(std::move(t), std::move(rx), std::move(tx)); },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [this, rx = std::move(event_rx)]() mutable -> asio::awaitable<void> {
+          while (auto e = co_await rx.receive()) events.push_back(*e);
+        },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [this, script, tx = std::move(command_tx)]() mutable -> asio::awaitable<void> {
+          co_await script(tx, *this);
+          tx.try_send(link_command::Close{});
+        },
+        asio::detached);
+    io.run();
+  }
+
+  asio::awaitable<void> until_identified() {
+    for (int i = 0; i < 500; ++i) {
+      for (const auto& e : events) {
+        if (std::holds_alternative<link_event::Identified>(e)) co_return;
+      }
+      co_await sleep_for(10ms);
+    }
+  }
+  std::size_t status_events() const {
+    std::size_t n = 0;
+    for (const auto& e : events) n += std::holds_alternative<link_event::Status>(e) ? 1 : 0;
+    return n;
+  }
+};
+
+class LinkOverTransport : public ::testing::TestWithParam<Carrier> {};
+
+}  // namespace
+
+TEST_P(LinkOverTransport, FullSessionWithFansAndClose) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             tx.try_send(link_command::SetFans{core::FanOutput{600, 300, {10, 20, 30, 40}}});
+             co_await sleep_for(300ms);
+           });
+  ASSERT_TRUE(link.result) << link.result.error().technical_text();
+  ASSERT_TRUE(controller->wait_until([](const testkit::FakeControllerCore& core) {
+    return !core.received().empty() && std::holds_alternative<protocol::FanSet>(core.received().back());
+  }));
+  auto multi = controller->received_of<protocol::FanSetMulti>();
+  ASSERT_EQ(multi.size(), 1u);
+  EXPECT_EQ(multi[0], (protocol::FanSetMulti{{600, 300, 10, 20, 30, 40}, 1}));
+  EXPECT_EQ(controller->received_of<protocol::FanSet>().back(), (protocol::FanSet{0, 0, 2}));
+  EXPECT_FALSE(controller->received_of<protocol::Heartbeat>().empty());
+  EXPECT_EQ(controller->received_of<protocol::GetConfig>().size(), 1u);
+}
+
+TEST_P(LinkOverTransport, NoBytesAreLostWhileCommandsArriveInBursts) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  constexpr int kStatusFrames = 200;
+  RealLink link;
+  std::thread sender;
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             sender = std::thread([&] {
+               for (int i = 0; i < kStatusFrames; ++i) {
+                 controller->send_status();
+                 if (i % 10 == 0) std::this_thread::sleep_for(1ms);
+               }
+             });
+             // Bursts of commands race the reads the whole time.
+             for (int burst = 0; burst < 40; ++burst) {
+               for (int i = 0; i < 20; ++i) {
+                 tx.try_send(link_command::SetFans{core::FanOutput{static_cast<std::uint16_t>(burst * 20 + i), 0, {}}});
+               }
+               co_await sleep_for(2ms);
+             }
+             for (int i = 0; i < 300 && l.status_events() < kStatusFrames; ++i) co_await sleep_for(10ms);
+           });
+  sender.join();
+  EXPECT_EQ(link.status_events(), static_cast<std::size_t>(kStatusFrames));
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, LinkOverTransport, ::testing::Values(Carrier::Tcp, Carrier::Pty),
+                         [](const auto& info) { return info.param == Carrier::Tcp ? "Tcp" : "Pty"; });
+
+namespace {
+
+core::ConnectionState last_state(const RealLink& link) {
+  core::ConnectionState last = core::ConnectionState::Disconnected;
+  for (const auto& e : link.events) {
+    if (const auto* s = std::get_if<link_event::State>(&e)) last = s->state;
+  }
+  return last;
+}
+
+}  // namespace
+
+// The bounds below are generous (a loaded two-core machine); what matters is that the link ends
+// at all, and through its closing steps.
+TEST_P(LinkOverTransport, AControllerThatStopsReadingEndsTheLink) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  const auto started = std::chrono::steady_clock::now();
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             controller->set_reading(false);
+             // Frames keep coming until the buffers between host and controller are full and a
+             // write cannot finish in time.
+             std::uint16_t level = 0;
+             for (int round = 0; round < 4000 && last_state(l) == core::ConnectionState::Connected; ++round) {
+               while (tx.try_send(link_command::SetFans{core::FanOutput{++level, level, {}}})) {
+               }
+               co_await sleep_for(5ms);
+             }
+           });
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(link.result);
+  EXPECT_EQ(link.result.error().kind(), TransportErrorKind::Timeout) << link.result.error().technical_text();
+  EXPECT_EQ(last_state(link), core::ConnectionState::Failed);
+  EXPECT_LT(took, 30s);
+}
+
+TEST_P(LinkOverTransport, CloseEndsTheLinkWithAFullQueueAndAControllerThatReadsNothing) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  std::chrono::steady_clock::time_point closed{};
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             controller->set_reading(false);
+             std::uint16_t level = 0;
+             while (tx.try_send(link_command::SetFans{core::FanOutput{++level, level, {}}})) {
+             }
+             EXPECT_FALSE(tx.try_send(link_command::Close{}));
+             tx.close_queue();
+             closed = std::chrono::steady_clock::now();
+             co_return;
+           });
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 20s);
+  EXPECT_NE(last_state(link), core::ConnectionState::Connected);
+}
+
+TEST_P(LinkOverTransport, ASilentControllerEndsTheLinkAsATimeout) {
+  auto controller = make_controller(GetParam(), {});
+  ASSERT_TRUE(controller);
+  RealLink link;
+  link.run(open_transport(GetParam(), *controller),
+           [&](LinkCommandSender&, RealLink& l) -> asio::awaitable<void> {
+             co_await l.until_identified();
+             controller->go_silent();
+             for (int i = 0; i < 2000 && last_state(l) == core::ConnectionState::Connected; ++i) {
+               co_await sleep_for(10ms);
+             }
+           });
+  ASSERT_FALSE(link.result);
+  EXPECT_EQ(link.result.error().kind(), TransportErrorKind::Timeout);
+  EXPECT_EQ(last_state(link), core::ConnectionState::Failed);
+}
