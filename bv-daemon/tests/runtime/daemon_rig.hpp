@@ -55,10 +55,11 @@ class FakeDevices final : public DeviceManagerPort {
     return device_state;
   }
   bool ota_running() const override { return ota.load(); }
-  void connect(core::DiscoveredDevice device) override {
+  void connect(core::DiscoveredDevice device, DeviceEventCallback) override {
     std::lock_guard lock(mutex_);
     connected.push_back(std::move(device));
   }
+  void disconnect() override { disconnects.fetch_add(1); }
 
   mutable std::mutex mutex_;
   const Daemon* daemon = nullptr;
@@ -67,6 +68,7 @@ class FakeDevices final : public DeviceManagerPort {
   std::vector<core::DiscoveredDevice> connected;
   DeviceState device_state;
   std::atomic<bool> ota{false};
+  std::atomic<int> disconnects{0};
 };
 
 class FakeRemoteServer final : public RemoteServerPort {
@@ -76,6 +78,8 @@ class FakeRemoteServer final : public RemoteServerPort {
     started_on.push_back(port);
     if (failure) failed(*failure);
   }
+  void stop() override { stops.fetch_add(1); }
+  std::atomic<int> stops{0};
   std::vector<std::uint16_t> started_on;
   std::optional<std::string> failure;
 };
@@ -106,6 +110,10 @@ class FakeRemoteClient final : public RemoteClientLink {
   bool forward_unmute() override {
     requests.push_back("unmute");
     return true;
+  }
+  void disconnect() override {
+    requests.push_back("disconnect");
+    watching = false;
   }
 
   std::string identity;

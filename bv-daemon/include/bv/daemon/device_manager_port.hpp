@@ -2,11 +2,18 @@
 // What the Daemon needs of the controller connection. The device manager implements it; the
 // Daemon holds it shared and calls it from any thread.
 
+#include <functional>
+
 #include "bv/core/device.hpp"
 #include "bv/core/fan_output.hpp"
 #include "bv/daemon/device_state.hpp"
+#include "bv/link/events.hpp"
 
 namespace bv::daemon {
+
+// Given every event of the running link after it was folded into the state, on a background
+// task, with no lock of the device manager held.
+using DeviceEventCallback = std::function<void(const link::LinkEvent&)>;
 
 class DeviceManagerPort {
  public:
@@ -20,8 +27,12 @@ class DeviceManagerPort {
   virtual DeviceState state() const = 0;
   // While an over-the-air update is preparing, transferring, verifying or rebooting.
   virtual bool ota_running() const = 0;
-  // Starts connecting in the background and returns at once.
-  virtual void connect(core::DiscoveredDevice device) = 0;
+  // Starts connecting in the background and returns at once; the previous link is closed by the
+  // new connection's task. `events` sees every event of the links this connection runs.
+  virtual void connect(core::DiscoveredDevice device, DeviceEventCallback events) = 0;
+  // Ends the connection and returns when its link has stopped (a few seconds at most); the final
+  // state is disconnected.
+  virtual void disconnect() = 0;
 };
 
 }  // namespace bv::daemon
