@@ -33,6 +33,13 @@ class NoController final : public DeviceManagerPort {
                   {{"device", device.label}});
   }
   void disconnect() override {}
+  bool send(link::LinkCommand) override { return false; }
+  bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>>, std::uint16_t,
+                 const core::DeviceIdentity&) override {
+    return false;
+  }
+  std::uint64_t reconnects() const override { return 0; }
+  std::uint64_t dropped_fan_updates() const override { return 0; }
 };
 
 class NotWatching final : public RemoteClientLink {

@@ -363,3 +363,20 @@ TEST(DeviceManager, AnUnsupportedKindFailsWithoutRetrying) {
   EXPECT_EQ(h.manager->reconnects(), 0u);
   EXPECT_EQ(h.sleeper.sleeps(), 0u);
 }
+
+TEST(DeviceManager, AFailedOpenAfterARunningLinkLeavesNoSenderBehind) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  core::DiscoveredDevice spp;
+  spp.address = "00:11:22:33:44:55";
+  spp.transport = core::TransportKind::Spp;
+  h.manager->connect(spp, h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Failed));
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  for (int i = 0; i < 10; ++i) h.manager->send_fans(core::FanOutput{100, 100, {}});
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 0u);
+  EXPECT_FALSE(h.manager->send(cmd::SelfTest{}));
+}

@@ -60,6 +60,13 @@ class FakeDevices final : public DeviceManagerPort {
     connected.push_back(std::move(device));
   }
   void disconnect() override { disconnects.fetch_add(1); }
+  bool send(link::LinkCommand) override { return false; }
+  bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>>, std::uint16_t,
+                 const core::DeviceIdentity&) override {
+    return false;
+  }
+  std::uint64_t reconnects() const override { return 0; }
+  std::uint64_t dropped_fan_updates() const override { return 0; }
 
   mutable std::mutex mutex_;
   const Daemon* daemon = nullptr;

@@ -87,21 +87,21 @@ class DeviceManager final : public DeviceManagerPort {
   void disconnect() override;
   // Queues one command without waiting; false when there is no link or its queue is full or
   // closed. A queued reboot makes the normally ended link reconnect.
-  bool send(link::LinkCommand command);
+  bool send(link::LinkCommand command) override;
   void send_fans(const core::FanOutput& fans) override;
   DeviceState state() const override;
   bool ota_running() const override;
   // Starts a wireless update on the connected controller if it still is the one the caller
   // checked (`identity`) and no update runs.
   bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
-                 const core::DeviceIdentity& identity);
+                 const core::DeviceIdentity& identity) override;
   bool current(std::uint64_t generation) const;
 
   std::uint64_t generation() const;
   // Reconnect attempts after a failed link.
-  std::uint64_t reconnects() const;
+  std::uint64_t reconnects() const override;
   // Fan updates lost to a full or closed command queue.
-  std::uint64_t dropped_fan_updates() const;
+  std::uint64_t dropped_fan_updates() const override;
 
   // One event of generation `generation` as the pump handles it: applied and true while that
   // generation is current, ignored and false otherwise.
