@@ -248,11 +248,13 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       if (!core->is_current(generation)) co_return;
       auto opened = core->parts.open(target);
       if (!opened) {
-        core->fail(opened.error());
         // The previous connection's sender may still be in the slot; with no link behind it,
-        // fan updates must not count as dropped.
-        std::unique_lock sender_lock(core->sender_mutex);
-        core->sender.reset();
+        // fan updates must not count as dropped. Gone before the state says failed.
+        {
+          std::unique_lock sender_lock(core->sender_mutex);
+          core->sender.reset();
+        }
+        core->fail(opened.error());
         co_return;
       }
       transport = std::move(*opened);
