@@ -1,5 +1,18 @@
 import type { ComponentType } from "preact";
+import { AboutPage } from "../pages/about";
+import { CalibrationPage } from "../pages/calibration";
+import { ControllerPage } from "../pages/controller";
+import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
+import { DeveloperPage } from "../pages/developer";
+import { DiagnosticsPage } from "../pages/diagnostics";
+import { EffectsPage } from "../pages/effects";
+import { FansPage } from "../pages/fans";
+import { FirmwarePage } from "../pages/firmware";
+import { GamesPage } from "../pages/games";
+import { ProfilesPage } from "../pages/profiles";
+import { SimulatorPage } from "../pages/simulator";
+import { WindPage } from "../pages/wind";
 import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
 import { PageUnavailable } from "./PageUnavailable";
@@ -22,21 +35,21 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
-  wind: pending("wind.title", "wind.what"),
-  fans: pending("fans.title", "wind.what"),
-  curve: pending("curve.title", "wind.what"),
-  effects: pending("fx.title", "wind.what"),
-  profiles: pending("profiles.title", "profiles.what"),
-  controller: pending("controller.title", "nav.controller"),
-  calibration: pending("calib.title", "wind.what"),
-  firmware: pending("firmware.title", "nav.firmware"),
-  games: pending("games.title", "nav.games"),
-  simulator: pending("sim.title", "nav.telemetry"),
+  wind: WindPage,
+  fans: FansPage,
+  curve: CurvePage,
+  effects: EffectsPage,
+  profiles: ProfilesPage,
+  controller: ControllerPage,
+  calibration: CalibrationPage,
+  firmware: FirmwarePage,
+  games: GamesPage,
+  simulator: SimulatorPage,
   remote: pending("nav.remote", "nav.remote"),
-  diagnostics: pending("diag.title", "nav.diagnostics"),
+  diagnostics: DiagnosticsPage,
   settings: pending("settings.title", "settings.title"),
-  developer: pending("devpage.title", "nav.developer"),
-  about: pending("about.title", "nav.about"),
+  developer: DeveloperPage,
+  about: AboutPage,
 };
 
 /**

@@ -121,6 +121,7 @@ export const germanBackendMessages: ReadonlyMap<string, string> = new Map([
   ["Telemetry interface", "Telemetrie-Schnittstelle"],
   ["Le Mans Ultimate 1.2 and newer publish telemetry themselves — there is nothing to install. Older versions need a free plugin, which Borvane can help set up.", "Le Mans Ultimate ab Version 1.2 sendet die Telemetrie selbst – es gibt nichts zu installieren. Ältere Versionen brauchen ein kostenloses Plugin, bei dessen Einrichtung Borvane dir hilft."],
   ["Le Mans Ultimate is a Windows-only title.", "Le Mans Ultimate gibt es nur für Windows."],
+  ["iRacing is a Windows-only title.", "iRacing gibt es nur für Windows."],
   ["Le Mans Ultimate is running but is not publishing telemetry. The interface appears once a session is loaded — if it does not, switch plugins on in the game's settings and restart it. Version 1.2 and newer need nothing else installed.", "Le Mans Ultimate läuft, sendet aber keine Telemetrie. Die Schnittstelle erscheint, sobald eine Session geladen ist – falls nicht, schalte Plugins in den Einstellungen des Spiels ein und starte es neu. Ab Version 1.2 musst du nichts weiter installieren."],
   ["Le Mans Ultimate is not publishing telemetry", "Le Mans Ultimate sendet keine Telemetrie"],
   ["Find Le Mans Ultimate", "Le Mans Ultimate finden"],

@@ -149,6 +149,44 @@ export const WarningIcon: Icon = (p) => (
   </LineIcon>
 );
 
+/** An arrow rising out of a tray: bringing a file in. */
+export const ImportIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M8 10.4V2.6" />
+    <path d="M4.9 5.6 8 2.6l3.1 3" />
+    <path d="M2.6 10.2v2.6c0 .4.3.7.7.7h9.4c.4 0 .7-.3.7-.7v-2.6" />
+  </LineIcon>
+);
+
+/** An arrow going down into a tray: writing a file out. */
+export const ExportIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M8 2.6v7.8" />
+    <path d="M4.9 7.4 8 10.4l3.1-3" />
+    <path d="M2.6 10.2v2.6c0 .4.3.7.7.7h9.4c.4 0 .7-.3.7-.7v-2.6" />
+  </LineIcon>
+);
+
+/** A circular arrow: load again. */
+export const RefreshIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M13 8a5 5 0 1 1-1.5-3.6" />
+    <path d="M11.9 1.9v2.8H9.1" />
+  </LineIcon>
+);
+
+export const PlayIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M5 3.2v9.6l7.6-4.8Z" />
+  </LineIcon>
+);
+
+export const StopIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <rect x="4" y="4" width="8" height="8" rx="1.2" />
+  </LineIcon>
+);
+
 /** A fan seen from the front: a hub and three blades inside its frame. */
 export const FanIcon: Icon = (p) => (
   <LineIcon {...p}>
@@ -163,6 +201,22 @@ export const FanIcon: Icon = (p) => (
 export const CheckIcon: Icon = (p) => (
   <LineIcon {...p}>
     <path d="M3.2 8.4 6.5 11.6 12.8 4.6" />
+  </LineIcon>
+);
+
+export const PlusIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M8 3v10M3 8h10" />
+  </LineIcon>
+);
+
+/** A waste bin: lid with its handle, and the can with two grooves. */
+export const BinIcon: Icon = (p) => (
+  <LineIcon {...p}>
+    <path d="M2.8 4.4h10.4" />
+    <path d="M6.2 4.4V2.8h3.6v1.6" />
+    <path d="M4.1 4.4l.7 8.8h6.4l.7-8.8" />
+    <path d="M6.8 6.8v4M9.2 6.8v4" />
   </LineIcon>
 );
 

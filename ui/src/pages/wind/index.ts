@@ -1,0 +1,2 @@
+export { WindPage, advancedModeView } from "./WindPage";
+export { fastResponse } from "./fastResponse";
