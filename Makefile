@@ -73,8 +73,14 @@ run: build
 	fi
 
 # Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern.
+# The check's own sample must give exactly its lines marked FINDING.
 test-checks:
 	perl scripts/check-coawait-temporaries
+	@sample=scripts/testdata/coawait-temporaries.cpp; \
+	  want=$$(grep -n 'FINDING' $$sample | cut -d: -f1 | tr '\n' ' '); \
+	  got=$$( (perl scripts/check-coawait-temporaries $$sample || true) | grep "^$$sample:" | cut -d: -f2 | tr '\n' ' '); \
+	  if [ "$$want" != "$$got" ]; then echo "check-coawait-temporaries: sample lines $$got, expected $$want"; exit 1; fi; \
+	  echo "check-coawait-temporaries: finds every pattern of its sample"
 
 test-build: build
 	$(CTEST) $(BUILD)

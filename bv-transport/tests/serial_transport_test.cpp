@@ -9,6 +9,7 @@
 
 #include "bv/testkit/pty.hpp"
 #include "bv/testkit/run_awaitable.hpp"
+#include "disconnect_race.hpp"
 
 namespace bv::transport {
 
@@ -173,6 +174,18 @@ TEST_F(SerialTransportOnPty, SendAndRecvBeforeConnectAndAfterDisconnectAreDiscon
     }
     EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
     EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
+  }
+}
+
+// The port closes at the disconnect, not when the read waiting on it has finished: connecting
+// again is not refused by our own exclusive lock.
+TEST_F(SerialTransportOnPty, ADisconnectAsAWaitingReadTimesOutEndsTheReadAndClosesThePort) {
+  SerialTransport t(pty->slave_path(), kControllerBaud, listing({}));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(run_awaitable(io, t.connect()).has_value()) << "round " << round;
+    const auto read = test::disconnect_as_a_read_times_out(io, t);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), disconnected());
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "bv/testkit/loopback.hpp"
 #include "bv/testkit/run_awaitable.hpp"
+#include "disconnect_race.hpp"
 
 namespace bv::transport {
 namespace {
@@ -274,6 +275,45 @@ TEST(TcpTransport, AnUnreadablePortIsAnIoError) {
     ASSERT_FALSE(r.has_value()) << address;
     EXPECT_EQ(r.error().kind(), TransportErrorKind::Io) << address;
   }
+}
+
+TEST(TcpTransport, ADisconnectAsAWaitingReadTimesOutEndsTheRead) {
+  asio::io_context io;
+  Listener listener;
+  TcpTransport t(listener.address());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(run_awaitable(io, t.connect()).has_value()) << "round " << round;
+    ASSERT_GE(listener.accept(), 0);
+    const auto read = test::disconnect_as_a_read_times_out(io, t);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), disconnected());
+  }
+}
+
+// "[::1]:port" dials the IPv6 loopback address.
+TEST(TcpTransport, AnIpv6LiteralInBracketsIsDialled) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  asio::io_context io;
+  TcpTransport t("[::1]:" + std::to_string(ntohs(a.sin6_port)));
+  const auto connected = run_awaitable(io, t.connect());
+  EXPECT_TRUE(connected.has_value()) << connected.error();
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(peer, 0);
+  if (peer >= 0) ::close(peer);
+  ::close(fd);
 }
 
 TEST(TcpTransport, DisconnectShutsTheSendingSideAndCanBeRepeated) {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bv/support/fd.hpp"
+
 namespace bv::transport::ble::bluez {
 
 namespace {
@@ -117,13 +119,12 @@ BleError ble_error(const sdbus::Error& error) {
 
 // The connection's thread and what other threads hand it.
 struct BluezBus::Loop {
-  explicit Loop(BluezOptions o) : options(std::move(o)), wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Loop() {
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
+  explicit Loop(BluezOptions o)
+      : options(std::move(o)), wake_owner(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_fd(wake_owner.get()) {}
 
   BluezOptions options;
-  const int wake_fd;
+  const support::UniqueFd wake_owner;
+  const int wake_fd;  // wake_owner's, read by the loop's poll
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
   bool stopping = false;

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -15,16 +14,18 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "bv/support/fd.hpp"
+
 namespace bv::transport {
 
 // Opens `socket` for `protocol` with SOCK_CLOEXEC; the error of the failed step, else none.
 template <class Socket, class Protocol>
 std::error_code open_cloexec(Socket& socket, const Protocol& protocol) {
-  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
-  if (fd < 0) return {errno, std::generic_category()};
+  support::UniqueFd fd(::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol()));
+  if (!fd) return {errno, std::generic_category()};
   std::error_code ec;
-  socket.assign(protocol, fd, ec);
-  if (ec) ::close(fd);
+  socket.assign(protocol, fd.get(), ec);
+  if (!ec) (void)fd.release();  // the socket owns it now
   return ec;
 }
 

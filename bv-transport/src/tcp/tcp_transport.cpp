@@ -17,6 +17,7 @@ namespace bv::transport {
 using asio::ip::tcp;
 
 struct TcpTransport::Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
 };
 
@@ -136,17 +137,21 @@ asio::awaitable<TransportResult<void>> TcpTransport::connect() {
   // when nothing is sent, the user time-out when what is sent is never acknowledged.
   set_dead_peer_limits(*socket, kTcpKeepAliveIdle, kTcpUserTimeout);
   // Only now, with the new connection up, does the old one close.
-  connection_ = std::make_unique<Connection>(Connection{std::move(*socket)});
+  connection_ = std::make_shared<Connection>(std::move(*socket));
   co_return TransportResult<void>{};
 }
 
 asio::awaitable<TransportResult<void>> TcpTransport::send(std::span<const std::uint8_t> bytes,
                                                           std::chrono::nanoseconds timeout) {
   const Deadline deadline(timeout);
+  // Held for the whole send: a disconnect while it waits must not free the socket under the
+  // wait (see `connection_`).
+  const std::shared_ptr<Connection> connection = connection_;
+  if (!connection) co_return std::unexpected(disconnected());
   while (!bytes.empty()) {
-    if (!connection_) co_return std::unexpected(disconnected());
+    if (connection_ != connection) co_return std::unexpected(disconnected());
     std::error_code ec;
-    const std::size_t n = connection_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    const std::size_t n = connection->socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
     if (!ec) {
       bytes = bytes.subspan(n);
       continue;
@@ -154,32 +159,35 @@ asio::awaitable<TransportResult<void>> TcpTransport::send(std::span<const std::u
     if (ec != asio::error::would_block && ec != asio::error::try_again) {
       co_return std::unexpected(disconnected());
     }
-    const auto waited = co_await wait_ready(connection_->socket, tcp::socket::wait_write, deadline.left());
+    const auto waited = co_await wait_ready(connection->socket, tcp::socket::wait_write, deadline.left());
+    if (connection_ != connection) co_return std::unexpected(disconnected());
     if (waited == WaitResult::TimedOut) co_return std::unexpected(TransportError(error::Timeout{}));
     if (waited == WaitResult::Failed) co_return std::unexpected(disconnected());
   }
-  if (!connection_) co_return std::unexpected(disconnected());
+  if (connection_ != connection) co_return std::unexpected(disconnected());
   co_return TransportResult<void>{};
 }
 
 asio::awaitable<TransportResult<std::size_t>> TcpTransport::recv(std::span<std::uint8_t> buffer,
                                                                  std::chrono::nanoseconds timeout) {
-  if (!connection_) co_return std::unexpected(disconnected());
+  // Held until the read is over, as in `send`.
+  const std::shared_ptr<Connection> connection = connection_;
+  if (!connection) co_return std::unexpected(disconnected());
   if (buffer.empty()) co_return std::size_t{0};
   const auto read_now = [&]() -> std::optional<TransportResult<std::size_t>> {
     std::error_code ec;
     const std::size_t n =
-        connection_->socket.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
+        connection->socket.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
     if (ec == asio::error::eof) return std::unexpected(disconnected());
     if (ec) return std::unexpected(io_error(ec.message()));
     return n;
   };
   if (auto got = read_now()) co_return *got;
-  const auto waited =
-      co_await wait_ready(connection_->socket, tcp::socket::wait_read, timeout);
+  const auto waited = co_await wait_ready(connection->socket, tcp::socket::wait_read, timeout);
+  // Closed or replaced while waiting: what this connection still held is not the new one's.
+  if (connection_ != connection) co_return std::unexpected(disconnected());
   if (waited == WaitResult::TimedOut) co_return std::size_t{0};
-  if (!connection_) co_return std::unexpected(disconnected());
   if (waited == WaitResult::Failed) {
     co_return std::unexpected(io_error("waiting for data from the controller failed"));
   }
@@ -188,7 +196,9 @@ asio::awaitable<TransportResult<std::size_t>> TcpTransport::recv(std::span<std::
 }
 
 asio::awaitable<TransportResult<void>> TcpTransport::disconnect() {
-  auto connection = std::move(connection_);
+  // Closing completes a read or write waiting on the socket with an error; the socket itself
+  // lives on in that operation until it has finished.
+  const auto connection = std::move(connection_);
   if (connection) {
     std::error_code ignored;
     connection->socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -51,10 +51,15 @@ class SerialTransport final : public DeviceTransport {
 
  private:
   struct Open;
+  void close_port();
+
   std::string path_;
   std::uint32_t baud_;
   serial::PortLister lister_;
-  std::unique_ptr<Open> open_;
+  // Shared with the send or read in flight: closing the port while one waits on it must not free
+  // the descriptor's registration before that wait has completed (its cancellation stays
+  // registered until then).
+  std::shared_ptr<Open> open_;
 };
 
 }  // namespace bv::transport

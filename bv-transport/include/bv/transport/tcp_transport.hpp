@@ -68,7 +68,10 @@ class TcpTransport final : public DeviceTransport {
   struct Connection;
   std::string address_;
   TcpTransportOptions options_;
-  std::unique_ptr<Connection> connection_;
+  // Shared with the send or read in flight: closing or replacing the connection while one waits
+  // on the socket must not free the socket before that wait has completed (its cancellation
+  // stays registered with the socket until then).
+  std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace bv::transport

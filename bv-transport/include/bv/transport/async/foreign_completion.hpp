@@ -24,6 +24,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "bv/support/fd.hpp"
 #include "bv/transport/async/rules.hpp"
 
 namespace bv::transport {
@@ -35,9 +36,6 @@ using Complete = std::function<void(T)>;
 template <class T>
 struct ForeignResult {
   ForeignResult() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~ForeignResult() {
-    if (fd >= 0) ::close(fd);
-  }
   ForeignResult(const ForeignResult&) = delete;
   ForeignResult& operator=(const ForeignResult&) = delete;
 
@@ -48,14 +46,14 @@ struct ForeignResult {
       value.emplace(std::move(v));
     }
     const std::uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
+    (void)!::write(fd.get(), &one, sizeof one);
   }
   std::optional<T> take() {
     std::lock_guard lock(mutex);
     return std::exchange(value, std::nullopt);
   }
 
-  const int fd;
+  const support::UniqueFd fd;
   std::mutex mutex;
   std::optional<T> value;
 };
@@ -69,7 +67,7 @@ asio::awaitable<T> await_foreign(Start start, std::chrono::nanoseconds limit, T 
   const auto executor = co_await asio::this_coro::executor;
   auto result = std::make_shared<ForeignResult<T>>();
   // A descriptor of its own for the asio object, which closes it; close-on-exec like the first.
-  const int own = result->fd >= 0 ? ::fcntl(result->fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const int own = result->fd ? ::fcntl(result->fd.get(), F_DUPFD_CLOEXEC, 0) : -1;
   if (own < 0) co_return timed_out;
   asio::posix::stream_descriptor ready(executor, own);
   start(Complete<T>([result](T value) { result->set(std::move(value)); }));
