@@ -248,7 +248,11 @@ bool Daemon::take_muted_for_firmware() {
 
 void Daemon::connect_device(core::DiscoveredDevice device) {
   diagnostics_.record("info", "device", "connecting to " + device.label);
-  devices_->connect(std::move(device));
+  // The link's tasks outlive no Daemon: they hold it weakly.
+  std::weak_ptr<Daemon> weak = weak_from_this();
+  devices_->connect(std::move(device), [weak](const link::LinkEvent& event) {
+    if (auto daemon = weak.lock()) daemon->on_device_event(event);
+  });
 }
 
 }  // namespace bv::daemon

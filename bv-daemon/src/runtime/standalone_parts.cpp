@@ -17,6 +17,7 @@ class NoRemoteServer final : public RemoteServerPort {
   void start_at_launch(std::uint16_t, std::function<void(std::string)> failed) override {
     failed("this runtime was built without the phone-remote server");
   }
+  void stop() override {}
 
  private:
   std::string instance_;
@@ -27,10 +28,18 @@ class NoController final : public DeviceManagerPort {
   void send_fans(const core::FanOutput&) override {}
   DeviceState state() const override { return {}; }
   bool ota_running() const override { return false; }
-  void connect(core::DiscoveredDevice device) override {
+  void connect(core::DiscoveredDevice device, DeviceEventCallback) override {
     bv::log::warn(kTarget, "controller connections are not available in this runtime",
                   {{"device", device.label}});
   }
+  void disconnect() override {}
+  bool send(link::LinkCommand) override { return false; }
+  bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>>, std::uint16_t,
+                 const core::DeviceIdentity&) override {
+    return false;
+  }
+  std::uint64_t reconnects() const override { return 0; }
+  std::uint64_t dropped_fan_updates() const override { return 0; }
 };
 
 class NotWatching final : public RemoteClientLink {
@@ -42,6 +51,7 @@ class NotWatching final : public RemoteClientLink {
   bool forward_manual(float, float, bool) override { return false; }
   bool forward_mute() override { return false; }
   bool forward_unmute() override { return false; }
+  void disconnect() override {}
 };
 
 }  // namespace

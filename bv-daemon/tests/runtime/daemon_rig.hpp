@@ -55,10 +55,18 @@ class FakeDevices final : public DeviceManagerPort {
     return device_state;
   }
   bool ota_running() const override { return ota.load(); }
-  void connect(core::DiscoveredDevice device) override {
+  void connect(core::DiscoveredDevice device, DeviceEventCallback) override {
     std::lock_guard lock(mutex_);
     connected.push_back(std::move(device));
   }
+  void disconnect() override { disconnects.fetch_add(1); }
+  bool send(link::LinkCommand) override { return false; }
+  bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>>, std::uint16_t,
+                 const core::DeviceIdentity&) override {
+    return false;
+  }
+  std::uint64_t reconnects() const override { return 0; }
+  std::uint64_t dropped_fan_updates() const override { return 0; }
 
   mutable std::mutex mutex_;
   const Daemon* daemon = nullptr;
@@ -67,6 +75,7 @@ class FakeDevices final : public DeviceManagerPort {
   std::vector<core::DiscoveredDevice> connected;
   DeviceState device_state;
   std::atomic<bool> ota{false};
+  std::atomic<int> disconnects{0};
 };
 
 class FakeRemoteServer final : public RemoteServerPort {
@@ -76,6 +85,8 @@ class FakeRemoteServer final : public RemoteServerPort {
     started_on.push_back(port);
     if (failure) failed(*failure);
   }
+  void stop() override { stops.fetch_add(1); }
+  std::atomic<int> stops{0};
   std::vector<std::uint16_t> started_on;
   std::optional<std::string> failure;
 };
@@ -106,6 +117,10 @@ class FakeRemoteClient final : public RemoteClientLink {
   bool forward_unmute() override {
     requests.push_back("unmute");
     return true;
+  }
+  void disconnect() override {
+    requests.push_back("disconnect");
+    watching = false;
   }
 
   std::string identity;

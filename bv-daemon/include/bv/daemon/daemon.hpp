@@ -151,7 +151,21 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   void flush_pending_save();
 
   // ---- The controller ------------------------------------------------------------------------
+  // Starts connecting in the background; the link's events reach `on_device_event`.
   void connect_device(core::DiscoveredDevice device);
+  // Ends the controller connection (a few seconds at most) and records it; the remembered
+  // controller stays remembered.
+  void disconnect_device();
+  // What the running link reports, after the device manager took it in: the controller's log
+  // lines and errors into the diagnostics ring, the wind back on after a wireless update.
+  void on_device_event(const link::LinkEvent& event);
+
+  // ---- Stopping ------------------------------------------------------------------------------
+  // The orderly stop: fans to zero with the local wind off, the phone remote and the watched
+  // computer let go, the controller link closed, the providers shut down, the engine thread
+  // joined and the settings saved. Every wait is bounded; safe to run twice, also at once.
+  static constexpr std::chrono::milliseconds kShutdownFanSettle{150};
+  void shutdown();
 
   // ---- The loops -----------------------------------------------------------------------------
   // One telemetry poll: stores a new frame with its arrival time and re-resolves the profiles

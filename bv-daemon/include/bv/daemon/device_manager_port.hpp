@@ -2,11 +2,22 @@
 // What the Daemon needs of the controller connection. The device manager implements it; the
 // Daemon holds it shared and calls it from any thread.
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "bv/core/device.hpp"
 #include "bv/core/fan_output.hpp"
 #include "bv/daemon/device_state.hpp"
+#include "bv/link/commands.hpp"
+#include "bv/link/events.hpp"
 
 namespace bv::daemon {
+
+// Given every event of the running link after it was folded into the state, on a background
+// task, with no lock of the device manager held.
+using DeviceEventCallback = std::function<void(const link::LinkEvent&)>;
 
 class DeviceManagerPort {
  public:
@@ -20,8 +31,21 @@ class DeviceManagerPort {
   virtual DeviceState state() const = 0;
   // While an over-the-air update is preparing, transferring, verifying or rebooting.
   virtual bool ota_running() const = 0;
-  // Starts connecting in the background and returns at once.
-  virtual void connect(core::DiscoveredDevice device) = 0;
+  // Starts connecting in the background and returns at once; the previous link is closed by the
+  // new connection's task. `events` sees every event of the links this connection runs.
+  virtual void connect(core::DiscoveredDevice device, DeviceEventCallback events) = 0;
+  // Ends the connection and returns when its link has stopped (a few seconds at most); the final
+  // state is disconnected.
+  virtual void disconnect() = 0;
+  // Queues one command for the running link without waiting; false when there is no link or
+  // its queue is full or closed.
+  virtual bool send(link::LinkCommand command) = 0;
+  // Starts a wireless update if the connected controller is still `identity` and none runs.
+  virtual bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
+                         const core::DeviceIdentity& identity) = 0;
+  // Reconnect attempts after a failed link, and fan updates lost to a full or closed queue.
+  virtual std::uint64_t reconnects() const = 0;
+  virtual std::uint64_t dropped_fan_updates() const = 0;
 };
 
 }  // namespace bv::daemon

@@ -25,6 +25,9 @@ class RemoteClientLink {
   virtual bool forward_manual(float left, float right, bool linked) = 0;
   virtual bool forward_mute() = 0;
   virtual bool forward_unmute() = 0;
+
+  // Ends the session with the watched computer, if there is one. Safe to repeat.
+  virtual void disconnect() = 0;
 };
 
 }  // namespace bv::daemon

@@ -17,6 +17,8 @@ class RemoteServerPort {
   // Starts listening on `port` in the background and returns at once. When the server cannot
   // start, `failed` is called (on whatever thread found out) with the error text.
   virtual void start_at_launch(std::uint16_t port, std::function<void(std::string)> failed) = 0;
+  // Stops listening and ends every session; returns when they have ended. Safe to repeat.
+  virtual void stop() = 0;
 };
 
 }  // namespace bv::daemon

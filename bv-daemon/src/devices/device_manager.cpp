@@ -1,0 +1,433 @@
+// The device manager: connect and disconnect, the connect task with its back-off and searches,
+// the event pump, and the non-blocking sends.
+//
+// Coroutines here follow the rules of bv/transport/async/rules.hpp: no braced temporaries or
+// capturing lambdas inside a co_await expression, and no lock held across a co_await.
+
+#include "bv/daemon/device_manager.hpp"
+
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "bv/core/log.hpp"
+#include "bv/daemon/background.hpp"
+#include "bv/link/link.hpp"
+#include "bv/transport/async/queue.hpp"
+#include "bv/transport/registry.hpp"
+
+namespace bv::daemon {
+
+namespace {
+
+using link::LinkCommand;
+using link::LinkCommandSender;
+using link::LinkEvent;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kQueuePoll{2};
+
+class TimerSleeper final : public AsyncSleeper {
+ public:
+  asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(runtime::saturating_deadline(Clock::now(), duration));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+};
+
+// The handle of a connect task. Dropping it aborts the task; while the task waits out its
+// back-off it is known to be idle, so whoever replaces it need not wait for it.
+class LinkTask {
+ public:
+  LinkTask(runtime::TaskHandle handle, std::shared_ptr<std::atomic<bool>> sleeping)
+      : handle_(std::move(handle)), sleeping_(std::move(sleeping)) {}
+  LinkTask(LinkTask&&) noexcept = default;
+  LinkTask& operator=(LinkTask&& other) noexcept {
+    if (this != &other) {
+      handle_.abort();
+      handle_ = std::move(other.handle_);
+      sleeping_ = std::move(other.sleeping_);
+    }
+    return *this;
+  }
+  ~LinkTask() { handle_.abort(); }
+
+  const runtime::TaskHandle& handle() const { return handle_; }
+  bool sleeping() const { return sleeping_ && sleeping_->load(); }
+
+ private:
+  runtime::TaskHandle handle_;
+  std::shared_ptr<std::atomic<bool>> sleeping_;
+};
+
+}  // namespace
+
+AsyncSleeper& system_async_sleeper() {
+  static TimerSleeper sleeper;
+  return sleeper;
+}
+
+struct DeviceManager::Core {
+  explicit Core(DeviceManagerParts p) : parts(std::move(p)) {
+    if (!parts.discover) {
+      parts.discover = [](std::vector<core::TransportKind> kinds, std::chrono::nanoseconds limit) {
+        return transport::discover(limit, std::move(kinds));
+      };
+    }
+    if (!parts.open) parts.open = [](const core::DiscoveredDevice& device) { return transport::open(device); };
+    if (parts.sleeper == nullptr) parts.sleeper = &system_async_sleeper();
+    if (parts.link_clock == nullptr) parts.link_clock = &core::system_monotonic_clock();
+  }
+
+  bool is_current(std::uint64_t g) const { return generation.load() == g; }
+
+  // Under connect_lock.
+  void fail(const transport::TransportError& error) {
+    {
+      std::unique_lock lock(state_mutex);
+      apply_failure(state, error);
+    }
+    bv::log::warn(kLogTarget, "controller error: " + error.technical_text());
+  }
+
+  bool send(LinkCommand command) {
+    std::shared_lock lock(sender_mutex);
+    if (!sender) return false;
+    const bool reboot = std::holds_alternative<link::link_command::Reboot>(command);
+    // Set first: the link ends right after sending the reboot, maybe before this returns.
+    if (reboot) expect_reconnect.store(true);
+    if (!sender->try_send(std::move(command))) {
+      if (reboot) expect_reconnect.store(false);
+      return false;
+    }
+    return true;
+  }
+
+  bool accept(std::uint64_t g, const LinkEvent& event) {
+    std::lock_guard lock(connect_lock);
+    if (!is_current(g)) return false;
+    if (const auto* s = std::get_if<link::link_event::State>(&event);
+        s != nullptr && s->state == core::ConnectionState::Connected) {
+      session_established.store(true);
+    }
+    std::unique_lock state_lock(state_mutex);
+    apply_event(state, event);
+    return true;
+  }
+
+  DeviceManagerParts parts;
+  mutable std::shared_mutex state_mutex;
+  DeviceState state;
+  std::atomic<std::uint64_t> reconnects{0};
+  std::atomic<std::uint64_t> dropped_fan_updates{0};
+  mutable std::shared_mutex sender_mutex;
+  std::optional<LinkCommandSender> sender;
+  std::atomic<std::uint64_t> generation{0};
+  std::shared_mutex task_mutex;
+  std::optional<LinkTask> task;
+  std::mutex connect_lock;
+  std::atomic<bool> expect_reconnect{false};
+  std::atomic<bool> session_established{false};
+};
+
+namespace {
+
+using Core = DeviceManager::Core;
+
+void log_left_behind() {
+  bv::log::warn(DeviceManager::kLogTarget, "a previous controller task did not end after it was aborted");
+}
+
+// Closing the previous link, from a task.
+asio::awaitable<void> stop_link(std::optional<LinkCommandSender>& sender, std::optional<LinkTask>& task) {
+  const auto executor = co_await asio::this_coro::executor;
+  if (sender) {
+    const auto deadline = Clock::now() + device_timing::kCloseQueueWait;
+    asio::steady_timer pause(executor);
+    while (!sender->try_send(link::link_command::Close{}) && Clock::now() < deadline) {
+      pause.expires_after(kQueuePoll);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    sender.reset();
+  }
+  if (task) {
+    const runtime::TaskHandle handle = task->handle();
+    if (task->sleeping()) handle.abort();
+    bool ended = co_await handle.async_join_for(device_timing::kPreviousTaskWait);
+    if (!ended) {
+      handle.abort();
+      ended = co_await handle.async_join_for(device_timing::kAbortedTaskWait);
+      if (!ended) log_left_behind();
+    }
+    task.reset();
+  }
+}
+
+// The same from a plain thread.
+void stop_link_blocking(std::optional<LinkCommandSender>& sender, std::optional<LinkTask>& task) {
+  if (sender) {
+    const auto deadline = Clock::now() + device_timing::kCloseQueueWait;
+    while (!sender->try_send(link::link_command::Close{}) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(kQueuePoll);
+    }
+    sender.reset();
+  }
+  if (task) {
+    const runtime::TaskHandle& handle = task->handle();
+    if (task->sleeping()) handle.abort();
+    if (!handle.join_for(device_timing::kPreviousTaskWait)) {
+      handle.abort();
+      if (!handle.join_for(device_timing::kAbortedTaskWait)) log_left_behind();
+    }
+    task.reset();
+  }
+}
+
+asio::awaitable<void> event_pump(std::shared_ptr<Core> core, link::LinkEventReceiver events,
+                                 std::uint64_t generation, DeviceEventCallback callback) {
+  while (true) {
+    std::optional<LinkEvent> event = co_await events.receive();
+    if (!event) co_return;
+    if (!core->accept(generation, *event)) co_return;
+    if (!callback) continue;
+    try {
+      callback(*event);
+    } catch (const std::exception& e) {
+      bv::log::warn(DeviceManager::kLogTarget, "controller event handling failed", {{"error", e.what()}});
+    }
+  }
+}
+
+// Looks for the controller under the kinds it may be reachable by; a new address starts the
+// attempts afresh.
+asio::awaitable<void> rediscover(Core& core, core::DiscoveredDevice& target, std::uint32_t& attempts) {
+  std::optional<std::string> device_id;
+  std::vector<core::TransportKind> kinds;
+  {
+    std::shared_lock lock(core.state_mutex);
+    if (core.state.identity) device_id = core.state.identity->deviceId;
+    kinds = search_kinds(target.transport, core.state.wifi);
+  }
+  bv::log::info(DeviceManager::kLogTarget, "looking for the controller elsewhere",
+                {{"kinds", core::text_form(kinds)}, {"attempt", attempts}});
+  const std::chrono::nanoseconds limit = device_timing::kRediscoveryTime;
+  std::vector<core::DiscoveredDevice> found = co_await core.parts.discover(kinds, limit);
+  const auto picked = pick_rediscovered(found, device_id, target);
+  if (picked && picked->address != target.address) {
+    bv::log::info(DeviceManager::kLogTarget, "controller found at a new address",
+                  {{"from", target.address}, {"to", picked->address}});
+    target = *picked;
+    attempts = 0;
+  }
+}
+
+asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredDevice target,
+                                   std::uint64_t generation, std::optional<LinkTask> old_task,
+                                   std::optional<LinkCommandSender> old_sender, DeviceEventCallback callback,
+                                   std::shared_ptr<std::atomic<bool>> sleeping) {
+  co_await stop_link(old_sender, old_task);
+  std::uint32_t attempts = 0;
+  if (!core->is_current(generation)) co_return;
+  while (true) {
+    if (attempts >= device_timing::kRediscoveryEvery && attempts % device_timing::kRediscoveryEvery == 0) {
+      co_await rediscover(*core, target, attempts);
+    }
+
+    std::unique_ptr<transport::DeviceTransport> transport;
+    std::optional<link::LinkCommandReceiver> commands;
+    {
+      std::lock_guard lock(core->connect_lock);
+      if (!core->is_current(generation)) co_return;
+      auto opened = core->parts.open(target);
+      if (!opened) {
+        // The previous connection's sender may still be in the slot; with no link behind it,
+        // fan updates must not count as dropped. Gone before the state says failed.
+        {
+          std::unique_lock sender_lock(core->sender_mutex);
+          core->sender.reset();
+        }
+        core->fail(opened.error());
+        co_return;
+      }
+      transport = std::move(*opened);
+      {
+        std::unique_lock state_lock(core->state_mutex);
+        core->state.transport = target.transport;
+        core->state.connection =
+            attempts == 0 ? core::ConnectionState::Connecting : core::ConnectionState::Reconnecting;
+      }
+      auto queue = transport::make_queue<LinkCommand>(link::kLinkCommandQueueSize);
+      commands.emplace(std::move(queue.second));
+      std::unique_lock sender_lock(core->sender_mutex);
+      core->sender.emplace(std::move(queue.first));
+    }
+
+    auto event_queue = transport::make_queue<LinkEvent>(link::kLinkEventQueueSize);
+    const runtime::TaskHandle pump =
+        runtime::spawn(event_pump(core, std::move(event_queue.second), generation, callback));
+    const transport::TransportResult<void> result = co_await link::run_link(
+        std::move(transport), std::move(*commands), std::move(event_queue.first), *core->parts.link_clock);
+    if (!co_await pump.async_join_for(device_timing::kPumpWait)) {
+      bv::log::warn(DeviceManager::kLogTarget, "controller events were still being handled; given up");
+      pump.abort();
+    }
+
+    if (core->session_established.exchange(false)) attempts = 0;
+    std::chrono::nanoseconds delay{};
+    {
+      std::lock_guard lock(core->connect_lock);
+      if (!core->is_current(generation)) co_return;
+      {
+        std::unique_lock sender_lock(core->sender_mutex);
+        core->sender.reset();
+      }
+      if (!result) {
+        core->fail(result.error());
+        if (!retried(result.error())) co_return;
+        core->reconnects.fetch_add(1);
+        delay = backoff_delay(attempts);
+      } else if (core->expect_reconnect.exchange(false)) {
+        std::unique_lock state_lock(core->state_mutex);
+        core->state.connection = core::ConnectionState::Reconnecting;
+        delay = device_timing::kAfterReboot;
+      } else {
+        std::unique_lock state_lock(core->state_mutex);
+        core->state.connection = core::ConnectionState::Disconnected;
+        co_return;
+      }
+    }
+    const auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+    bv::log::info(DeviceManager::kLogTarget, "controller link lost; retrying",
+                  {{"retry", fmt::format("{}ms", delay_ms)}, {"attempt", attempts}});
+    if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
+
+    sleeping->store(true);
+    co_await core->parts.sleeper->sleep_for(delay);
+    sleeping->store(false);
+    pump.abort();
+    if (!core->is_current(generation)) co_return;
+  }
+}
+
+}  // namespace
+
+DeviceManager::DeviceManager(DeviceManagerParts parts) : core_(std::make_shared<Core>(std::move(parts))) {}
+
+DeviceManager::~DeviceManager() {
+  std::optional<LinkCommandSender> sender;
+  std::optional<LinkTask> task;
+  {
+    std::lock_guard lock(core_->connect_lock);
+    core_->generation.fetch_add(1);
+    {
+      std::unique_lock sender_lock(core_->sender_mutex);
+      sender = std::exchange(core_->sender, std::nullopt);
+    }
+    std::unique_lock task_lock(core_->task_mutex);
+    task = std::exchange(core_->task, std::nullopt);
+  }
+  // The link ends at once; the task, should it be elsewhere, stops at its next wait.
+  if (sender) sender->close_queue();
+}
+
+void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback events) {
+  std::lock_guard lock(core_->connect_lock);
+  const std::uint64_t generation = core_->generation.fetch_add(1) + 1;
+  std::optional<LinkTask> old_task;
+  {
+    std::unique_lock task_lock(core_->task_mutex);
+    old_task = std::exchange(core_->task, std::nullopt);
+  }
+  std::optional<LinkCommandSender> old_sender;
+  {
+    std::shared_lock sender_lock(core_->sender_mutex);
+    old_sender = core_->sender;
+  }
+  auto sleeping = std::make_shared<std::atomic<bool>>(false);
+  runtime::TaskHandle handle = runtime::spawn(connect_task(core_, std::move(device), generation, std::move(old_task),
+                                                           std::move(old_sender), std::move(events), sleeping));
+  std::unique_lock task_lock(core_->task_mutex);
+  if (core_->task) core_->task->handle().abort();
+  core_->task.emplace(std::move(handle), std::move(sleeping));
+}
+
+void DeviceManager::disconnect() {
+  core_->expect_reconnect.store(false);
+  std::uint64_t generation = 0;
+  std::optional<LinkCommandSender> sender;
+  std::optional<LinkTask> task;
+  {
+    std::lock_guard lock(core_->connect_lock);
+    generation = core_->generation.fetch_add(1) + 1;
+    {
+      std::unique_lock sender_lock(core_->sender_mutex);
+      sender = std::exchange(core_->sender, std::nullopt);
+    }
+    std::unique_lock task_lock(core_->task_mutex);
+    task = std::exchange(core_->task, std::nullopt);
+  }
+  stop_link_blocking(sender, task);
+  std::lock_guard lock(core_->connect_lock);
+  if (!core_->is_current(generation)) return;
+  std::unique_lock state_lock(core_->state_mutex);
+  core_->state.connection = core::ConnectionState::Disconnected;
+  core_->state.status.reset();
+  if (core_->state.ota_running()) {
+    core_->state.ota = core::OtaProgress::failed(std::string(kConnectionClosedDuringUpdate));
+  }
+}
+
+bool DeviceManager::send(link::LinkCommand command) { return core_->send(std::move(command)); }
+
+void DeviceManager::send_fans(const core::FanOutput& fans) {
+  {
+    std::shared_lock lock(core_->state_mutex);
+    if (core_->state.ota_running()) return;
+  }
+  std::shared_lock lock(core_->sender_mutex);
+  if (!core_->sender) return;
+  if (!core_->sender->try_send(link::link_command::SetFans{fans})) core_->dropped_fan_updates.fetch_add(1);
+}
+
+DeviceState DeviceManager::state() const {
+  std::shared_lock lock(core_->state_mutex);
+  return core_->state;
+}
+
+bool DeviceManager::ota_running() const {
+  std::shared_lock lock(core_->state_mutex);
+  return core_->state.ota_running();
+}
+
+bool DeviceManager::start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
+                              const core::DeviceIdentity& identity) {
+  std::lock_guard lock(core_->connect_lock);
+  std::unique_lock state_lock(core_->state_mutex);
+  const DeviceState& s = core_->state;
+  if (s.connection != core::ConnectionState::Connected || !s.identity || *s.identity != identity ||
+      s.ota_running()) {
+    return false;
+  }
+  if (!core_->send(link::link_command::StartOta{std::move(image), chunk_size})) return false;
+  core_->state.ota = core::OtaProgress::preparing();
+  return true;
+}
+
+bool DeviceManager::current(std::uint64_t generation) const { return core_->is_current(generation); }
+std::uint64_t DeviceManager::generation() const { return core_->generation.load(); }
+std::uint64_t DeviceManager::reconnects() const { return core_->reconnects.load(); }
+std::uint64_t DeviceManager::dropped_fan_updates() const { return core_->dropped_fan_updates.load(); }
+
+bool DeviceManager::accept_event(std::uint64_t generation, const link::LinkEvent& event) {
+  return core_->accept(generation, event);
+}
+
+}  // namespace bv::daemon

@@ -1,0 +1,227 @@
+// The Daemon with the real device manager: the events it takes from the link, the disconnect on
+// request, the orderly stop as the controller sees it, and no Daemon kept alive by its links.
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../runtime/daemon_rig.hpp"
+#include "bv/daemon/daemon.hpp"
+#include "bv/testkit/fake_controller.hpp"
+#include "device_fixture.hpp"
+
+using namespace bv;
+using namespace bv::daemon;
+using namespace bv::daemon::testing;
+namespace ev = bv::link::link_event;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the controller received, with the time it arrived.
+struct Arrivals {
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, protocol::Message>> messages;
+
+  testkit::Responder responder() {
+    return [this](const protocol::Message& m) -> std::optional<testkit::Reaction> {
+      std::lock_guard lock(mutex);
+      messages.emplace_back(Clock::now(), m);
+      return std::nullopt;
+    };
+  }
+  template <class M, class Pred>
+  std::optional<Clock::time_point> first(Pred pred) {
+    std::lock_guard lock(mutex);
+    for (const auto& [at, m] : messages) {
+      if (const auto* p = std::get_if<M>(&m); p != nullptr && pred(*p)) return at;
+    }
+    return std::nullopt;
+  }
+};
+
+struct DaemonWithController {
+  TempFolder dir;
+  GatedSleeper back_off;
+  std::shared_ptr<DeviceManager> manager;
+  std::shared_ptr<Daemon> daemon;
+
+  DaemonWithController() {
+    DeviceManagerParts parts;
+    parts.sleeper = &back_off;
+    manager = std::make_shared<DeviceManager>(std::move(parts));
+    DaemonParts daemon_parts;
+    daemon_parts.devices = [m = manager] { return m; };
+    daemon = Daemon::create(dir.path(), std::move(daemon_parts)).daemon;
+  }
+  bool connected() const {
+    return eventually([&] { return manager->state().connection == core::ConnectionState::Connected; });
+  }
+};
+
+std::unique_ptr<testkit::FakeController> tcp_controller() {
+  auto c = testkit::FakeController::listen_tcp();
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
+}
+
+bool all_zero(const protocol::FanSetMulti& f) {
+  return std::all_of(f.outputs.begin(), f.outputs.end(), [](std::uint16_t v) { return v == 0; });
+}
+
+}  // namespace
+
+TEST(DaemonShutdown, ZeroFrameThenTheCloseAtLeast140msLaterAndTheSettingsWritten) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Arrivals arrivals;
+  fake->set_responder(arrivals.responder());
+  DaemonWithController rig;
+  const auto settings_file = rig.dir.path() / "borvane.json";
+  ASSERT_FALSE(std::filesystem::exists(settings_file));
+
+  rig.daemon->connect_device(fake->device());
+  ASSERT_TRUE(rig.connected());
+  rig.manager->send_fans(core::FanOutput{600, 600, {600, 600, 600, 600}});
+  ASSERT_TRUE(fake->wait_until([](const testkit::FakeControllerCore& c) { return c.applied()[0] == 600; }));
+
+  rig.daemon->shutdown();
+
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  const auto zero = arrivals.first<protocol::FanSetMulti>(all_zero);
+  // The link's own last frame on closing.
+  const auto closing = arrivals.first<protocol::FanSet>([](const protocol::FanSet&) { return true; });
+  ASSERT_TRUE(zero);
+  ASSERT_TRUE(closing);
+  EXPECT_GE(*closing - *zero, 140ms);
+  EXPECT_TRUE(std::filesystem::exists(settings_file));
+  EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
+  EXPECT_TRUE(rig.daemon->control_mode().is_disabled());
+  EXPECT_EQ(fake->applied(), (std::array<std::uint16_t, 6>{}));
+}
+
+TEST(DaemonShutdown, TwoAtOnceAndAThirdLaterDoNoHarm) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  DaemonWithController rig;
+  rig.daemon->start();
+  rig.daemon->connect_device(fake->device());
+  ASSERT_TRUE(rig.connected());
+
+  std::thread a([&] { rig.daemon->shutdown(); });
+  std::thread b([&] { rig.daemon->shutdown(); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  EXPECT_TRUE(std::filesystem::exists(rig.dir.path() / "borvane.json"));
+  const std::uint64_t ticks = rig.daemon->ticks();
+  rig.daemon->shutdown();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rig.daemon->ticks(), ticks);  // the engine stays stopped
+  EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
+  EXPECT_EQ(fake->connections(), 1u);
+}
+
+TEST(DaemonShutdown, WhileWatchingAnotherComputerMutesItAndStillStopsTheLocalWind) {
+  Rig rig;
+  TempFolder dir;
+  auto created = rig.create(dir.path());
+  rig.client->watching = true;
+  rig.client->fresh = true;
+  created.daemon->set_control_mode_local(control::Telemetry{});
+  created.daemon->shutdown();
+  ASSERT_GE(rig.client->requests.size(), 2u);
+  EXPECT_EQ(rig.client->requests.front(), "mute");
+  EXPECT_EQ(rig.client->requests.back(), "disconnect");
+  EXPECT_TRUE(created.daemon->inputs().mode.read([](const ControlMode& m) { return m.is_disabled(); }));
+  ASSERT_FALSE(rig.devices->sent.empty());
+  EXPECT_EQ(rig.devices->sent.back(), core::FanOutput{});
+  EXPECT_EQ(rig.devices->disconnects.load(), 1);
+  EXPECT_EQ(rig.server->stops.load(), 1);
+  EXPECT_EQ(rig.sleeper.sleeps() > 0, true);
+}
+
+TEST(DaemonDevices, TheEventCallbackRecordsFirmwareTextsAndResumesTheWindAfterAnUpdate) {
+  DaemonWithController rig;
+  Daemon& d = *rig.daemon;
+  d.on_device_event(ev::Log{1, "heap low"});
+  d.on_device_event(ev::Log{9, "chatter"});
+  d.on_device_event(ev::Error{26, "fan stalled"});
+  d.on_device_event(ev::Error{3, "x"});
+  const auto events = d.diagnostics().events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].level, "warn");
+  EXPECT_EQ(events[0].source, "firmware");
+  EXPECT_EQ(events[0].message, "heap low");
+  EXPECT_EQ(events[1].level, "trace");
+  EXPECT_EQ(events[2].level, "error");
+  EXPECT_EQ(events[2].message, "[0x001a] fan stalled");
+  EXPECT_EQ(events[3].message, "[0x0003] x");
+
+  d.set_control_mode(control::Telemetry{});
+  d.mute_for_firmware();
+  d.on_device_event(ev::Ota{core::OtaProgress::verifying()});
+  EXPECT_TRUE(d.control_mode().is_disabled());
+  d.on_device_event(ev::Ota{core::OtaProgress::failed("no")});
+  EXPECT_FALSE(d.control_mode().is_disabled());
+  d.set_control_mode(control::Disabled{});
+  d.on_device_event(ev::Ota{core::OtaProgress::done(10)});  // not muted for firmware: nothing
+  EXPECT_TRUE(d.control_mode().is_disabled());
+}
+
+TEST(DaemonDevices, TheControllersLogReachesTheRingThroughTheLink) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  DaemonWithController rig;
+  rig.daemon->connect_device(fake->device());
+  ASSERT_TRUE(rig.connected());
+  protocol::Log line;
+  line.level = 2;
+  line.message = "wifi up";
+  ASSERT_TRUE(fake->send(line));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : rig.daemon->diagnostics().events()) {
+      if (e.source == "firmware" && e.message == "wifi up" && e.level == "info") return true;
+    }
+    return false;
+  }));
+  rig.daemon->disconnect_device();
+  const auto events = rig.daemon->diagnostics().events();
+  EXPECT_EQ(events.back().message, "disconnected");
+  EXPECT_EQ(events.back().source, "device");
+}
+
+TEST(DaemonDevices, DisconnectWithNothingConnectedStillRecordsIt) {
+  DaemonWithController rig;
+  rig.daemon->disconnect_device();
+  const auto events = rig.daemon->diagnostics().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, "info");
+  EXPECT_EQ(events[0].message, "disconnected");
+  EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
+}
+
+// Daemon -> manager -> connect task -> callback must not lead back to the Daemon.
+TEST(DaemonDevices, ALinkKeepsNoDaemonAlive) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  for (std::size_t i = 0; i < 12; ++i) {
+    TempFolder dir;
+    std::weak_ptr<Daemon> weak;
+    {
+      DaemonParts parts;
+      parts.devices = [] { return std::make_shared<DeviceManager>(); };
+      auto daemon = Daemon::create(dir.path(), std::move(parts)).daemon;
+      weak = daemon;
+      daemon->connect_device(fake->device());
+      ASSERT_TRUE(eventually([&] {
+        return daemon->devices().state().connection == core::ConnectionState::Connected;
+      }));
+    }
+    EXPECT_TRUE(eventually([&] { return weak.expired(); })) << i;
+    // Dropping the manager ends its link.
+    EXPECT_TRUE(fake->wait_for_disconnect()) << i;
+  }
+}

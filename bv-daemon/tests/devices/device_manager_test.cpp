@@ -1,0 +1,382 @@
+// The device manager over the real transports, against the fake controller on loopback TCP and
+// a pseudo-terminal. The back-off runs on fake time; every other wait is a bound for broken
+// tests, not a timing check.
+
+#include <gtest/gtest.h>
+
+#include "bv/testkit/fake_controller.hpp"
+#include "bv/testkit/loopback.hpp"
+#include "bv/transport/registry.hpp"
+#include "device_fixture.hpp"
+
+using namespace bv;
+using namespace bv::daemon;
+using namespace bv::daemon::testing;
+namespace ev = bv::link::link_event;
+namespace cmd = bv::link::link_command;
+
+namespace {
+
+asio::awaitable<std::vector<core::DiscoveredDevice>> answer(std::vector<core::DiscoveredDevice> found) {
+  co_return found;
+}
+
+struct Harness {
+  GatedSleeper sleeper;
+  mutable std::mutex mutex;
+  std::vector<std::vector<core::TransportKind>> searches;  // kinds asked for, one entry a search
+  std::vector<core::DiscoveredDevice> found;                // what a search finds
+  std::vector<link::LinkEvent> events;
+  std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
+      const core::DiscoveredDevice&)>
+      opener;
+  std::unique_ptr<DeviceManager> manager;
+
+  Harness() {
+    DeviceManagerParts parts;
+    parts.sleeper = &sleeper;
+    // Searches never leave loopback: the test says what they find.
+    parts.discover = [this](std::vector<core::TransportKind> kinds, std::chrono::nanoseconds) {
+      std::lock_guard lock(mutex);
+      searches.push_back(std::move(kinds));
+      return answer(found);
+    };
+    parts.open = [this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); };
+    manager = std::make_unique<DeviceManager>(std::move(parts));
+  }
+
+  DeviceEventCallback callback() {
+    return [this](const link::LinkEvent& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    };
+  }
+  std::vector<link::LinkEvent> seen() const {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::size_t search_count() const {
+    std::lock_guard lock(mutex);
+    return searches.size();
+  }
+  bool reaches(core::ConnectionState s) const {
+    return eventually([&] { return manager->state().connection == s; });
+  }
+};
+
+std::unique_ptr<testkit::FakeController> tcp_controller(testkit::FakeControllerOptions options = {}) {
+  auto c = testkit::FakeController::listen_tcp(std::move(options));
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
+}
+
+enum class Carrier { Tcp, Pty };
+
+std::unique_ptr<testkit::FakeController> controller_on(Carrier carrier) {
+  if (carrier == Carrier::Tcp) return tcp_controller();
+  auto c = testkit::FakeController::open_pty();
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
+}
+
+class Session : public ::testing::TestWithParam<Carrier> {};
+
+}  // namespace
+
+TEST_P(Session, ReachesConnectedWithTheIdentitySendsFansAndDisconnects) {
+  auto fake = controller_on(GetParam());
+  ASSERT_TRUE(fake);
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+
+  const DeviceState s = h.manager->state();
+  ASSERT_TRUE(s.identity);
+  EXPECT_EQ(s.identity->deviceId, "BV-FAKE-0001");
+  EXPECT_EQ(s.identity->firmwareVersion, "1.4.2");
+  EXPECT_EQ(s.transport, fake->kind());
+  EXPECT_FALSE(s.error);
+  const auto events = h.seen();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return std::holds_alternative<ev::Identified>(e); }));
+
+  h.manager->send_fans(core::FanOutput{500, 400, {1, 2, 3, 4}});
+  EXPECT_TRUE(fake->wait_until([](const testkit::FakeControllerCore& c) { return c.applied()[0] == 500; }));
+  EXPECT_EQ(fake->applied(), (std::array<std::uint16_t, 6>{500, 400, 1, 2, 3, 4}));
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 0u);
+
+  h.manager->disconnect();
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  const DeviceState after = h.manager->state();
+  EXPECT_EQ(after.connection, core::ConnectionState::Disconnected);
+  EXPECT_FALSE(after.status);
+  EXPECT_TRUE(after.identity);  // kept for the interface
+  EXPECT_EQ(h.manager->reconnects(), 0u);
+  EXPECT_EQ(h.sleeper.sleeps(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, Session, ::testing::Values(Carrier::Tcp, Carrier::Pty),
+                         [](const auto& info) { return info.param == Carrier::Tcp ? "Tcp" : "Pty"; });
+
+TEST(DeviceManager, AControllerThatClosesAfterTheHandshakeIsTriedAgainAfter200ms) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  fake->close_connection();
+
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }));
+  EXPECT_EQ(h.sleeper.delays()[0], 200ms);
+  EXPECT_EQ(h.manager->reconnects(), 1u);
+  const DeviceState waiting = h.manager->state();
+  EXPECT_EQ(waiting.connection, core::ConnectionState::Failed);
+  EXPECT_EQ(waiting.error_key, "err.transport.disconnected");
+
+  h.sleeper.allow(1);
+  ASSERT_TRUE(fake->wait_for_connections(2));
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  EXPECT_FALSE(h.manager->state().error_key);
+
+  // The session was established again, so the next loss waits 200 ms again.
+  fake->close_connection();
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 2; }));
+  EXPECT_EQ(h.sleeper.delays()[1], 200ms);
+  EXPECT_EQ(h.manager->reconnects(), 2u);
+  h.manager->disconnect();
+  EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Disconnected);
+}
+
+TEST(DeviceManager, RefusedConnectsBackOffSearchBeforeEverySixthAttemptAndFollowANewAddress) {
+  auto closed = testkit::ClosedLoopbackPort::open();
+  ASSERT_TRUE(closed) << closed.error();
+  core::DiscoveredDevice target;
+  target.address = closed->address();
+  target.transport = core::TransportKind::Tcp;
+  target.label = "gone";
+  target.likelyBorvane = true;
+
+  Harness h;
+  h.sleeper.allow(6);
+  h.manager->connect(target, h.callback());
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 7; }));
+  EXPECT_EQ(h.sleeper.delays(), (std::vector<std::chrono::milliseconds>{200ms, 500ms, 1000ms, 2000ms, 4000ms,
+                                                                       8000ms, 8000ms}));
+  EXPECT_EQ(h.manager->reconnects(), 7u);
+  ASSERT_EQ(h.search_count(), 1u);  // before attempt 6, finding nothing
+  EXPECT_EQ(h.searches[0], (std::vector<core::TransportKind>{core::TransportKind::Serial, core::TransportKind::Tcp}));
+  DeviceState s = h.manager->state();
+  EXPECT_EQ(s.connection, core::ConnectionState::Failed);
+  EXPECT_EQ(s.error, "No Borvane controller was found.");
+  EXPECT_EQ(s.error_key, "err.transport.notFound");
+  EXPECT_EQ(s.error_remedy_key, "err.transport.notFound.fix");
+
+  // The controller turns up at a new address: the search before attempt 12 finds it.
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  {
+    std::lock_guard lock(h.mutex);
+    h.found = {fake->device()};
+  }
+  h.sleeper.allow(6);
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  EXPECT_EQ(h.search_count(), 2u);
+  EXPECT_EQ(h.sleeper.sleeps(), 12u);
+  EXPECT_EQ(h.manager->reconnects(), 12u);
+
+  // The attempts started afresh.
+  fake->close_connection();
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 13; }));
+  EXPECT_EQ(h.sleeper.delays()[12], 200ms);
+  h.manager->disconnect();
+}
+
+TEST(DeviceManager, ARebootReconnectsAfter2500msWithoutCountingAReconnect) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+
+  EXPECT_TRUE(h.manager->send(cmd::Reboot{}));
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }));
+  EXPECT_EQ(h.sleeper.delays()[0], 2500ms);
+  EXPECT_EQ(h.manager->reconnects(), 0u);
+  EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Reconnecting);
+  EXPECT_TRUE(fake->wait_for<protocol::Reboot>());
+
+  h.sleeper.allow(1);
+  ASSERT_TRUE(fake->wait_for_connections(2));
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  EXPECT_EQ(h.manager->reconnects(), 0u);
+  h.manager->disconnect();
+}
+
+TEST(DeviceManager, EventsOfAnOlderGenerationChangeNothing) {
+  auto first = tcp_controller();
+  testkit::FakeControllerOptions other;
+  other.identity.device_id = "BV-FAKE-0002";
+  auto second = tcp_controller(other);
+  ASSERT_TRUE(first && second);
+  Harness h;
+  h.manager->connect(first->device(), h.callback());
+  const std::uint64_t g1 = h.manager->generation();
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+
+  // Connecting while a link runs: the old link is closed and only the new one counts.
+  h.manager->connect(second->device(), h.callback());
+  const std::uint64_t g2 = h.manager->generation();
+  EXPECT_GT(g2, g1);
+  EXPECT_FALSE(h.manager->current(g1));
+  EXPECT_TRUE(first->wait_for_disconnect());
+  ASSERT_TRUE(eventually([&] {
+    const auto s = h.manager->state();
+    return s.connection == core::ConnectionState::Connected && s.identity && s.identity->deviceId == "BV-FAKE-0002";
+  }));
+
+  core::DeviceIdentity stale;
+  stale.deviceId = "BV-STALE";
+  const DeviceState before = h.manager->state();
+  EXPECT_FALSE(h.manager->accept_event(g1, ev::Identified{stale}));
+  EXPECT_FALSE(h.manager->accept_event(g1, ev::State{core::ConnectionState::Failed}));
+  EXPECT_EQ(h.manager->state().identity, before.identity);
+  EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Connected);
+  EXPECT_TRUE(h.manager->accept_event(g2, ev::Error{3, "fan stalled"}));
+  EXPECT_EQ(h.manager->state().error, "fan stalled");
+
+  // A disconnect followed at once by a connect: the disconnect's final state is skipped.
+  h.manager->disconnect();
+  h.manager->connect(first->device(), h.callback());
+  ASSERT_TRUE(eventually([&] {
+    const auto s = h.manager->state();
+    return s.connection == core::ConnectionState::Connected && s.identity && s.identity->deviceId == "BV-FAKE-0001";
+  }));
+  h.manager->disconnect();
+}
+
+TEST(DeviceManager, SendFansDropsAndCountsOnlyWhenTheQueueIsFull) {
+  Harness h;
+  h.manager->send_fans(core::FanOutput{100, 100, {}});
+  EXPECT_FALSE(h.manager->send(cmd::SelfTest{}));
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 0u);  // no link: nothing counted
+
+  // A controller that never finishes connecting: the link never reads its queue.
+  h.opener = [](const core::DiscoveredDevice&) -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
+    return std::make_unique<HangingTransport>();
+  };
+  core::DiscoveredDevice target;
+  target.address = "127.0.0.1:9";
+  target.transport = core::TransportKind::Tcp;
+  h.manager->connect(target, h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connecting));
+  for (int i = 0; i < 70; ++i) h.manager->send_fans(core::FanOutput{static_cast<std::uint16_t>(i), 0, {}});
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 6u);
+  EXPECT_FALSE(h.manager->send(cmd::SelfTest{}));
+
+  // The close command finds no room and the task does not end by itself: it is aborted.
+  h.manager->disconnect();
+  EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Disconnected);
+  h.manager->send_fans(core::FanOutput{1, 1, {}});
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 6u);
+}
+
+namespace {
+
+// A controller that takes the image but never confirms it, so the update stays in verifying.
+testkit::Responder hold_in_verifying() {
+  return [](const protocol::Message& m) -> std::optional<testkit::Reaction> {
+    if (std::holds_alternative<protocol::OtaEnd>(m)) return testkit::Reaction{};
+    return std::nullopt;
+  };
+}
+
+auto image() { return std::make_shared<const std::vector<std::uint8_t>>(2048, std::uint8_t{0xE9}); }
+
+}  // namespace
+
+TEST(DeviceManager, AnUpdateStartsOnlyForTheCheckedControllerAndMutesTheFans) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  fake->set_responder(hold_in_verifying());
+  Harness h;
+  EXPECT_FALSE(h.manager->start_ota(image(), 512, core::DeviceIdentity{}));  // not connected
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  const core::DeviceIdentity identity = *h.manager->state().identity;
+
+  core::DeviceIdentity other = identity;
+  other.deviceId = "BV-SOMEONE-ELSE";
+  EXPECT_FALSE(h.manager->start_ota(image(), 512, other));
+  EXPECT_FALSE(h.manager->state().ota);
+
+  ASSERT_TRUE(h.manager->start_ota(image(), 512, identity));
+  EXPECT_TRUE(h.manager->ota_running());
+  EXPECT_FALSE(h.manager->start_ota(image(), 512, identity));  // one at a time
+  ASSERT_TRUE(eventually([&] {
+    const auto s = h.manager->state();
+    return s.ota && s.ota->is_verifying();
+  }));
+  for (int i = 0; i < 100; ++i) h.manager->send_fans(core::FanOutput{777, 777, {}});
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 0u);
+  EXPECT_TRUE(h.manager->ota_running());
+
+  // A disconnect during the update fails it.
+  h.manager->disconnect();
+  const DeviceState s = h.manager->state();
+  EXPECT_EQ(s.ota, core::OtaProgress::failed("Connection closed during firmware update."));
+  EXPECT_EQ(s.connection, core::ConnectionState::Disconnected);
+  for (const auto& f : fake->received_of<protocol::FanSetMulti>()) EXPECT_NE(f.outputs[0], 777);
+}
+
+TEST(DeviceManager, ALinkLostDuringAnUpdateFailsIt) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  fake->set_responder(hold_in_verifying());
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  ASSERT_TRUE(h.manager->start_ota(image(), 512, *h.manager->state().identity));
+  ASSERT_TRUE(eventually([&] {
+    const auto s = h.manager->state();
+    return s.ota && s.ota->is_verifying();
+  }));
+  fake->close_connection();
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }));
+  const DeviceState s = h.manager->state();
+  EXPECT_EQ(s.connection, core::ConnectionState::Failed);
+  ASSERT_TRUE(s.ota);
+  EXPECT_EQ(s.ota->index(), 5u) << "failed";
+  EXPECT_FALSE(h.manager->ota_running());
+  h.manager->disconnect();
+}
+
+TEST(DeviceManager, AnUnsupportedKindFailsWithoutRetrying) {
+  Harness h;
+  core::DiscoveredDevice spp;
+  spp.address = "00:11:22:33:44:55";
+  spp.transport = core::TransportKind::Spp;
+  h.manager->connect(spp, h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Failed));
+  const DeviceState s = h.manager->state();
+  EXPECT_EQ(s.error_key, "err.transport.unsupportedPlatform");
+  EXPECT_FALSE(s.error_remedy);
+  EXPECT_EQ(h.manager->reconnects(), 0u);
+  EXPECT_EQ(h.sleeper.sleeps(), 0u);
+}
+
+TEST(DeviceManager, AFailedOpenAfterARunningLinkLeavesNoSenderBehind) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  core::DiscoveredDevice spp;
+  spp.address = "00:11:22:33:44:55";
+  spp.transport = core::TransportKind::Spp;
+  h.manager->connect(spp, h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Failed));
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  for (int i = 0; i < 10; ++i) h.manager->send_fans(core::FanOutput{100, 100, {}});
+  EXPECT_EQ(h.manager->dropped_fan_updates(), 0u);
+  EXPECT_FALSE(h.manager->send(cmd::SelfTest{}));
+}
