@@ -98,6 +98,7 @@ test: deps
 
 bench: build
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
+	node scripts/bench-window.mjs $(APP)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
