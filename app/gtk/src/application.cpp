@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -177,6 +178,7 @@ struct Application::Impl {
       gtk_window_present(main.window());
     }
     if (hooks.ready) hooks.ready();
+    log::info(kLogTarget, "Borvane is ready", {{"hidden", hidden}});
   }
 
   void shutdown() {
@@ -232,6 +234,17 @@ Application::~Application() = default;
 int Application::run() {
   const std::string id(impl_->context.config.identity.identifier);
   g_set_prgname(std::string(impl_->context.config.identity.package_name).c_str());
+  // Registering starts GTK, which would end the process with a bare message of its own where
+  // there is no display.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const std::string error = "cannot open the display";
+    log::error(kLogTarget, "failed to start Borvane",
+               {{"error", error}, {"DISPLAY", x11 != nullptr ? x11 : ""}, {"WAYLAND_DISPLAY", wayland != nullptr ? wayland : ""}});
+    std::fprintf(stderr, "failed to start Borvane: %s\n", error.c_str());
+    return 1;
+  }
   // A copy that is just ending may still hold the name without answering: try again for a
   // moment while the session bus itself is there.
   bool registered = false;

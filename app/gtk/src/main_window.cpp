@@ -218,6 +218,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   gchar* text = jsc_value_to_string(value);
   window->setup_.bridge->handle(page != nullptr ? page : "", text != nullptr ? text : "", std::move(answer));
   g_free(text);
+  window->send_held_notices();
   return TRUE;
 }
 
@@ -303,7 +304,13 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
 }
 
 void MainWindow::deliver(std::string_view event, std::string payload_json) {
-  if (view_ == nullptr || !setup_.bridge->has_listeners(event)) return;
+  if (view_ == nullptr) return;
+  if (!setup_.bridge->has_listeners(event)) {
+    // A notice that comes before the page listens (a slow start) waits for it: the user must
+    // still see it. Other events are out of date by then.
+    if (event == shell::kNoticeEvent && held_notices_.size() < kMaxHeldNotices) held_notices_.push_back(std::move(payload_json));
+    return;
+  }
   if (event == shell::kTickEvent) {
     // Ticks are snapshots: while one is on its way only the newest waiting one is kept.
     if (tick_in_flight_) {
@@ -313,6 +320,12 @@ void MainWindow::deliver(std::string_view event, std::string payload_json) {
     tick_in_flight_ = true;
   }
   send_event(event, payload_json);
+}
+
+void MainWindow::send_held_notices() {
+  // After the reply that gave the page its listener, so the page knows the listener's id first.
+  if (held_notices_.empty() || view_ == nullptr || !setup_.bridge->has_listeners(shell::kNoticeEvent)) return;
+  for (const auto& notice : std::exchange(held_notices_, {})) send_event(shell::kNoticeEvent, notice);
 }
 
 void MainWindow::send_event(std::string_view event, const std::string& payload_json) {

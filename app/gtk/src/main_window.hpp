@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bv/app/shell/app_config.hpp"
 #include "bv/app/shell/bridge.hpp"
@@ -50,12 +51,16 @@ class MainWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void send_event(std::string_view event, const std::string& payload_json);
+  // The notices that came while the page had no listener for them, once it has one.
+  void send_held_notices();
 
   Setup setup_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool tick_in_flight_ = false;
   std::optional<std::string> pending_tick_;
+  static constexpr std::size_t kMaxHeldNotices = 16;
+  std::vector<std::string> held_notices_;
   std::int64_t last_crash_us_ = 0;
   int crashes_ = 0;
 };

@@ -1,5 +1,5 @@
 // A small WebDriver (W3C) client over plain fetch, enough for the window's end-to-end test. Every
-// request has a deadline.
+// request has a deadline, generous for a busy machine: a script may run up to SCRIPT_TIMEOUT_MS.
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -18,8 +18,9 @@ export async function waitFor(condition, timeoutMs, what) {
 }
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+export const SCRIPT_TIMEOUT_MS = 180000;
 
-async function call(url, method, body, timeoutMs = 30000) {
+async function call(url, method, body, timeoutMs = SCRIPT_TIMEOUT_MS + 30000) {
   const response = await fetch(url, {
     method,
     headers: body === undefined ? {} : { "content-type": "application/json" },
@@ -46,7 +47,14 @@ export class WebDriverSession {
   }
 
   static async create(driver, capabilities) {
-    const value = await call(`${driver}/session`, "POST", capabilities, 60000);
+    const withTimeouts = {
+      ...capabilities,
+      capabilities: {
+        ...capabilities.capabilities,
+        alwaysMatch: { timeouts: { script: SCRIPT_TIMEOUT_MS, pageLoad: 120000 }, ...capabilities.capabilities?.alwaysMatch },
+      },
+    };
+    const value = await call(`${driver}/session`, "POST", withTimeouts, 180000);
     return new WebDriverSession(driver, value.sessionId);
   }
 
@@ -80,6 +88,6 @@ export class WebDriverSession {
   }
 
   close() {
-    return call(this.base, "DELETE", undefined, 30000).catch(() => undefined);
+    return call(this.base, "DELETE", undefined, 60000).catch(() => undefined);
   }
 }

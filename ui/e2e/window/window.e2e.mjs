@@ -8,8 +8,9 @@
 // refuses what it must, an inline script is blocked by the policy while inline styles apply, a
 // navigation away from the page is refused, a link for a new window goes to the user's browser
 // (a stand-in that records its argument), web storage survives a restart, "--minimised" starts
-// hidden and a second launch brings the first window forward. The window's screenshot is kept
-// in the output folder. Exit status 77 means the machine lacks Xvfb or WebKitWebDriver.
+// hidden and a second launch brings the first window forward, the log file starts with its start
+// record and a stop request ends the program with the settings saved. The window's screenshot is
+// kept in the output folder. Exit status 77 means the machine lacks Xvfb or WebKitWebDriver.
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -18,7 +19,7 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { WebDriverSession, sleep, waitFor } from "./webdriver.mjs";
+import { WebDriverSession, waitFor } from "./webdriver.mjs";
 
 const SKIP = 77;
 
@@ -67,7 +68,7 @@ function start(program, args, options = {}) {
   return child;
 }
 
-async function firstLine(stream, what, timeoutMs = 10000) {
+async function firstLine(stream, what, timeoutMs = 60000) {
   let text = "";
   const timer = setTimeout(() => stream.destroy(new Error(`${what}: no answer in ${timeoutMs} ms`)), timeoutMs);
   for await (const chunk of stream) {
@@ -167,7 +168,7 @@ await waitFor(async () => {
   } catch {
     return false;
   }
-}, 15000, "WebKitWebDriver to listen");
+}, 60000, "WebKitWebDriver to listen");
 
 // --- the checks ---------------------------------------------------------------------------------
 let passed = 0;
@@ -204,7 +205,7 @@ async function waitForPage(session) {
   await waitFor(async () => {
     state = await pageState(session);
     return state.ready === "complete" && state.mounted;
-  }, 20000, "the page to mount");
+  }, 120000, "the page to mount");
   return state;
 }
 
@@ -234,7 +235,7 @@ function runningCopies() {
 
 function secondLaunch(args) {
   const started = Date.now();
-  const run = spawnSync(app, args, { env, timeout: 30000, encoding: "utf8" });
+  const run = spawnSync(app, args, { env, timeout: 90000, encoding: "utf8" });
   fs.writeSync(logFile, `second launch ${args.join(" ")}: status ${run.status}\n${run.stdout}${run.stderr}\n`);
   return { status: run.status, ms: Date.now() - started };
 }
@@ -254,9 +255,9 @@ await check("the window opens at 1280 x 840, dark, and stops shrinking at 1040 x
   expect(size.dark, "the page does not see a dark preference");
   // Growing works, so the window does follow the requests below.
   await first.setWindowRect({ width: 1400, height: 900 });
-  await waitFor(async () => (await first.execute(`return innerWidth;`)) === 1400, 5000, "the window to grow");
+  await waitFor(async () => (await first.execute(`return innerWidth;`)) === 1400, 30000, "the window to grow");
   await first.setWindowRect({ width: 800, height: 600 });
-  await waitFor(async () => (await first.execute(`return innerWidth;`)) !== 1400, 5000, "the window to shrink");
+  await waitFor(async () => (await first.execute(`return innerWidth;`)) !== 1400, 30000, "the window to shrink");
   const shrunk = await first.execute(`return { width: innerWidth, height: innerHeight };`);
   expect(shrunk.width >= 1040 && shrunk.height >= 700, `shrunk to ${shrunk.width} x ${shrunk.height}`);
   await first.setWindowRect({ width: 1280, height: 840 });
@@ -294,23 +295,33 @@ await check("events reach the page's listeners as values, in order, ticks coales
   const result = await first.executeAsync(`
     const done = arguments[arguments.length - 1];
     const bridge = window.__BORVANE__;
-    const got = { a: [], b: [], progress: [], ticks: [], stale: [] };
+    const got = { a: [], b: [], progress: [], ticks: [], snapshots: [], stale: [] };
     (async () => {
       const a = await bridge.listen("bv://notice", (e) => got.a.push(e));
       const b = await bridge.listen("bv://notice", (e) => got.b.push(e));
       const stale = await bridge.listen("bv://progress", (e) => got.stale.push(e));
       await bridge.unlisten("bv://progress", stale);
       await bridge.listen("bv://progress", (e) => got.progress.push(e.payload.n));
-      await bridge.listen("bv://tick", (e) => got.ticks.push(e.payload.n));
+      // The program's own ticks (snapshots) mix with the test's numbered ones.
+      await bridge.listen("bv://tick", (e) => {
+        if (typeof e.payload.n === "number") got.ticks.push(e.payload.n);
+        else got.snapshots.push({ at: got.ticks.length, keys: Object.keys(e.payload), fans: e.payload.fanOutputs });
+      });
       const emit = (event, payloads) => bridge.invoke("automation_emit", { event, payloads });
       await emit("bv://notice", [${JSON.stringify(tricky)}]);
       await emit("bv://progress", Array.from({ length: 20 }, (_, n) => ({ n })));
       await emit("bv://tick", Array.from({ length: 200 }, (_, n) => ({ n })));
-      // Everything arrives, however slow the machine; then a moment for anything unexpected.
-      const deadline = Date.now() + 15000;
-      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && got.ticks.includes(199);
+      got.emitted = got.snapshots.length;
+      // The newest tick wins: the test's last one, or one of the program's after it.
+      const newest = () => got.ticks.includes(199) || got.snapshots.slice(got.emitted).some((s) => s.at === got.ticks.length);
+      // Everything arrives, however slow the machine, then the events sent meanwhile.
+      const deadline = Date.now() + 60000;
+      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && newest();
       while (!settled() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
-      setTimeout(() => done({ ...got, ids: [a, b] }), 300);
+      await bridge.invoke("automation_emit", { event: "bv://progress", payloads: [{ n: "last" }] });
+      const last = Date.now() + 60000;
+      while (!got.progress.includes("last") && Date.now() < last) await new Promise((resolve) => setTimeout(resolve, 50));
+      done({ ...got, ids: [a, b], newest: newest() });
     })().catch((err) => done({ err: String(err) }));`);
   expect(!result.err, JSON.stringify(result));
   expect(result.a.length === 1 && result.b.length === 1, `notices ${JSON.stringify(result)}`);
@@ -320,12 +331,17 @@ await check("events reach the page's listeners as values, in order, ticks coales
   const sorted = (value) => JSON.stringify(value, Object.keys(value).sort());
   expect(sorted(noticeA.payload) === sorted(tricky), `payload ${JSON.stringify(noticeA.payload)}`);
   expect(result.stale.length === 0, "an unlistened handler was called");
-  expect(JSON.stringify(result.progress) === JSON.stringify(Array.from({ length: 20 }, (_, n) => n)),
+  expect(JSON.stringify(result.progress) === JSON.stringify([...Array.from({ length: 20 }, (_, n) => n), "last"]),
          `progress ${JSON.stringify(result.progress)}`);
   const ticks = result.ticks;
-  expect(ticks.length >= 1 && ticks[ticks.length - 1] === 199, `last tick ${ticks[ticks.length - 1]}`);
+  expect(result.newest, `the newest tick was lost: last ${ticks[ticks.length - 1]}`);
   expect(ticks.every((n, i) => i === 0 || n > ticks[i - 1]), "ticks out of order");
-  console.log(`  (${ticks.length} of 200 ticks delivered, the rest coalesced)`);
+  // The program's own: the engine's snapshot, all of its keys.
+  expect(result.snapshots.length > 0, "no snapshot tick from the program");
+  const snapshot = result.snapshots[0];
+  expect(snapshot.keys.length === 35 && snapshot.keys.includes("connection") && snapshot.fans.length === 6,
+         `snapshot ${JSON.stringify(snapshot)}`);
+  console.log(`  (${ticks.length} of 200 test ticks delivered, the rest coalesced; ${result.snapshots.length} snapshots)`);
 });
 
 await check("an inline script is blocked by the policy while inline styles apply", async () => {
@@ -339,7 +355,7 @@ await check("an inline script is blocked by the policy while inline styles apply
     const box = document.createElement("div");
     box.setAttribute("style", "width: 123px; height: 7px");
     document.body.appendChild(box);
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 60000;
     const finish = () => {
       if (violation === null && Date.now() < deadline) return setTimeout(finish, 50);
       done({ ran: window.__inlineRan === true, violation, width: getComputedStyle(box).width });
@@ -350,15 +366,34 @@ await check("an inline script is blocked by the policy while inline styles apply
   expect(result.width === "123px", `inline style width ${result.width}`);
 });
 
+// Decisions on navigations are made one after the other: once a later link for a new window has
+// reached the browser stand-in, every earlier one was decided. No fixed pauses.
+let sentinels = 0;
+function browserLines() {
+  return fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").split("\n").filter((line) => line !== "") : [];
+}
+async function afterEarlierDecisions(session) {
+  sentinels += 1;
+  const url = `https://127.0.0.1:${outsidePort}/sentinel-${sentinels}`;
+  await addLink(session, "bv-e2e-sentinel", url, { blank: true, top: 160 });
+  await session.click(await session.find("#bv-e2e-sentinel"));
+  await waitFor(async () => browserLines().includes(url), 60000, "the browser stand-in to be started");
+  await session.execute(`document.getElementById("bv-e2e-sentinel").remove();`);
+}
+async function addLink(session, id, href, { blank = false, top = 10 } = {}) {
+  await session.execute(`
+    const link = document.createElement("a");
+    link.id = ${JSON.stringify(id)}; link.href = ${JSON.stringify(href)}; link.textContent = ${JSON.stringify(id)};
+    if (${blank}) { link.target = "_blank"; link.rel = "noreferrer"; }
+    link.style = "position: fixed; left: 10px; z-index: 99999; font-size: 20px; background: #fff; top: ${top}px";
+    document.body.appendChild(link);`);
+}
+
 await check("a navigation to an outside address is refused", async () => {
   await first.execute(`location.href = ${JSON.stringify(outsideUrl)};`);
-  await first.execute(`
-    const link = document.createElement("a");
-    link.id = "bv-e2e-plain-link"; link.href = ${JSON.stringify(outsideUrl + "?link")}; link.textContent = "outside";
-    link.style = "position: fixed; left: 10px; top: 10px; z-index: 99999; font-size: 20px; background: #fff";
-    document.body.appendChild(link);`);
+  await addLink(first, "bv-e2e-plain-link", outsideUrl + "?link");
   await first.click(await first.find("#bv-e2e-plain-link"));
-  await sleep(1500);
+  await afterEarlierDecisions(first);
   const state = await pageState(first);
   expect(state.href.startsWith("borvane://localhost/"), `page went to ${state.href}`);
   expect(outsideRequests === 0, `${outsideRequests} request(s) reached the outside server`);
@@ -366,21 +401,14 @@ await check("a navigation to an outside address is refused", async () => {
 
 await check("a link for a new window opens https in the user's browser, and nothing else", async () => {
   const httpsUrl = `https://127.0.0.1:${outsidePort}/in-browser`;
-  await first.execute(`
-    for (const [id, href] of [["bv-e2e-http", ${JSON.stringify(outsideUrl + "?blank")}],
-                              ["bv-e2e-https", ${JSON.stringify(httpsUrl)}]]) {
-      const link = document.createElement("a");
-      link.id = id; link.href = href; link.target = "_blank"; link.rel = "noreferrer"; link.textContent = id;
-      link.style = "position: fixed; left: 10px; z-index: 99999; font-size: 20px; background: #fff; top: " +
-                   (id === "bv-e2e-http" ? "60px" : "110px");
-      document.body.appendChild(link);
-    }
-    window.open(${JSON.stringify(httpsUrl + "?script")});`);
+  const before = browserLines().length;
+  await addLink(first, "bv-e2e-http", outsideUrl + "?blank", { blank: true, top: 60 });
+  await addLink(first, "bv-e2e-https", httpsUrl, { blank: true, top: 110 });
+  await first.execute(`window.open(${JSON.stringify(httpsUrl + "?script")});`);
   await first.click(await first.find("#bv-e2e-http"));
   await first.click(await first.find("#bv-e2e-https"));
-  await waitFor(async () => fs.existsSync(opened), 10000, "the browser stand-in to be started");
-  await sleep(1000);
-  const lines = fs.readFileSync(opened, "utf8").trim().split("\n");
+  await afterEarlierDecisions(first);
+  const lines = browserLines().slice(before).filter((line) => !line.includes("/sentinel-"));
   expect(lines.length === 1 && lines[0] === httpsUrl, `browser got ${JSON.stringify(lines)}`);
   const handles = await first.windowHandles();
   expect(handles.length === 1, `${handles.length} windows`);
@@ -391,6 +419,16 @@ await check("launch at login is written with the program's path and --minimised"
   const entry = fs.readFileSync(path.join(env.XDG_CONFIG_HOME, "autostart", "borvane.desktop"), "utf8");
   const exec = entry.split("\n").find((line) => line.startsWith("Exec="));
   expect(exec === `Exec=${fs.realpathSync(app)} --minimised`, `entry has ${exec}`);
+});
+
+await check("the day's log file starts with the start record and the version", async () => {
+  const logs = path.join(settingsFolder, "logs");
+  const day = new Date().toISOString().slice(0, 10);
+  // Either side of midnight UTC: the file of the day the program started.
+  const files = fs.readdirSync(logs).filter((name) => /^borvane\.log\.\d{4}-\d{2}-\d{2}$/.test(name));
+  expect(files.length === 1 && files[0] <= `borvane.log.${day}`, `log files ${JSON.stringify(files)}`);
+  const first = fs.readFileSync(path.join(logs, files[0]), "utf8").split("\n")[0];
+  expect(/ info .*Borvane starting version=0\.6\.0$/.test(first), `first line ${first}`);
 });
 
 await check("a second launch ends at once and leaves the first running", async () => {
@@ -410,9 +448,9 @@ await check("a screenshot of the window is kept", async () => {
   expect(png.subarray(1, 4).toString() === "PNG" && png.length > 1000, `screenshot of ${png.length} bytes`);
   fs.writeFileSync(path.join(out, "window.png"), png);
 });
-await first.close();
 // The driver ends the program; the next session starts once it is gone.
-await waitFor(async () => runningCopies() === 0, 15000, "the first copy to end");
+await first.close();
+await waitFor(async () => runningCopies() === 0, 60000, "the first copy to end");
 
 const hidden = await openSession(["--minimised"]);
 await check("--minimised starts with the window hidden, the page loaded", async () => {
@@ -428,9 +466,32 @@ await check("web storage survives a restart", async () => {
 await check("a second launch with --minimised brings the hidden window forward", async () => {
   const second = secondLaunch(["--minimised"]);
   expect(second.status === 0, `second copy ended with ${second.status}`);
-  await waitFor(async () => (await pageState(hidden)).visibility === "visible", 10000, "the window to show");
+  await waitFor(async () => (await pageState(hidden)).visibility === "visible", 60000, "the window to show");
 });
 await hidden.close();
+await waitFor(async () => runningCopies() === 0, 60000, "the hidden copy to end");
+
+// Without the driver (which kills the program): asked to stop as a desktop's log-out does.
+await check("a stop request ends the program with status 0 and the settings saved", async () => {
+  const settingsFile = path.join(settingsFolder, "borvane.json");
+  const written = JSON.stringify({ version: 1, app: { startWithOs: true, uiRateHz: 10 }, profiles: {} });
+  fs.writeFileSync(settingsFile, written);
+  const logs = path.join(settingsFolder, "logs");
+  const readyLines = () =>
+    fs.readdirSync(logs).reduce((count, name) => count + fs.readFileSync(path.join(logs, name), "utf8").split("Borvane is ready").length - 1, 0);
+  const before = readyLines();
+  const program = start(app, [], { env });
+  const ended = once(program, "exit");
+  await waitFor(async () => readyLines() > before, 120000, "the program to be ready");
+  program.kill("SIGTERM");
+  const [status, signal] = await Promise.race([ended, new Promise((_, reject) => setTimeout(() => reject(new Error("no exit in 60 s")), 60000))]);
+  expect(status === 0 && signal === null, `ended with ${status} ${signal}`);
+  const saved = fs.readFileSync(settingsFile, "utf8");
+  expect(saved !== written, "the settings file was not written");
+  const state = JSON.parse(saved);
+  expect(state.app.startWithOs === true && state.app.uiRateHz === 10 && "minimiseToTray" in state.app, `saved ${saved.slice(0, 200)}`);
+  expect((fs.statSync(settingsFile).mode & 0o777) === 0o600, "the settings file is readable by others");
+});
 
 console.log(`window e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,7 +1,8 @@
 #pragma once
 // Where the back end's events go: the window delivers them to the page's listeners. Callable
 // from any thread; delivery happens later on the window's thread, in the order emitted. An
-// event nobody listens to is dropped, as is every event while no page is shown.
+// event nobody listens to is dropped, as is every event while no window exists; only a notice
+// waits (a few at most) until the page listens to notices.
 
 #include <string>
 #include <string_view>
