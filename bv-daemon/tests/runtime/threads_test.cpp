@@ -75,7 +75,8 @@ TEST(DaemonThreads, ScenarioFramesDriveTheSnapshotsFansOnFakeTime) {
   EXPECT_EQ(s.telemetryAgeMs, 0U);  // polled just before the tick on the same fake instant
   std::lock_guard lock(rig.devices->mutex_);
   EXPECT_EQ(rig.devices->sent.size(), 300U);
-  EXPECT_EQ(rig.devices->sent.back(), s.fans());
+  // The last refresh showed what that tick offered the controller.
+  EXPECT_EQ(rig.devices->sent.at(s.tick), s.fans());
 }
 
 TEST(DaemonThreads, StartRunsNamedThreadsThatFeedTheSnapshotUntilStopped) {
@@ -87,9 +88,11 @@ TEST(DaemonThreads, StartRunsNamedThreadsThatFeedTheSnapshotUntilStopped) {
   sim.play(*telemetry::mock::scenario::by_id("acceleration"));
 
   daemon->start();
-  const auto names = thread_names();
-  EXPECT_TRUE(names.contains("bv-engine"));
-  EXPECT_TRUE(names.contains("bv-telemetry"));
+  // Each thread names itself as it begins.
+  EXPECT_TRUE(eventually([] {
+    const auto names = thread_names();
+    return names.contains("bv-engine") && names.contains("bv-telemetry");
+  }));
   const auto started = capture.find("engine loop started", Daemon::kLogTarget);
   ASSERT_EQ(started.size(), 1U);
   EXPECT_EQ(started[0].field("rate_hz"), "100");

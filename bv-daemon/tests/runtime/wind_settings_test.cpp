@@ -36,7 +36,8 @@ TEST(ApplyWindSettings, AGlobalTargetTakesEveryFieldAndTheSmoothingArrivesExpand
   EXPECT_EQ(daemon->wind_settings(), expanded(s));
   EXPECT_NE(daemon->wind_settings().smoothing.riseMs, 1.0F);
   EXPECT_EQ(daemon->settings_revision(), 1U);
-  const core::Profile& global = *daemon->profiles().get("global");
+  const core::ProfileStore store = daemon->profiles();
+  const core::Profile& global = *store.get("global");
   EXPECT_EQ(global.overrides, core::WindOverrides::full(expanded(s)));
   EXPECT_EQ(global.updatedAtMs, static_cast<std::uint64_t>(rig.wall.now_ms()));
   // The profile chain is left alone; the revision tells the interface.
@@ -78,7 +79,8 @@ TEST(ApplyWindSettings, AnyOtherTargetKeepsOnlyWhatDiffersFromTheProfilesBelowIt
   s.directional.enabled = !s.directional.enabled;
   l.daemon->apply_wind_settings_local(s, std::nullopt);  // the active profile: the car's
 
-  const core::WindOverrides& o = l.daemon->profiles().get(l.car_id)->overrides;
+  const core::ProfileStore store = l.daemon->profiles();
+  const core::WindOverrides& o = store.get(l.car_id)->overrides;
   // The base the car profile inherits: global under the game profile, the car's own cleared.
   core::WindSettings base = core::WindSettings::defaults();
   base.masterScale = 80.0F;
@@ -97,9 +99,16 @@ TEST(ApplyWindSettings, AGivenProfileIdWinsOverTheActiveProfile) {
   LayeredRig l;
   const core::WindSettings s = edited(65.0F);
   l.daemon->apply_wind_settings_local(s, l.game_id);
-  const core::WindOverrides& o = l.daemon->profiles().get(l.game_id)->overrides;
-  EXPECT_EQ(o, core::WindOverrides::diff(expanded(s), core::WindSettings::defaults()));
+  const core::ProfileStore store = l.daemon->profiles();
+  const core::WindOverrides& o = store.get(l.game_id)->overrides;
+  // The base: the session's whole chain with the game profile's own overrides cleared, so the
+  // car profile above it still gives its deadzone.
+  core::WindSettings base = core::WindSettings::defaults();
+  base.deadzone.startSpeedKmh = 30.0F;
+  EXPECT_EQ(o, core::WindOverrides::diff(expanded(s), base));
   EXPECT_EQ(o.masterScale, 65.0F);
+  ASSERT_TRUE(o.deadzone);
+  EXPECT_EQ(o.deadzone->startSpeedKmh, core::WindSettings::defaults().deadzone.startSpeedKmh);
   EXPECT_EQ(l.daemon->profiles().get(l.car_id)->overrides.count(), 1U);
 }
 
