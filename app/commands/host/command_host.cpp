@@ -17,18 +17,17 @@
 #include <mutex>
 #include <string>
 
-#include <asio/steady_timer.hpp>
-
 #include "bv/app/commands/async_runtime.hpp"
 #include "bv/app/commands/dispatcher.hpp"
-#include "bv/app/commands/firmware_permit.hpp"
-#include "bv/app/commands/ui_ticker.hpp"
+#include "bv/app/commands/startup.hpp"
 #include "bv/app/logging/logging.hpp"
 #include "bv/app/shell/event_emitter.hpp"
+#include "bv/app/shell/ui_tasks.hpp"
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
-#include "bv/json/writer.hpp"
+#include "bv/daemon/ui_snapshot_json.hpp"
+#include "bv/json/json.hpp"
 #include "bv/support/fd.hpp"
 #include "host_lines.hpp"
 
@@ -92,17 +91,6 @@ class Pending {
   std::size_t count_ = 0;
 };
 
-std::string notice_payload(std::string_view message) {
-  bv::json::TextWriter w(bv::json::Layout::Compact);
-  w.begin_object();
-  w.key("level");
-  w.string("warning");
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return w.take();
-}
-
 }  // namespace
 
 int main() {
@@ -118,9 +106,7 @@ int main() {
   const auto config_dir = bv::daemon::persistence::default_config_dir();
   auto log_guard = bv::app::logging::init(config_dir, kAppVersion);
 
-  bv::daemon::DaemonParts parts;
-  parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
-  auto created = bv::daemon::Daemon::create(config_dir, std::move(parts));
+  StartedDaemon created = create_daemon(config_dir);
   std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
 
   auto state = std::make_shared<AppState>(std::string(kAppVersion), daemon, nullptr);
@@ -136,16 +122,11 @@ int main() {
 
     // The application's set-up step, without a window: the Daemon's threads, the interface tick
     // and the start-up notice.
-    daemon->start();
-    UiTicker ticker(runtime.executor(), daemon, emitter, ui_tick_period(daemon->app_settings().uiRateHz));
-    ticker.start();
-    asio::steady_timer notice_timer(runtime.executor());
-    if (created.warning) {
-      notice_timer.expires_after(kNoticeDelay);
-      notice_timer.async_wait([&emitter, message = *created.warning](std::error_code ec) {
-        if (!ec) emitter.emit(bv::app::shell::kNoticeEvent, notice_payload(message));
-      });
-    }
+    start_daemon(*daemon);
+    bv::app::shell::UiTasks tasks(emitter);
+    tasks.start_ticks(bv::app::shell::ui_tick_period(daemon->app_settings().uiRateHz),
+                      [daemon] { return bv::json::to_compact(daemon->snapshot()); });
+    if (created.warning) tasks.notice_after(kNoticeDelay, *created.warning);
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -170,15 +151,11 @@ int main() {
     if (!pending.wait_idle(kReplyDrainTime)) {
       bv::log::warn(kLogTarget, "commands still running at the end of input are abandoned");
     }
-    ticker.stop();
+    tasks.stop();
     runtime.finish();
   }
 
-  // The shutdown: both threads joined, telemetry idle, the settings written.
-  daemon->stop_loops();
-  daemon->hub().shutdown();
-  daemon->flush_pending_save();
-  (void)daemon->save();
+  shut_down(*daemon);
   daemon.reset();
   state.reset();
   created.daemon.reset();

@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -47,18 +47,18 @@ std::string reply_line(std::uint64_t id, const shell::Reply& reply) {
       line += ",\"err\":" + reply.text;
       break;
     case shell::Reply::Kind::Rejection:
-      line += ",\"err\":" + quoted(reply.text);
+      line += ",\"err\":" + json_string(reply.text);
       break;
   }
   return line + "}";
 }
 
 std::string bad_request_line(const BadRequest& bad) {
-  return "{\"id\":" + id_text(bad.id) + ",\"err\":" + quoted(bad.reason) + "}";
+  return "{\"id\":" + id_text(bad.id) + ",\"err\":" + json_string(bad.reason) + "}";
 }
 
 std::string event_line(std::string_view event, std::string_view payload_json) {
-  return "{\"event\":" + quoted(event) + ",\"payload\":" + std::string(payload_json) + "}";
+  return "{\"event\":" + json_string(event) + ",\"payload\":" + std::string(payload_json) + "}";
 }
 
 }  // namespace bv::app::commands::host
