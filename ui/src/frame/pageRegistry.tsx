@@ -1,7 +1,14 @@
 import type { ComponentType } from "preact";
+import { AboutPage } from "../pages/about";
+import { CalibrationPage } from "../pages/calibration";
+import { ControllerPage } from "../pages/controller";
 import { CurvePage } from "../pages/curve";
 import { CockpitPage } from "../pages/dashboard";
+import { DeveloperPage } from "../pages/developer";
+import { DiagnosticsPage } from "../pages/diagnostics";
 import { EffectsPage } from "../pages/effects";
+import { FansPage } from "../pages/fans";
+import { FirmwarePage } from "../pages/firmware";
 import { GamesPage } from "../pages/games";
 import { ProfilesPage } from "../pages/profiles";
 import { SimulatorPage } from "../pages/simulator";
@@ -29,20 +36,20 @@ function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
   wind: WindPage,
-  fans: pending("fans.title", "wind.what"),
+  fans: FansPage,
   curve: CurvePage,
   effects: EffectsPage,
   profiles: ProfilesPage,
-  controller: pending("controller.title", "nav.controller"),
-  calibration: pending("calib.title", "wind.what"),
-  firmware: pending("firmware.title", "nav.firmware"),
+  controller: ControllerPage,
+  calibration: CalibrationPage,
+  firmware: FirmwarePage,
   games: GamesPage,
   simulator: SimulatorPage,
   remote: pending("nav.remote", "nav.remote"),
-  diagnostics: pending("diag.title", "nav.diagnostics"),
+  diagnostics: DiagnosticsPage,
   settings: pending("settings.title", "settings.title"),
-  developer: pending("devpage.title", "nav.developer"),
-  about: pending("about.title", "nav.about"),
+  developer: DeveloperPage,
+  about: AboutPage,
 };
 
 /**

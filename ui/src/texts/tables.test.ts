@@ -265,7 +265,30 @@ const inventory: readonly (readonly [string, number, readonly string[]])[] = [
 ];
 
 // Used by the games page for the Le Mans Ultimate set-up hint; not part of the inventory above.
-const extraKeys = ["games.lmu.noInterface"];
+const extraKeys = [
+  "games.lmu.noInterface",
+  // The controller page's box that asks for USB before the Wi-Fi password is sent.
+  "wifi.usbFirst",
+  "wifi.usbFirstBody",
+  // What the about page credits each library for: its credits name the components this build
+  // really uses.
+  "about.webView",
+  "about.trayIcon",
+  "about.interface",
+  "about.async",
+  "about.serialPorts",
+  "about.https",
+  "about.crypto",
+  "about.signatures",
+  "about.urls",
+  "about.compression",
+  "about.json",
+  "about.logging",
+  "about.formatting",
+  // The firmware page's port choice after the chosen port vanished, and a release's image address.
+  "firmware.choosePort",
+  "firmware.releaseImage",
+];
 
 // The keys that carry placeholders, with their names; no other key carries any.
 const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
@@ -324,7 +347,7 @@ describe("text tables", () => {
     expect(new Set(inventoryKeys).size).toBe(964);
   });
 
-  it("hold exactly the inventory's keys plus the games page's extra key, in both languages", () => {
+  it("hold exactly the inventory's keys plus the extra keys of the pages, in both languages", () => {
     const expected = [...inventoryKeys, ...extraKeys].sort();
     expect(Object.keys(english).sort()).toEqual(expected);
     expect(Object.keys(german).sort()).toEqual(expected);

@@ -4,13 +4,16 @@ import { describe, expect, it, vi } from "vitest";
 import { NumberInput, numberDisplay, parseNumberText } from "./NumberInput";
 
 /** A parent that takes every reported value, as a page does. */
-function Controlled({ initial, onChange, min, max }: { initial: number; onChange: (v: number) => void; min?: number; max?: number }) {
+function Controlled({
+  initial, onChange, min, max, commitOnLeave,
+}: { initial: number; onChange: (v: number) => void; min?: number; max?: number; commitOnLeave?: boolean }) {
   const [value, setValue] = useState(initial);
   return (
     <NumberInput
       value={value}
       min={min}
       max={max}
+      commitOnLeave={commitOnLeave}
       aria-label="Level"
       onChange={(v) => {
         onChange(v);
@@ -173,5 +176,51 @@ describe("NumberInput commits", () => {
   it("passes further attributes to the input", () => {
     const { getByLabelText } = render(<NumberInput value={1} onChange={() => {}} aria-label="Gain" disabled />);
     expect((getByLabelText("Gain") as HTMLInputElement).disabled).toBe(true);
+  });
+});
+
+describe("NumberInput committing only on leaving", () => {
+  const mount = (initial: number, min: number, max: number) => {
+    const onChange = vi.fn();
+    const { container } = render(<Controlled initial={initial} min={min} max={max} commitOnLeave onChange={onChange} />);
+    const input = field(container);
+    fireEvent.focus(input);
+    return { onChange, input };
+  };
+
+  it("reports nothing while typing and the clamped number once on leaving", () => {
+    const { onChange, input } = mount(25000, 1000, 40000);
+    typeKeys(input, "2");
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.blur(input);
+    expect(onChange.mock.calls).toEqual([[1000]]);
+    fireEvent.focus(input);
+    typeKeys(input, "25000");
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.blur(input);
+    expect(onChange.mock.calls).toEqual([[1000], [25000]]);
+  });
+
+  it("reports steps of the arrow keys only on leaving, and nothing when they come back to the value", () => {
+    const { onChange, input } = mount(250, 0, 5000);
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    fireEvent.blur(input);
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.focus(input);
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    expect(input.value).toBe("251");
+    fireEvent.blur(input);
+    expect(onChange.mock.calls).toEqual([[251]]);
+  });
+
+  it("gives up the typed text with Escape", () => {
+    const { onChange, input } = mount(250, 0, 5000);
+    input.focus();
+    typeKeys(input, "40");
+    fireEvent.keyDown(input, { key: "Escape" });
+    fireEvent.blur(input);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(input.value).toBe("250");
   });
 });

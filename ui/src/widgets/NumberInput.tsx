@@ -13,6 +13,12 @@ export interface NumberInputProps
   unit?: string;
   disabled?: boolean;
   wide?: boolean;
+  /**
+   * Report a value only when the field is left (or Enter is pressed), never while typing or
+   * stepping with the arrow keys: for values that are costly to change, such as settings stored
+   * in the controller's flash, where "25000" must not pass through 2, 25 and 2500 on the way.
+   */
+  commitOnLeave?: boolean;
 }
 
 /** The value rounded to two decimals without trailing zeros; "0" for a value that is not a number. */
@@ -34,11 +40,11 @@ export function parseNumberText(text: string): number | null {
 
 /**
  * A number field that reports only sensible values: while typing, each text that is a number
- * within min..max; on leaving, the typed number held to min..max, or the old value back when the
- * text is blank or not a number.
+ * within min..max (unless `commitOnLeave`); on leaving, the typed number held to min..max, or the
+ * old value back when the text is blank or not a number.
  */
 export function NumberInput({
-  value, onChange, min = 0, max = 100, step = 1, unit, disabled = false, wide = false,
+  value, onChange, min = 0, max = 100, step = 1, unit, disabled = false, wide = false, commitOnLeave = false,
   class: extra, className, onFocus, onBlur, onKeyDown, ...rest
 }: NumberInputProps) {
   const [editing, setEditing] = useState(false);
@@ -64,9 +70,11 @@ export function NumberInput({
     // Round away floating-point dust (0.1 + 0.2) so steps land on the display form.
     const next = clamp(Math.round((base + direction * step) * 1e6) / 1e6, min, max);
     const text = numberDisplay(next);
-    startText.current = text;
     setEditing(true);
     setEditText(text);
+    // Held back until leaving: the steps show, and the last one counts.
+    if (commitOnLeave) return;
+    startText.current = text;
     if (next !== value) onChange(next);
   };
 
@@ -97,6 +105,7 @@ export function NumberInput({
           const text = e.currentTarget.value;
           setEditing(true);
           setEditText(text);
+          if (commitOnLeave) return;
           const n = parseNumberText(text);
           if (n !== null && n >= min && n <= max) onChange(n);
         }}

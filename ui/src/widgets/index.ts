@@ -1,4 +1,5 @@
 export { Panel, type PanelProps } from "./Panel";
+export { StatCell, type StatCellProps } from "./StatCell";
 export { Field, type FieldProps } from "./Field";
 export { Toggle, type ToggleProps } from "./Toggle";
 export { Segmented, type SegmentedOption, type SegmentedProps } from "./Segmented";
@@ -6,6 +7,7 @@ export { Slider, sliderFill, type SliderProps } from "./Slider";
 export { NumberInput, numberDisplay, parseNumberText, type NumberInputProps } from "./NumberInput";
 export { SliderField, type SliderFieldProps } from "./SliderField";
 export { FanRig, type FanRigProps } from "./FanRig";
+export { InlineNotice, type InlineNoticeLevel, type InlineNoticeProps } from "./InlineNotice";
 export { LevelBar, levelBar, type LevelBarProps } from "./LevelBar";
 export { TurbineGauge, turbineGauge, type TurbineGaugeProps } from "./TurbineGauge";
 export { RING_CIRCUMFERENCE, turbineGeometry, turbineTicks, type TurbineGeometry } from "./turbine";

@@ -1,0 +1,1 @@
+export { DeveloperPage, devValue, effectsTotal } from "./DeveloperPage";

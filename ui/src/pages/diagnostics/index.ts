@@ -1,0 +1,2 @@
+export { DiagnosticsPage } from "./DiagnosticsPage";
+export { diagnosticsFileName, diagnosticsWarnings } from "./rules";

@@ -1,0 +1,3 @@
+export { FansPage } from "./FansPage";
+export { ManualPanel } from "./ManualPanel";
+export { FanTestPanel } from "./FanTestPanel";

@@ -1,0 +1,2 @@
+export { FirmwarePage } from "./FirmwarePage";
+export { installPathFor, isBusy, otaRunning, portAfterRefresh } from "./rules";
