@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bv/app/commands/command_error.hpp"
+#include "bv/core/log.hpp"
 #include "command_rig.hpp"
 
 namespace bv::app::commands::testing {
@@ -294,6 +295,23 @@ TEST(AsyncCommands, ReplyFromTheRuntimesThreads) {
     const Answer answer = rig.answer(name);
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
     EXPECT_EQ(answer.reply.kind, Reply::Kind::CommandError) << name;
+  }
+}
+
+TEST(Secrets, NoArgumentReachesTheLogAtAnyLevel) {
+  log::ScopedFilter everything("trace");
+  log::Capture capture;
+  CommandRig rig;
+  rig.call("set_controller_wifi", R"({"ssid":"Garage","password":"hunter2-wifi-secret"})");
+  rig.call("set_controller_wifi", R"({"ssid":"Garage","password":17})");
+  rig.call("remote_connect", R"({"host":"127.0.0.1","port":3412,"code":"918273","clientName":"Rig"})");
+  rig.call("remote_connect", R"({"host":"127.0.0.1","port":99999,"code":"918273"})");
+  const auto records = capture.records();
+  ASSERT_FALSE(records.empty());  // the commands are traced, by name
+  for (const auto& record : records) {
+    const std::string line = log::format_text(record);
+    EXPECT_EQ(line.find("hunter2-wifi-secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("918273"), std::string::npos) << line;
   }
 }
 
