@@ -1,14 +1,6 @@
 #include "bv/firmware/flash_progress.hpp"
 
-#include "bv/json/json.hpp"
-
 namespace bv::firmware {
-
-std::string_view phase_name(FlashProgress::Phase phase) {
-  return json::Tagged<FlashProgress>::alternatives[static_cast<std::size_t>(phase)].name;
-}
-
-std::string to_compact(const FlashProgress& progress) { return json::to_compact(progress); }
 
 std::vector<RecoveryStep> recovery_steps() {
   return {
@@ -22,7 +14,5 @@ std::vector<RecoveryStep> recovery_steps() {
        "not data."},
   };
 }
-
-std::string to_compact(const std::vector<RecoveryStep>& steps) { return json::to_compact(steps); }
 
 }  // namespace bv::firmware

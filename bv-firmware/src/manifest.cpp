@@ -1,9 +1,6 @@
 #include "bv/firmware/manifest.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include "bv/json/json.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -76,11 +73,5 @@ UpdateStatus FirmwareManifest::status(std::optional<std::string_view> current, b
       std::string(*current), offer->version,   mandatory,       offer->url,
       offer->sha256,         offer->sizeBytes, offer->changelog};
 }
-
-json::Result<FirmwareManifest> read_manifest(std::string_view text) {
-  return json::from_text<FirmwareManifest>(text);
-}
-
-std::string to_compact(const UpdateStatus& status) { return json::to_compact(status); }
 
 }  // namespace bv::firmware

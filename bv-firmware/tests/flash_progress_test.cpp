@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/firmware/flash_error.hpp"
+#include "bv/firmware/flash_progress_json.hpp"
 #include "bv/firmware/flasher.hpp"
 #include "bv/json/json.hpp"
 

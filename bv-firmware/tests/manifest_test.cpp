@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bv/json/json.hpp"
+#include "bv/firmware/manifest_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace bv::firmware {
 namespace {

@@ -11,7 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "bv/json/json.hpp"
+#include "bv/json/record.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 
@@ -52,47 +53,71 @@ struct Fan {
 
 }  // namespace
 
+// The codecs, declared and defined the way every record group does it.
 template <>
-struct bv::json::Enum<Mode> {
-  static constexpr std::array<std::string_view, 3> names{"off", "steady", "gusty"};
+struct bv::json::Codec<Mode> {
+  static Result<Mode> read(const Value& v);
+  static void write(Writer& w, const Mode& m);
+};
+template <>
+struct bv::json::Codec<Range> {
+  static Result<Range> read(const Value& v);
+  static void write(Writer& w, const Range& r);
+};
+template <>
+struct bv::json::Codec<Constant> {
+  static Result<Constant> read(const Value& v);
+  static void write(Writer& w, const Constant& c);
+};
+template <>
+struct bv::json::Codec<Steps> {
+  static Result<Steps> read(const Value& v);
+  static void write(Writer& w, const Steps& s);
+};
+template <>
+struct bv::json::Codec<Curve> {
+  static Result<Curve> read(const Value& v);
+  static void write(Writer& w, const Curve& c);
+};
+template <>
+struct bv::json::Codec<Fan> {
+  static Result<Fan> read(const Value& v);
+  static void write(Writer& w, const Fan& f);
 };
 
-template <>
-struct bv::json::Record<Range> {
-  static constexpr std::string_view expecting = "struct Range";
-  static constexpr auto fields = std::make_tuple(field("low", &Range::low), field("high", &Range::high));
-};
+namespace bv::json {
+namespace {
 
-template <>
-struct bv::json::Record<Constant> {
-  static constexpr std::string_view expecting = "struct variant Curve::Constant";
-  static constexpr auto fields = std::make_tuple(field("level", &Constant::level));
-};
+constexpr auto kMode = enumeration<Mode>({"off", "steady", "gusty"});
+constexpr auto kRange =
+    record<Range>("struct Range", field<&Range::low>("low"), field<&Range::high>("high"));
+constexpr auto kConstant =
+    record<Constant>("struct variant Curve::Constant", field<&Constant::level>("level"));
+constexpr auto kSteps = record<Steps>("struct variant Curve::Steps", field<&Steps::steps>("steps"));
+constexpr auto kCurve = tagged<Curve>("Curve", "kind", "data",
+                                      {{"constant", "Constant"}, {"steps", "Steps"}, {"none", "None"}});
+constexpr auto kFan = record<Fan>(
+    "struct Fan", field<&Fan::name>("name"), field<&Fan::output>("output"),
+    field<&Fan::gain>("gain"), field<&Fan::label>("label"), field<&Fan::mode>("mode"),
+    field<&Fan::range>("range"), field<&Fan::curve>("curve"), field<&Fan::offsets>("offsets"),
+    defaulted(field<&Fan::enabled>("enabled")));
 
-template <>
-struct bv::json::Record<Steps> {
-  static constexpr std::string_view expecting = "struct variant Curve::Steps";
-  static constexpr auto fields = std::make_tuple(field("steps", &Steps::steps));
-};
+}  // namespace
 
-template <>
-struct bv::json::Tagged<Curve> {
-  static constexpr std::string_view name = "Curve";
-  static constexpr std::string_view tag = "kind";
-  static constexpr std::string_view content = "data";
-  static constexpr std::array<Alternative, 3> alternatives{
-      {{"constant", "Constant"}, {"steps", "Steps"}, {"none", "None"}}};
-};
+Result<Mode> Codec<Mode>::read(const Value& v) { return kMode.read(v); }
+void Codec<Mode>::write(Writer& w, const Mode& m) { kMode.write(w, m); }
+Result<Range> Codec<Range>::read(const Value& v) { return kRange.read(v); }
+void Codec<Range>::write(Writer& w, const Range& r) { kRange.write(w, r); }
+Result<Constant> Codec<Constant>::read(const Value& v) { return kConstant.read(v); }
+void Codec<Constant>::write(Writer& w, const Constant& c) { kConstant.write(w, c); }
+Result<Steps> Codec<Steps>::read(const Value& v) { return kSteps.read(v); }
+void Codec<Steps>::write(Writer& w, const Steps& s) { kSteps.write(w, s); }
+Result<Curve> Codec<Curve>::read(const Value& v) { return kCurve.read(v); }
+void Codec<Curve>::write(Writer& w, const Curve& c) { kCurve.write(w, c); }
+Result<Fan> Codec<Fan>::read(const Value& v) { return kFan.read(v); }
+void Codec<Fan>::write(Writer& w, const Fan& f) { kFan.write(w, f); }
 
-template <>
-struct bv::json::Record<Fan> {
-  static constexpr std::string_view expecting = "struct Fan";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &Fan::name), field("output", &Fan::output), field("gain", &Fan::gain),
-      field("label", &Fan::label), field("mode", &Fan::mode), field("range", &Fan::range),
-      field("curve", &Fan::curve), field("offsets", &Fan::offsets),
-      defaulted(field("enabled", &Fan::enabled)));
-};
+}  // namespace bv::json
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "bv/json/codec.hpp"
 
+#include "bv/json/record.hpp"
+
 #include <fmt/format.h>
 
 namespace bv::json {
@@ -25,7 +27,7 @@ Result<double> Codec<double>::read(const Value& v) {
 
 Result<std::string> Codec<std::string>::read(const Value& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.as_string();
+  return std::string(v.as_string());
 }
 
 Result<Unit> Codec<Unit>::read(const Value& v) {
@@ -63,25 +65,6 @@ Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::stri
 }
 
 std::string array_of_length(std::size_t n) { return fmt::format("an array of length {}", n); }
-
-std::string with_elements(std::string_view expecting, std::size_t count) {
-  return fmt::format("{} with {} element{}", expecting, count, count == 1 ? "" : "s");
-}
-
-std::string tagged_expecting(std::string_view name) {
-  return fmt::format("adjacently tagged enum {}", name);
-}
-
-std::string unit_expecting(std::string_view name, std::string_view variant) {
-  return fmt::format("unit variant {}::{}", name, variant);
-}
-
-std::span<const std::string_view> alternative_names(std::span<const Alternative> alternatives,
-                                                    std::vector<std::string_view>& storage) {
-  storage.clear();
-  for (const auto& a : alternatives) storage.push_back(a.name);
-  return storage;
-}
 
 namespace {
 

@@ -70,7 +70,7 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 Error unknown_variant(const Value& found, std::span<const std::string_view> expected) {
-  const std::string& text = found.is_string() ? found.as_string() : found.describe();
+  const std::string text = found.is_string() ? std::string(found.as_string()) : found.describe();
   if (expected.empty()) {
     return Error(fmt::format("unknown variant `{}`, there are no variants", text), found.end());
   }

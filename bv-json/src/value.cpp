@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bv/json/writer.hpp"
+#include "bv/support/utf8.hpp"
 
 namespace bv::json {
 
@@ -16,41 +18,256 @@ double Number::as_double() const {
   return std::get<double>(value);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Storage. A string owns its bytes; an array its items; an object one block holding its members
+// followed by the bytes of their keys (each Member::key views that block).
+
+using MemberPair = std::pair<Member, Value>;
+
+class ValueBuilder {
+ public:
+  static char* allocate_chars(std::size_t n) { return static_cast<char*>(::operator new(n)); }
+
+  static Value* allocate_items(std::size_t n) {
+    return static_cast<Value*>(::operator new(n * sizeof(Value)));
+  }
+
+  static MemberPair* allocate_members(std::size_t n, std::size_t key_bytes) {
+    return static_cast<MemberPair*>(::operator new(n * sizeof(MemberPair) + key_bytes));
+  }
+
+  static char* key_area(MemberPair* members, std::size_t n) {
+    return reinterpret_cast<char*>(members + n);
+  }
+
+  static Value empty(Kind kind) {
+    Value v;
+    v.kind_ = kind;
+    return v;
+  }
+
+  // Building in place: a block for `n` values (or members and `key_bytes` of keys) that the
+  // values are then placed into one by one (count_ is the number placed).
+  static void reserve_items(Value& array, std::size_t n) {
+    if (n > 0) array.payload_.items = allocate_items(n);
+  }
+  static char* reserve_members(Value& object, std::size_t n, std::size_t key_bytes) {
+    if (n == 0) return nullptr;
+    object.payload_.members = allocate_members(n, key_bytes);
+    return key_area(object.payload_.members, n);
+  }
+  static std::size_t placed(const Value& v) { return v.count_; }
+  static void place_item(Value& array, Value item) {
+    new (array.payload_.items + array.count_) Value(std::move(item));
+    ++array.count_;
+  }
+  static void place_member(Value& object, std::string_view key, std::optional<Position> key_end,
+                           Value value) {
+    new (object.payload_.members + object.count_) MemberPair(Member{key, key_end}, std::move(value));
+    ++object.count_;
+  }
+
+  // An array of the values in [first, last), moved.
+  template <class It>
+  static Value array(It first, It last) {
+    Value v;
+    v.kind_ = Kind::Array;
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n == 0) return v;
+    Value* items = allocate_items(n);
+    for (std::size_t k = 0; k < n; ++k) new (items + k) Value(std::move(first[k]));
+    v.payload_.items = items;
+    v.count_ = static_cast<std::uint32_t>(n);
+    return v;
+  }
+
+  // An object of `n` members; `key(k)`, `key_end(k)` and `take(k)` give member k's parts.
+  template <class Key, class KeyEnd, class Take>
+  static Value object(std::size_t n, Key key, KeyEnd key_end, Take take) {
+    Value v;
+    v.kind_ = Kind::Object;
+    if (n == 0) return v;
+    std::size_t key_bytes = 0;
+    for (std::size_t k = 0; k < n; ++k) key_bytes += key(k).size();
+    MemberPair* members = allocate_members(n, key_bytes);
+    char* chars = key_area(members, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string_view text = key(k);
+      if (!text.empty()) std::memcpy(chars, text.data(), text.size());
+      new (members + k) MemberPair(Member{std::string_view(chars, text.size()), key_end(k)}, take(k));
+      chars += text.size();
+    }
+    v.payload_.members = members;
+    v.count_ = static_cast<std::uint32_t>(n);
+    return v;
+  }
+};
+
+Value::Value(const Value& other) { copy_from(other); }
+
+Value::Value(Value&& other) noexcept
+    : payload_(other.payload_),
+      begin_(other.begin_),
+      end_(other.end_),
+      count_(other.count_),
+      kind_(other.kind_),
+      number_kind_(other.number_kind_) {
+  other.kind_ = Kind::Null;
+  other.count_ = 0;
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    payload_ = other.payload_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    count_ = other.count_;
+    kind_ = other.kind_;
+    number_kind_ = other.number_kind_;
+    other.kind_ = Kind::Null;
+    other.count_ = 0;
+  }
+  return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::release() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      if (count_ > kInlineChars) ::operator delete(payload_.chars);
+      break;
+    case Kind::Array:
+      for (std::uint32_t k = 0; k < count_; ++k) payload_.items[k].~Value();
+      ::operator delete(payload_.items);
+      break;
+    case Kind::Object:
+      for (std::uint32_t k = 0; k < count_; ++k) payload_.members[k].~MemberPair();
+      ::operator delete(payload_.members);
+      break;
+    default: break;
+  }
+  count_ = 0;
+  payload_.unsigned_integer = 0;
+}
+
+void Value::copy_from(const Value& other) {
+  switch (other.kind_) {
+    case Kind::String: *this = string(other.as_string()); break;
+    case Kind::Array: {
+      std::vector<Value> copies(other.items().begin(), other.items().end());
+      *this = ValueBuilder::array(copies.begin(), copies.end());
+      break;
+    }
+    case Kind::Object: {
+      auto members = other.members();
+      *this = ValueBuilder::object(
+          members.size(), [&](std::size_t k) { return members[k].first.key; },
+          [&](std::size_t k) { return members[k].first.key_end; },
+          [&](std::size_t k) { return Value(members[k].second); });
+      break;
+    }
+    default:
+      payload_ = other.payload_;
+      count_ = 0;
+      kind_ = other.kind_;
+  }
+  begin_ = other.begin_;
+  end_ = other.end_;
+  number_kind_ = other.number_kind_;
+}
+
 Value Value::null() { return Value{}; }
 
 Value Value::boolean(bool b) {
   Value v;
   v.kind_ = Kind::Bool;
-  v.bool_ = b;
+  v.payload_.boolean = b;
   return v;
 }
 
 Value Value::number(Number n) {
   Value v;
   v.kind_ = Kind::Number;
-  v.number_ = n;
+  if (auto u = std::get_if<std::uint64_t>(&n.value)) {
+    v.number_kind_ = NumberKind::Unsigned;
+    v.payload_.unsigned_integer = *u;
+  } else if (auto i = std::get_if<std::int64_t>(&n.value)) {
+    v.number_kind_ = NumberKind::Signed;
+    v.payload_.signed_integer = *i;
+  } else {
+    v.number_kind_ = NumberKind::Double;
+    v.payload_.real = std::get<double>(n.value);
+  }
   return v;
 }
 
-Value Value::string(std::string s) {
+Value Value::string(std::string_view s) {
   Value v;
   v.kind_ = Kind::String;
-  v.string_ = std::move(s);
+  if (s.empty()) return v;
+  if (s.size() <= kInlineChars) {
+    std::memcpy(v.payload_.inline_chars, s.data(), s.size());
+  } else {
+    v.payload_.chars = ValueBuilder::allocate_chars(s.size());
+    std::memcpy(v.payload_.chars, s.data(), s.size());
+  }
+  v.count_ = static_cast<std::uint32_t>(s.size());
   return v;
 }
 
-Value Value::array(std::vector<Value> items) {
-  Value v;
-  v.kind_ = Kind::Array;
-  v.items_ = std::move(items);
-  return v;
-}
+Value Value::array(std::vector<Value> items) { return ValueBuilder::array(items.begin(), items.end()); }
 
 Value Value::object(std::vector<std::pair<Member, Value>> members) {
-  Value v;
-  v.kind_ = Kind::Object;
-  v.members_ = std::move(members);
-  return v;
+  return ValueBuilder::object(
+      members.size(), [&](std::size_t k) { return members[k].first.key; },
+      [&](std::size_t k) { return members[k].first.key_end; },
+      [&](std::size_t k) { return std::move(members[k].second); });
+}
+
+Number Value::as_number() const {
+  if (kind_ != Kind::Number) return Number{std::uint64_t{0}};
+  switch (number_kind_) {
+    case NumberKind::Unsigned: return Number{payload_.unsigned_integer};
+    case NumberKind::Signed: return Number{payload_.signed_integer};
+    case NumberKind::Double: break;
+  }
+  return Number{payload_.real};
+}
+
+std::string_view Value::as_string() const {
+  if (kind_ != Kind::String || count_ == 0) return {};
+  if (count_ <= kInlineChars) return {payload_.inline_chars, count_};
+  return {payload_.chars, count_};
+}
+
+std::span<const Value> Value::items() const {
+  if (kind_ != Kind::Array || count_ == 0) return {};
+  return {payload_.items, count_};
+}
+
+std::span<const std::pair<Member, Value>> Value::members() const {
+  if (kind_ != Kind::Object || count_ == 0) return {};
+  return {payload_.members, count_};
+}
+
+std::optional<Position> Value::begin() const {
+  if (!from_text()) return std::nullopt;
+  return begin_;
+}
+
+std::optional<Position> Value::end() const {
+  if (!from_text()) return std::nullopt;
+  return end_;
 }
 
 namespace {
@@ -83,12 +300,15 @@ std::string debug_quoted(std::string_view s) {
 std::string Value::describe() const {
   switch (kind_) {
     case Kind::Null: return "null";
-    case Kind::Bool: return bool_ ? "boolean `true`" : "boolean `false`";
+    case Kind::Bool: return payload_.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Number:
-      if (auto u = std::get_if<std::uint64_t>(&number_.value)) return fmt::format("integer `{}`", *u);
-      if (auto i = std::get_if<std::int64_t>(&number_.value)) return fmt::format("integer `{}`", *i);
-      return fmt::format("floating point `{}`", float64_text(std::get<double>(number_.value)));
-    case Kind::String: return "string " + debug_quoted(string_);
+      switch (number_kind_) {
+        case NumberKind::Unsigned: return fmt::format("integer `{}`", payload_.unsigned_integer);
+        case NumberKind::Signed: return fmt::format("integer `{}`", payload_.signed_integer);
+        case NumberKind::Double: break;
+      }
+      return fmt::format("floating point `{}`", float64_text(payload_.real));
+    case Kind::String: return "string " + debug_quoted(as_string());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -96,15 +316,96 @@ std::string Value::describe() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The text parser.
+// The text parser. A first pass counts the values of every container (and the key bytes of
+// every object), so the second builds each container's block at its exact size in place, and
+// the parse holds little more than the finished tree: for `[[],[],...]` a 32-byte node per 3
+// bytes of text and nothing to copy. Should the counts fall short (only a malformed text can
+// make them, and the parser refuses it) the parse runs again with the items and members of the
+// open containers waiting on two stacks shared by every level, each container moving its own
+// into a block of their size as it closes.
 
 namespace {
 
 constexpr int kMaxDepth = 128;
 
+// Counts, in the order containers open: for an array the number of its values, for an object
+// the number of its members followed by the raw bytes of its keys (at least their decoded
+// size). Nothing when the text nests deeper than the parser allows or closes what it did not
+// open: the parser refuses such a text anyway.
+std::optional<std::vector<std::uint32_t>> count_containers(std::string_view text) {
+  struct Open {
+    std::size_t slot;  // into the counts
+    bool object;
+    bool expect_key;
+  };
+  std::vector<std::uint32_t> counts;
+  std::vector<Open> open;
+  bool in_token = false;
+  auto value_starts = [&] {
+    if (!open.empty() && !open.back().object) ++counts[open.back().slot];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':': in_token = false; break;
+      case '"': {
+        in_token = false;
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+        const std::size_t raw = std::min(j, text.size()) - (i + 1);
+        if (!open.empty() && open.back().object && open.back().expect_key) {
+          open.back().expect_key = false;
+          ++counts[open.back().slot];
+          counts[open.back().slot + 1] += static_cast<std::uint32_t>(raw);
+        } else {
+          value_starts();
+        }
+        i = j;
+        break;
+      }
+      case '[':
+      case '{':
+        in_token = false;
+        value_starts();
+        if (open.size() >= static_cast<std::size_t>(kMaxDepth)) return std::nullopt;
+        open.push_back(Open{counts.size(), c == '{', c == '{'});
+        counts.push_back(0);
+        if (c == '{') counts.push_back(0);
+        break;
+      case ']':
+      case '}':
+        in_token = false;
+        if (open.empty()) return std::nullopt;
+        open.pop_back();
+        break;
+      case ',':
+        in_token = false;
+        if (!open.empty() && open.back().object) open.back().expect_key = true;
+        break;
+      default:
+        if (!in_token) value_starts();
+        in_token = true;
+    }
+  }
+  return counts;
+}
+
+struct PendingMember {
+  std::size_t key_offset;  // into Parser::keys_
+  std::size_t key_size;
+  std::optional<Position> key_end;
+  Value value;
+};
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  // `counts`: those of count_containers, or nothing to build every container on the stacks.
+  Parser(std::string_view text, std::optional<std::vector<std::uint32_t>> counts)
+      : text_(text), counts_(std::move(counts)) {}
 
   Result<Value> document() {
     skip_whitespace();
@@ -114,6 +415,9 @@ class Parser {
     if (i_ < text_.size()) return fail_here("trailing characters");
     return v;
   }
+
+  // The counts fell short of what the text holds: parse again without them.
+  bool counts_fell_short() const { return short_; }
 
  private:
   // Where a reader stands after consuming everything before index i_.
@@ -164,7 +468,7 @@ class Parser {
       case '"': {
         auto s = string();
         if (!s) return std::unexpected(s.error());
-        out = Value::string(std::move(*s));
+        out = Value::string(buffer_);
         break;
       }
       case '[': out = array(depth); break;
@@ -278,56 +582,17 @@ class Parser {
     return n;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  // Length of the UTF-8 sequence starting at i_, or 0 when it is not well formed.
-  std::size_t utf8_sequence() const {
-    auto byte = [&](std::size_t k) -> unsigned {
-      return i_ + k < text_.size() ? static_cast<unsigned char>(text_[i_ + k]) : 0x100u;
-    };
-    auto cont = [&](std::size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
-    unsigned b0 = byte(0);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      unsigned b1 = byte(1);
-      if (b0 == 0xE0 && b1 < 0xA0) return 0;
-      if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
-      return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      unsigned b1 = byte(1);
-      if (b0 == 0xF0 && b1 < 0x90) return 0;
-      if (b0 == 0xF4 && b1 >= 0x90) return 0;
-      return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-  }
-
-  Result<std::string> string() {
+  // Reads a string into buffer_.
+  Result<void> string() {
     advance();  // opening quote
-    std::string out;
+    std::string& out = buffer_;
+    out.clear();
     while (true) {
       if (at_end()) return fail_here("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(peek());
       if (c == '"') {
         advance();
-        return out;
+        return {};
       }
       if (c < 0x20) {
         return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
@@ -365,7 +630,7 @@ class Parser {
               }
               cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            append_utf8(out, cp);
+            support::append_utf8(out, static_cast<char32_t>(cp));
             break;
           }
           default: return fail_consumed("invalid escape");
@@ -377,32 +642,77 @@ class Parser {
         advance();
         continue;
       }
-      std::size_t n = utf8_sequence();
-      if (n == 0) return fail_here("invalid unicode code point");
-      out.append(text_.substr(i_, n));
-      for (std::size_t k = 0; k < n; ++k) advance();
+      const support::Utf8Step step = support::decode_utf8(text_, i_);
+      if (!step.valid) return fail_here("invalid unicode code point");
+      out.append(text_.substr(i_, step.length));
+      // No line break inside a multi-byte sequence.
+      i_ += step.length;
     }
+  }
+
+  // The container being read: built in place in a block of its counted size, or on the stacks.
+  struct Open {
+    Value value;               // counted: the block with the values placed so far
+    std::size_t capacity = 0;  // counted: values the block holds
+    char* keys = nullptr;      // counted object: the next free byte of the key area
+    char* keys_end = nullptr;
+    std::size_t base = 0;      // on the stacks: where its values (members) begin
+  };
+
+  std::unexpected<Error> fell_short() {
+    short_ = true;
+    return std::unexpected(Error("counts fell short"));
+  }
+
+  std::size_t next_count() { return next_ < counts_->size() ? (*counts_)[next_++] : 0; }
+
+  Open open_array() {
+    Open o{ValueBuilder::empty(Kind::Array)};
+    if (!counts_) {
+      o.base = items_.size();
+      return o;
+    }
+    o.capacity = next_count();
+    ValueBuilder::reserve_items(o.value, o.capacity);
+    return o;
+  }
+
+  bool add_item(Open& o, Value item) {
+    if (!counts_) {
+      items_.push_back(std::move(item));
+      return true;
+    }
+    if (ValueBuilder::placed(o.value) >= o.capacity) return false;
+    ValueBuilder::place_item(o.value, std::move(item));
+    return true;
+  }
+
+  Value close_array(Open& o) {
+    if (counts_) return std::move(o.value);
+    Value v = ValueBuilder::array(items_.begin() + static_cast<std::ptrdiff_t>(o.base), items_.end());
+    items_.resize(o.base);
+    return v;
   }
 
   Result<Value> array(int depth) {
     if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
     advance();  // [
-    std::vector<Value> items;
+    Open o = open_array();
     skip_whitespace();
     if (at_end()) return fail_here("EOF while parsing a list");
     if (peek() == ']') {
       advance();
-      return Value::array(std::move(items));
+      return close_array(o);
     }
     while (true) {
       auto item = value(depth + 1);
       if (!item) return item;
-      items.push_back(std::move(*item));
+      if (!add_item(o, std::move(*item))) return fell_short();
       skip_whitespace();
       if (at_end()) return fail_here("EOF while parsing a list");
       if (peek() == ']') {
         advance();
-        return Value::array(std::move(items));
+        return close_array(o);
       }
       if (peek() != ',') return fail_here("expected `,` or `]`");
       advance();
@@ -411,35 +721,90 @@ class Parser {
     }
   }
 
+  Open open_object() {
+    Open o{ValueBuilder::empty(Kind::Object)};
+    if (!counts_) {
+      o.base = members_.size();
+      return o;
+    }
+    o.capacity = next_count();
+    const std::size_t key_bytes = next_count();
+    o.keys = ValueBuilder::reserve_members(o.value, o.capacity, key_bytes);
+    o.keys_end = o.keys == nullptr ? nullptr : o.keys + key_bytes;
+    return o;
+  }
+
+  // Keeps the key just read (in buffer_) before its value is read; where it is kept.
+  std::optional<std::size_t> keep_key(Open& o) {
+    if (!counts_) {
+      keys_ += buffer_;
+      return keys_.size() - buffer_.size();
+    }
+    if (ValueBuilder::placed(o.value) >= o.capacity ||
+        buffer_.size() > static_cast<std::size_t>(o.keys_end - o.keys)) {
+      return std::nullopt;
+    }
+    if (!buffer_.empty()) std::memcpy(o.keys, buffer_.data(), buffer_.size());
+    o.keys += buffer_.size();
+    return 0;  // just before o.keys
+  }
+
+  void add_member(Open& o, std::size_t key_at, std::size_t key_size, std::optional<Position> key_end,
+                  Value value) {
+    if (!counts_) {
+      members_.push_back(PendingMember{key_at, key_size, key_end, std::move(value)});
+      return;
+    }
+    ValueBuilder::place_member(o.value, std::string_view(o.keys - key_size, key_size), key_end,
+                               std::move(value));
+  }
+
+  Value close_object(Open& o) {
+    if (counts_) return std::move(o.value);
+    PendingMember* first = members_.data() + o.base;
+    const std::size_t n = members_.size() - o.base;
+    Value v = ValueBuilder::object(
+        n,
+        [&](std::size_t k) { return std::string_view(keys_).substr(first[k].key_offset, first[k].key_size); },
+        [&](std::size_t k) { return first[k].key_end; },
+        [&](std::size_t k) { return std::move(first[k].value); });
+    if (n > 0) keys_.resize(first[0].key_offset);
+    members_.resize(o.base);
+    return v;
+  }
+
   Result<Value> object(int depth) {
     if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
     advance();  // {
-    std::vector<std::pair<Member, Value>> members;
+    Open o = open_object();
     skip_whitespace();
     if (at_end()) return fail_here("EOF while parsing an object");
     if (peek() == '}') {
       advance();
-      return Value::object(std::move(members));
+      return close_object(o);
     }
     while (true) {
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() != '"') return fail_here("key must be a string");
       auto key = string();
       if (!key) return std::unexpected(key.error());
-      Member member{std::move(*key), here()};
+      const Position key_end = here();
       skip_whitespace();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() != ':') return fail_here("expected `:`");
       advance();
       skip_whitespace();
+      const std::size_t key_size = buffer_.size();
+      const auto key_at = keep_key(o);
+      if (!key_at) return fell_short();
       auto v = value(depth + 1);
       if (!v) return v;
-      members.emplace_back(std::move(member), std::move(*v));
+      add_member(o, *key_at, key_size, key_end, std::move(*v));
       skip_whitespace();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() == '}') {
         advance();
-        return Value::object(std::move(members));
+        return close_object(o);
       }
       if (peek() != ',') return fail_here("expected `,` or `}`");
       advance();
@@ -452,74 +817,24 @@ class Parser {
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::optional<std::vector<std::uint32_t>> counts_;
+  std::size_t next_ = 0;  // the next container's count
+  bool short_ = false;
+  std::vector<Value> items_;
+  std::vector<PendingMember> members_;
+  std::string keys_;
+  std::string buffer_;
 };
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).document(); }
-
-Value from_tree(const nlohmann::json& tree) {
-  using nlohmann::json;
-  switch (tree.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-    case json::value_t::binary: return Value::null();
-    case json::value_t::boolean: return Value::boolean(tree.get<bool>());
-    case json::value_t::number_unsigned: return Value::number(Number{tree.get<std::uint64_t>()});
-    case json::value_t::number_integer: {
-      auto n = tree.get<std::int64_t>();
-      if (n >= 0) return Value::number(Number{static_cast<std::uint64_t>(n)});
-      return Value::number(Number{n});
-    }
-    case json::value_t::number_float: return Value::number(Number{tree.get<double>()});
-    case json::value_t::string: return Value::string(tree.get<std::string>());
-    case json::value_t::array: {
-      std::vector<Value> items;
-      items.reserve(tree.size());
-      for (const auto& item : tree) items.push_back(from_tree(item));
-      return Value::array(std::move(items));
-    }
-    case json::value_t::object: {
-      std::vector<std::pair<Member, Value>> members;
-      members.reserve(tree.size());
-      for (const auto& [key, item] : tree.items()) {
-        members.emplace_back(Member{key, std::nullopt}, from_tree(item));
-      }
-      return Value::object(std::move(members));
-    }
+Result<Value> parse(std::string_view text) {
+  {
+    Parser counted(text, count_containers(text));
+    auto v = counted.document();
+    if (!counted.counts_fell_short()) return v;
   }
-  return Value::null();
-}
-
-nlohmann::json to_tree(const Value& value) {
-  switch (value.kind()) {
-    case Kind::Null: return nullptr;
-    case Kind::Bool: return value.as_bool();
-    case Kind::Number: {
-      const auto& n = value.as_number().value;
-      if (auto u = std::get_if<std::uint64_t>(&n)) return *u;
-      if (auto i = std::get_if<std::int64_t>(&n)) return *i;
-      return std::get<double>(n);
-    }
-    case Kind::String: return value.as_string();
-    case Kind::Array: {
-      auto out = nlohmann::json::array();
-      for (const auto& item : value.items()) out.push_back(to_tree(item));
-      return out;
-    }
-    case Kind::Object: {
-      auto out = nlohmann::json::object();
-      for (const auto& [member, item] : value.members()) out[member.key] = to_tree(item);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
-Result<nlohmann::json> parse_tree(std::string_view text) {
-  auto v = parse(text);
-  if (!v) return std::unexpected(v.error());
-  return to_tree(*v);
+  return Parser(text, std::nullopt).document();
 }
 
 }  // namespace bv::json

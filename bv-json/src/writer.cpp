@@ -1,69 +1,141 @@
 #include "bv/json/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-
-#include <fmt/format.h>
+#include <cstdint>
+#include <cstring>
 
 namespace bv::json {
 namespace {
 
-// Lays out the shortest round-trip digits of a value the way the reading side expects them:
-// plain decimals for moderate magnitudes (whole values with ".0"), an exponent beyond them.
-// `max_int_digits` and `min_exp` are the limits of the plain forms for the type.
+// Appends the shortest round-trip digits of a finite value laid out the way the reading side
+// expects them: plain decimals for moderate magnitudes (whole values with ".0"), an exponent
+// beyond them. `max_int_digits` and `min_exp` are the limits of the plain forms for the type.
+// Works in stack buffers: the live snapshot writes dozens of these many times a second.
 template <class F>
-std::string shortest_text(F value, int max_int_digits, int min_exp) {
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
+void append_shortest(std::string& out, F value, int max_int_digits, int min_exp) {
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
   }
-  auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+  char sci[64];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char text[64];
+  char* o = text;
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
   }
+  const char* e = std::find(p, end, 'e');
+  char digits[32];
+  int length = 0;
+  for (const char* q = p; q != e; ++q) {
+    if (*q != '.') digits[length++] = *q;
+  }
+  const char* x = e + 1;
+  if (x != end && *x == '+') ++x;
   int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  const int length = static_cast<int>(digits.size());
+  std::from_chars(x, end, exponent);
   const int kk = exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
   const int k = kk - length;    // value = digits * 10^k
+  const auto put = [&o](const char* from, int count) {
+    o = std::copy(from, from + count, o);
+  };
   if (k >= 0 && kk <= max_int_digits) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
+    put(digits, length);
+    o = std::fill_n(o, kk - length, '0');
+    *o++ = '.';
+    *o++ = '0';
   } else if (kk > 0 && kk <= max_int_digits) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
+    put(digits, kk);
+    *o++ = '.';
+    put(digits + kk, length - kk);
   } else if (kk > min_exp && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -kk, '0');
+    put(digits, length);
   } else {
-    out += digits[0];
+    *o++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *o++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += fmt::format("e{}", kk - 1);
+    *o++ = 'e';
+    o = std::to_chars(o, text + sizeof text, kk - 1).ptr;
   }
-  return out;
+  out.append(text, static_cast<std::size_t>(o - text));
+}
+
+template <class I>
+void append_integer(std::string& out, I n) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 }  // namespace
 
-std::string float32_text(float f) { return shortest_text(f, 13, -6); }
-std::string float64_text(double d) { return shortest_text(d, 16, -5); }
+std::string float32_text(float f) {
+  std::string out;
+  append_shortest(out, f, 13, -6);
+  return out;
+}
+
+std::string float64_text(double d) {
+  std::string out;
+  append_shortest(out, d, 16, -5);
+  return out;
+}
+
+namespace {
+// The bytes a string literal cannot hold as they are: control characters, '"' and '\\'.
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+// The first byte at or after `p` that needs an escape, or `end`: eight bytes at a time while
+// they last (a byte below 0x20, '"' or '\\' in a word), then one by one.
+const char* find_escape(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    // Each term has a byte's high bit set where that byte is zero (or below 0x20), and only
+    // there or above such a byte, so the first flagged word is found exactly.
+    const std::uint64_t flagged = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) &
+                                  ~(word & kHighs) & kHighs;
+    if (flagged != 0) break;
+  }
+  while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+}  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // (pointer, count) appends throughout: the iterator-pair overload goes through replace().
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  for (unsigned char c : s) {
+  const char* run = s.data();
+  const char* const end = s.data() + s.size();
+  // Runs of characters that need no escape go in at once.
+  for (const char* p = find_escape(run, end); p != end; p = find_escape(run, end)) {
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    const auto c = static_cast<unsigned char>(*p);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -72,14 +144,13 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
 }
 
@@ -115,22 +186,30 @@ void TextWriter::boolean(bool b) {
 
 void TextWriter::unsigned_integer(std::uint64_t n) {
   before_value();
-  out_ += fmt::format("{}", n);
+  append_integer(out_, n);
 }
 
 void TextWriter::signed_integer(std::int64_t n) {
   before_value();
-  out_ += fmt::format("{}", n);
+  append_integer(out_, n);
 }
 
 void TextWriter::float32(float f) {
   before_value();
-  out_ += std::isfinite(f) ? float32_text(f) : "null";
+  if (std::isfinite(f)) {
+    append_shortest(out_, f, 13, -6);
+  } else {
+    out_ += "null";
+  }
 }
 
 void TextWriter::float64(double d) {
   before_value();
-  out_ += std::isfinite(d) ? float64_text(d) : "null";
+  if (std::isfinite(d)) {
+    append_shortest(out_, d, 16, -5);
+  } else {
+    out_ += "null";
+  }
 }
 
 void TextWriter::string(std::string_view s) {
@@ -173,106 +252,16 @@ void TextWriter::end_array() { close(']'); }
 
 // ---------------------------------------------------------------------------------------------
 
-void TreeWriter::put(nlohmann::json v) {
-  if (stack_.empty()) {
-    root_ = std::move(v);
-    have_root_ = true;
-    return;
-  }
-  nlohmann::json& top = *stack_.back();
-  if (top.is_object()) {
-    top[pending_key_] = std::move(v);
+void write_readable_float32(Writer& w, float f) {
+  // Beyond the single-precision range: reads back as an infinity of the same sign.
+  constexpr double kBeyondFloatRange = 1e39;
+  if (std::isnan(f)) {
+    w.float32(0.0F);
+  } else if (std::isinf(f)) {
+    w.float64(f > 0 ? kBeyondFloatRange : -kBeyondFloatRange);
   } else {
-    top.push_back(std::move(v));
+    w.float32(f);
   }
-}
-
-void TreeWriter::null() { put(nullptr); }
-void TreeWriter::boolean(bool b) { put(b); }
-void TreeWriter::unsigned_integer(std::uint64_t n) { put(n); }
-void TreeWriter::signed_integer(std::int64_t n) { put(n); }
-void TreeWriter::float32(float f) {
-  if (std::isfinite(f)) {
-    put(static_cast<double>(f));
-  } else {
-    put(nullptr);
-  }
-}
-void TreeWriter::float64(double d) {
-  if (std::isfinite(d)) {
-    put(d);
-  } else {
-    put(nullptr);
-  }
-}
-void TreeWriter::string(std::string_view s) { put(std::string(s)); }
-
-void TreeWriter::begin_object() {
-  std::string key = pending_key_;
-  put(nlohmann::json::object());
-  if (stack_.empty()) {
-    stack_.push_back(&root_);
-  } else {
-    nlohmann::json& top = *stack_.back();
-    stack_.push_back(top.is_object() ? &top[key] : &top.back());
-  }
-}
-
-void TreeWriter::key(std::string_view k) { pending_key_ = std::string(k); }
-void TreeWriter::end_object() { stack_.pop_back(); }
-
-void TreeWriter::begin_array() {
-  std::string key = pending_key_;
-  put(nlohmann::json::array());
-  if (stack_.empty()) {
-    stack_.push_back(&root_);
-  } else {
-    nlohmann::json& top = *stack_.back();
-    stack_.push_back(top.is_object() ? &top[key] : &top.back());
-  }
-}
-
-void TreeWriter::end_array() { stack_.pop_back(); }
-
-nlohmann::json TreeWriter::take() {
-  have_root_ = false;
-  stack_.clear();
-  return std::move(root_);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void write_tree(Writer& out, const nlohmann::json& tree) {
-  using nlohmann::json;
-  switch (tree.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-    case json::value_t::binary: out.null(); return;
-    case json::value_t::boolean: out.boolean(tree.get<bool>()); return;
-    case json::value_t::number_unsigned: out.unsigned_integer(tree.get<std::uint64_t>()); return;
-    case json::value_t::number_integer: out.signed_integer(tree.get<std::int64_t>()); return;
-    case json::value_t::number_float: out.float64(tree.get<double>()); return;
-    case json::value_t::string: out.string(tree.get_ref<const std::string&>()); return;
-    case json::value_t::array:
-      out.begin_array();
-      for (const auto& item : tree) write_tree(out, item);
-      out.end_array();
-      return;
-    case json::value_t::object:
-      out.begin_object();
-      for (const auto& [key, item] : tree.items()) {
-        out.key(key);
-        write_tree(out, item);
-      }
-      out.end_object();
-      return;
-  }
-}
-
-std::string tree_to_text(const nlohmann::json& tree, Layout layout) {
-  TextWriter w(layout);
-  write_tree(w, tree);
-  return w.take();
 }
 
 }  // namespace bv::json

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bv/json/json.hpp"
+#include "bv/json/tree.hpp"
 
 using bv::json::parse;
 
@@ -100,4 +100,32 @@ TEST(Parse, ValuesRememberTheirSpan) {
   EXPECT_EQ(list.begin(), (bv::json::Position{2, 7}));
   EXPECT_EQ(list.end(), (bv::json::Position{2, 13}));
   EXPECT_EQ(v->end(), (bv::json::Position{3, 1}));
+}
+
+TEST(Parse, StructuralCharactersInsideStringsDoNotCountAsStructure) {
+  auto v = parse(R"({"a,]}" : ["[,{", {"\"k\\" : [ ]}, "x\u005d"], "" : {}, "b":[1,[2,[]],-3e1,true,null]})");
+  ASSERT_TRUE(v) << v.error().text();
+  const auto members = v->members();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].first.key, "a,]}");
+  EXPECT_EQ(members[1].first.key, "");
+  EXPECT_EQ(members[2].first.key, "b");
+  const auto list = members[0].second.items();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].as_string(), "[,{");
+  EXPECT_EQ(list[1].members()[0].first.key, "\"k\\");
+  EXPECT_TRUE(list[1].members()[0].second.items().empty());
+  EXPECT_EQ(list[2].as_string(), "x]");
+  EXPECT_EQ(members[2].second.items().size(), 5u);
+  EXPECT_EQ(members[2].second.items()[1].items()[1].kind(), bv::json::Kind::Array);
+  // A copy is a deep copy whose keys live on after the original.
+  bv::json::Value copy;
+  {
+    auto again = parse(R"({"key":{"inner":["text"]}})");
+    ASSERT_TRUE(again);
+    copy = *again;
+  }
+  EXPECT_EQ(copy.members()[0].first.key, "key");
+  EXPECT_EQ(copy.members()[0].second.members()[0].second.items()[0].as_string(), "text");
+  EXPECT_EQ(copy.end(), (bv::json::Position{1, 26}));
 }

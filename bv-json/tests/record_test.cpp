@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/json/tree.hpp"
 #include "sample_records.hpp"
 
 using bv::json::from_text;

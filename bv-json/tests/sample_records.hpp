@@ -49,46 +49,39 @@ struct Sample {
 
 }  // namespace sample
 
+// Their codecs, defined in sample_records.cpp the way every record group defines its own.
 template <>
-struct bv::json::Enum<sample::Colour> {
-  static constexpr std::array<std::string_view, 3> names{"red", "greenBlue", "off"};
+struct bv::json::Codec<sample::Colour> {
+  static Result<sample::Colour> read(const Value& v);
+  static void write(Writer& w, const sample::Colour& c);
 };
 
 template <>
-struct bv::json::Record<sample::Limits> {
-  static constexpr std::string_view expecting = "struct Limits";
-  static constexpr auto fields = std::make_tuple(field("low", &sample::Limits::low),
-                                                 field("high", &sample::Limits::high));
+struct bv::json::Codec<sample::Limits> {
+  static Result<sample::Limits> read(const Value& v);
+  static void write(Writer& w, const sample::Limits& l);
 };
 
 template <>
-struct bv::json::Record<sample::Linear> {
-  static constexpr std::string_view expecting = "struct variant Shape::Linear";
-  static constexpr auto fields = std::make_tuple(field("maxSpeed", &sample::Linear::max_speed));
+struct bv::json::Codec<sample::Linear> {
+  static Result<sample::Linear> read(const Value& v);
+  static void write(Writer& w, const sample::Linear& l);
 };
 
 template <>
-struct bv::json::Record<sample::Points> {
-  static constexpr std::string_view expecting = "struct variant Shape::Points";
-  static constexpr auto fields = std::make_tuple(field("points", &sample::Points::points));
+struct bv::json::Codec<sample::Points> {
+  static Result<sample::Points> read(const Value& v);
+  static void write(Writer& w, const sample::Points& p);
 };
 
 template <>
-struct bv::json::Tagged<sample::Shape> {
-  static constexpr std::string_view name = "Shape";
-  static constexpr std::string_view tag = "mode";
-  static constexpr std::string_view content = "config";
-  static constexpr std::array<Alternative, 3> alternatives{
-      {{"linear", "Linear"}, {"points", "Points"}, {"none", "None"}}};
+struct bv::json::Codec<sample::Shape> {
+  static Result<sample::Shape> read(const Value& v);
+  static void write(Writer& w, const sample::Shape& s);
 };
 
 template <>
-struct bv::json::Record<sample::Sample> {
-  static constexpr std::string_view expecting = "struct Sample";
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &sample::Sample::enabled), field("timeoutMs", &sample::Sample::timeout_ms),
-      field("scale", &sample::Sample::scale), field("colour", &sample::Sample::colour),
-      field("limits", &sample::Sample::limits), field("shape", &sample::Sample::shape),
-      field("label", &sample::Sample::label),
-      defaulted(field("offset", &sample::Sample::offset)));
+struct bv::json::Codec<sample::Sample> {
+  static Result<sample::Sample> read(const Value& v);
+  static void write(Writer& w, const sample::Sample& s);
 };

@@ -1,10 +1,14 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bv/json/json.hpp"
+#include "bv/json/tree.hpp"
 
 using bv::json::float32_text;
 using bv::json::float64_text;
@@ -51,6 +55,39 @@ TEST(Writer, NonFiniteFloatsAreNull) {
 
 TEST(Writer, StringsAreEscaped) {
   EXPECT_EQ(bv::json::to_compact(std::string("a\"b\\c\n\x01\xc3\xa9/")), R"("a\"b\\c\n\u0001é/")");
+  // Escapes at either end, back to back, the highest control character and DEL (not escaped).
+  struct Case {
+    std::string text;
+    const char* json;
+  };
+  const Case cases[] = {{"", R"("")"},
+                        {"\"", R"("\"")"},
+                        {"\t\r\b\f", R"("\t\r\b\f")"},
+                        {std::string("\0x", 2), R"("\u0000x")"},
+                        {"plain run\x1f", R"("plain run\u001f")"},
+                        {"\x7f~", "\"\x7f~\""}};
+  for (const auto& c : cases) EXPECT_EQ(bv::json::to_compact(c.text), c.json) << c.json;
+  // One byte at every place of a 20-byte text (plain words of eight and a short tail): those
+  // that need an escape and their neighbours that do not.
+  const std::pair<char, std::string> bytes[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"},
+      {' ', " "},    {'!', "!"},      {'#', "#"},         {'[', "["},
+      {']', "]"},    {'\x7f', "\x7f"}, {'\x80', "\x80"},   {'\xff', "\xff"}};
+  for (const auto& [byte, escaped] : bytes) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = byte;
+      const std::string expected =
+          '"' + std::string(at, 'a') + escaped + std::string(19 - at, 'a') + '"';
+      EXPECT_EQ(bv::json::to_compact(text), expected) << static_cast<int>(byte) << " at " << at;
+    }
+  }
+}
+
+TEST(Writer, IntegersAtTheirLimits) {
+  EXPECT_EQ(bv::json::to_compact(std::vector<std::int64_t>{INT64_MIN, -1, 0, INT64_MAX}),
+            "[-9223372036854775808,-1,0,9223372036854775807]");
+  EXPECT_EQ(bv::json::to_compact(UINT64_MAX), "18446744073709551615");
 }
 
 TEST(Writer, TreeTextSortsKeysAndIndents) {

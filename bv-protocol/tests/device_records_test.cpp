@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/core/device_status_json.hpp"
+#include "bv/core/device_wifi_json.hpp"
 #include "bv/json/json.hpp"
 
 namespace bv::protocol {

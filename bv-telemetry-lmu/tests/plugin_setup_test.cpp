@@ -9,6 +9,7 @@
 
 #include "bv/json/json.hpp"
 #include "bv/telemetry/lmu/plugin_setup.hpp"
+#include "bv/telemetry/lmu/plugin_setup_json.hpp"
 #include "temp_folder.hpp"
 
 namespace bv::telemetry::lmu {

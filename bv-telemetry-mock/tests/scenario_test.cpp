@@ -4,6 +4,7 @@
 
 #include "bv/json/json.hpp"
 #include "bv/telemetry/mock/scenario.hpp"
+#include "bv/telemetry/mock/scenario_json.hpp"
 
 namespace bv::telemetry::mock {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "bv/json/json.hpp"
 #include "bv/telemetry/mock/simulator_inputs.hpp"
+#include "bv/telemetry/mock/simulator_inputs_json.hpp"
 
 namespace bv::telemetry::mock {
 namespace {

@@ -9,6 +9,7 @@
 #include "bv/core/telemetry_json.hpp"
 #include "bv/json/json.hpp"
 #include "bv/telemetry/detection_state.hpp"
+#include "bv/telemetry/detection_state_json.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "bv/json/json.hpp"
 #include "bv/telemetry/detection_state.hpp"
+#include "bv/telemetry/detection_state_json.hpp"
 
 namespace bv::telemetry {
 namespace {

@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "bv/core/fans.hpp"
+#include "bv/core/fans_json.hpp"
 #include "bv/core/settings.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/settings_json.hpp"
+#include "bv/json/tree.hpp"
 #include "bv/wind/effects.hpp"
 #include "bv/wind/map.hpp"
 #include "bv/wind/smoothing.hpp"

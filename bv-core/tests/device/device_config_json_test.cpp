@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/device_config.hpp"
+#include "bv/core/device_config_json.hpp"
 #include "bv/json/json.hpp"
 
 namespace bv::core {

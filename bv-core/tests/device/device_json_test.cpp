@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "bv/core/device.hpp"
+#include "bv/core/device_json.hpp"
 #include "bv/json/json.hpp"
 
 namespace bv::core {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/device_status.hpp"
+#include "bv/core/device_status_json.hpp"
 #include "bv/json/json.hpp"
 
 namespace bv::core {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/device_wifi.hpp"
+#include "bv/core/device_wifi_json.hpp"
 #include "bv/json/json.hpp"
 
 namespace bv::core {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/core/ota_progress_json.hpp"
 #include "bv/json/json.hpp"
 
 using bv::core::OtaProgress;

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/fans.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/fans_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/presets.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/presets_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 

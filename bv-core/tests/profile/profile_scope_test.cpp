@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bv/json/json.hpp"
+#include "bv/core/profile_scope_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace bv::core {
 namespace {

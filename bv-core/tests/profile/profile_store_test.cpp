@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "bv/core/presets.hpp"
+#include "bv/core/presets_json.hpp"
+#include "bv/core/profile_store_json.hpp"
 #include "bv/json/json.hpp"
 
 namespace bv::core {

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "bv/core/presets.hpp"
+#include "bv/core/presets_json.hpp"
 #include "bv/core/profile_id.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/profile_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace bv::core {
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "bv/json/json.hpp"
+#include "bv/core/wind_overrides_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace bv::core {
 namespace {

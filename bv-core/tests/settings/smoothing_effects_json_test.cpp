@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/settings.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/settings_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bv/core/speed_map.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/speed_map_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bv/core/settings.hpp"
-#include "bv/json/json.hpp"
+#include "bv/core/settings_json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace {
 

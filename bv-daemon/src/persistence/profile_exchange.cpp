@@ -6,8 +6,9 @@
 
 #include "bv/core/log.hpp"
 #include "bv/core/profile_id.hpp"
+#include "bv/core/profile_json.hpp"
 #include "bv/daemon/persistence.hpp"
-#include "bv/json/json.hpp"
+#include "bv/json/tree.hpp"
 
 namespace bv::daemon::persistence {
 namespace {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bv/core/log.hpp"
+#include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/json/json.hpp"
 #include "bv/support/file.hpp"

@@ -3,46 +3,32 @@
 #include <array>
 #include <optional>
 #include <string_view>
-#include <tuple>
+#include <type_traits>
+
+#include "bv/json/record.hpp"
 
 namespace bv::json {
 
 namespace control = daemon::control;
 using daemon::ControlMode;
 
-template <>
-struct Record<control::Manual> {
-  using C = control::Manual;
-  static constexpr std::string_view expecting = "struct variant ControlMode::Manual";
-  static constexpr auto fields = std::make_tuple(field("left", &C::left), field("right", &C::right),
-                                                 field("linked", &C::linked));
-};
-
-template <>
-struct Record<control::Test> {
-  using C = control::Test;
-  static constexpr std::string_view expecting = "struct variant ControlMode::Test";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &C::name), field("progress", &C::progress));
-};
-
-template <>
-struct Record<control::Calibration> {
-  using C = control::Calibration;
-  static constexpr std::string_view expecting = "struct variant ControlMode::Calibration";
-  static constexpr auto fields =
-      std::make_tuple(field("channel", &C::channel), field("output", &C::output));
-};
-
-template <>
-struct Record<control::Fans> {
-  using C = control::Fans;
-  static constexpr std::string_view expecting = "struct variant ControlMode::Fans";
-  static constexpr auto fields =
-      std::make_tuple(field("outputs", &C::outputs), field("raw", &C::raw));
-};
-
 namespace {
+
+constexpr auto kManual = record<control::Manual>(
+    "struct variant ControlMode::Manual", field<&control::Manual::left>("left"),
+    field<&control::Manual::right>("right"), field<&control::Manual::linked>("linked"));
+
+constexpr auto kTest = record<control::Test>("struct variant ControlMode::Test",
+                                             field<&control::Test::name>("name"),
+                                             field<&control::Test::progress>("progress"));
+
+constexpr auto kCalibration = record<control::Calibration>(
+    "struct variant ControlMode::Calibration", field<&control::Calibration::channel>("channel"),
+    field<&control::Calibration::output>("output"));
+
+constexpr auto kFans = record<control::Fans>("struct variant ControlMode::Fans",
+                                             field<&control::Fans::outputs>("outputs"),
+                                             field<&control::Fans::raw>("raw"));
 
 constexpr std::string_view kName = "ControlMode";
 constexpr std::array<std::string_view, 6> kModes{"telemetry", "manual",   "test",
@@ -51,10 +37,9 @@ constexpr std::array<std::string_view, 6> kVariants{"Telemetry",   "Manual",   "
                                                     "Calibration", "Disabled", "Fans"};
 
 // The detail of a variant with data: an object holding every field of the variant.
-template <class A>
-Result<ControlMode> read_detail(const Value& detail) {
-  if (!detail.is_object()) return std::unexpected(invalid_type(detail, Record<A>::expecting));
-  auto r = Codec<A>::read(detail);
+template <class Table>
+Result<ControlMode> read_detail(const Table& table, const Value& detail) {
+  auto r = table.read_object(detail);
   if (!r) return std::unexpected(std::move(r.error()));
   return ControlMode(std::move(*r));
 }
@@ -70,10 +55,10 @@ Result<ControlMode> build(std::size_t index, const Value* detail, const Value& w
   }
   if (detail == nullptr) return std::unexpected(missing_field("detail", whole));
   switch (index) {
-    case 1: return read_detail<control::Manual>(*detail);
-    case 2: return read_detail<control::Test>(*detail);
-    case 3: return read_detail<control::Calibration>(*detail);
-    default: return read_detail<control::Fans>(*detail);
+    case 1: return read_detail(kManual, *detail);
+    case 2: return read_detail(kTest, *detail);
+    case 3: return read_detail(kCalibration, *detail);
+    default: return read_detail(kFans, *detail);
   }
 }
 
@@ -126,9 +111,18 @@ void Codec<ControlMode>::write(Writer& w, const ControlMode& mode) {
   std::visit(
       [&w](const auto& alternative) {
         using A = std::remove_cvref_t<decltype(alternative)>;
-        if constexpr (IsRecord<A>) {
+        const auto detail = [&w](const auto& table, const A& a) {
           w.key("detail");
-          Codec<A>::write(w, alternative);
+          table.write(w, a);
+        };
+        if constexpr (std::is_same_v<A, control::Manual>) {
+          detail(kManual, alternative);
+        } else if constexpr (std::is_same_v<A, control::Test>) {
+          detail(kTest, alternative);
+        } else if constexpr (std::is_same_v<A, control::Calibration>) {
+          detail(kCalibration, alternative);
+        } else if constexpr (std::is_same_v<A, control::Fans>) {
+          detail(kFans, alternative);
         }
       },
       static_cast<const ControlMode::variant&>(mode));

@@ -1,85 +1,55 @@
 #include "bv/daemon/ui_snapshot_json.hpp"
 
-#include <array>
-#include <string_view>
-#include <tuple>
-
-#include "bv/core/device.hpp"
-#include "bv/core/device_status.hpp"
-#include "bv/core/device_wifi.hpp"
-#include "bv/core/ota_progress.hpp"
+#include "bv/core/device_json.hpp"
+#include "bv/core/device_status_json.hpp"
+#include "bv/core/device_wifi_json.hpp"
+#include "bv/core/ota_progress_json.hpp"
 #include "bv/core/telemetry_json.hpp"
-#include "bv/telemetry/detection_state.hpp"
+#include "bv/json/record.hpp"
+#include "bv/telemetry/detection_state_json.hpp"
 
 namespace bv::json {
+namespace {
 
 using daemon::EngineModeDto;
 using daemon::UiSnapshot;
+using S = UiSnapshot;
 
-template <>
-struct Record<UiSnapshot> {
-  using S = UiSnapshot;
-  static constexpr std::string_view expecting = "struct UiSnapshot";
-  static constexpr auto fields = std::make_tuple(
-      field("tick", &S::tick), field("fanLeftPercent", &S::fanLeftPercent),
-      field("fanRightPercent", &S::fanRightPercent),
-      defaulted(field("fanOutputs", &S::fanOutputs)),
-      defaulted(field("fanBoosting", &S::fanBoosting)), field("engineMode", &S::engineMode),
-      field("controlMode", &S::controlMode), field("basePercent", &S::basePercent),
-      field("demandPercent", &S::demandPercent), field("directionalBias", &S::directionalBias),
-      field("effectAcceleration", &S::effectAcceleration),
-      field("effectBraking", &S::effectBraking), field("effectGearShift", &S::effectGearShift),
-      field("effectDrs", &S::effectDrs), field("telemetry", &S::telemetry),
-      field("telemetryAgeMs", &S::telemetryAgeMs), field("detection", &S::detection),
-      field("activeGameId", &S::activeGameId), field("connection", &S::connection),
-      field("transport", &S::transport), field("device", &S::device),
-      field("deviceStatus", &S::deviceStatus), field("link", &S::link),
-      field("deviceError", &S::deviceError), field("deviceErrorRemedy", &S::deviceErrorRemedy),
-      field("deviceErrorKey", &S::deviceErrorKey),
-      field("deviceErrorRemedyKey", &S::deviceErrorRemedyKey),
-      field("deviceWifi", &S::deviceWifi), field("wifiNetworks", &S::wifiNetworks),
-      field("otaProgress", &S::otaProgress), field("activeProfileId", &S::activeProfileId),
-      field("profileChain", &S::profileChain), field("engineHz", &S::engineHz),
-      field("scenarioProgress", &S::scenarioProgress),
-      defaulted(field("settingsRevision", &S::settingsRevision)));
-  static_assert(std::tuple_size_v<decltype(fields)> == 35);
-};
+constexpr auto kEngineMode =
+    enumeration<EngineModeDto>({"telemetry", "manual", "failsafe", "idle"});
 
-namespace {
-
-constexpr std::array<std::string_view, 4> kEngineModes{"telemetry", "manual", "failsafe", "idle"};
-
-// The record walkers of the description above (the explicit Codec<UiSnapshot> hides the generic
-// record codec, so they are called directly).
-constexpr std::size_t kKeys = std::tuple_size_v<std::remove_cvref_t<decltype(Record<UiSnapshot>::fields)>>;
+constexpr auto kUiSnapshot = record<UiSnapshot>(
+    "struct UiSnapshot", field<&S::tick>("tick"), field<&S::fanLeftPercent>("fanLeftPercent"),
+    field<&S::fanRightPercent>("fanRightPercent"),
+    defaulted(field<&S::fanOutputs>("fanOutputs")),
+    defaulted(field<&S::fanBoosting>("fanBoosting")), field<&S::engineMode>("engineMode"),
+    field<&S::controlMode>("controlMode"), field<&S::basePercent>("basePercent"),
+    field<&S::demandPercent>("demandPercent"), field<&S::directionalBias>("directionalBias"),
+    field<&S::effectAcceleration>("effectAcceleration"),
+    field<&S::effectBraking>("effectBraking"), field<&S::effectGearShift>("effectGearShift"),
+    field<&S::effectDrs>("effectDrs"), field<&S::telemetry>("telemetry"),
+    field<&S::telemetryAgeMs>("telemetryAgeMs"), field<&S::detection>("detection"),
+    field<&S::activeGameId>("activeGameId"), field<&S::connection>("connection"),
+    field<&S::transport>("transport"), field<&S::device>("device"),
+    field<&S::deviceStatus>("deviceStatus"), field<&S::link>("link"),
+    field<&S::deviceError>("deviceError"), field<&S::deviceErrorRemedy>("deviceErrorRemedy"),
+    field<&S::deviceErrorKey>("deviceErrorKey"),
+    field<&S::deviceErrorRemedyKey>("deviceErrorRemedyKey"),
+    field<&S::deviceWifi>("deviceWifi"), field<&S::wifiNetworks>("wifiNetworks"),
+    field<&S::otaProgress>("otaProgress"), field<&S::activeProfileId>("activeProfileId"),
+    field<&S::profileChain>("profileChain"), field<&S::engineHz>("engineHz"),
+    field<&S::scenarioProgress>("scenarioProgress"),
+    defaulted(field<&S::settingsRevision>("settingsRevision")));
+static_assert(kUiSnapshot.members.size() == 35);
 
 }  // namespace
 
-Result<EngineModeDto> Codec<EngineModeDto>::read(const Value& v) {
-  auto index = detail::read_variant_name(v, kEngineModes, true);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<EngineModeDto>(*index);
-}
+Result<EngineModeDto> Codec<EngineModeDto>::read(const Value& v) { return kEngineMode.read(v); }
+void Codec<EngineModeDto>::write(Writer& w, const EngineModeDto& mode) { kEngineMode.write(w, mode); }
 
-void Codec<EngineModeDto>::write(Writer& w, const EngineModeDto& mode) {
-  w.string(kEngineModes[static_cast<std::size_t>(mode)]);
-}
-
-Result<UiSnapshot> Codec<UiSnapshot>::read(const Value& v) {
-  if (v.is_object()) return detail::read_record_object<UiSnapshot>(v, std::make_index_sequence<kKeys>{});
-  if (v.is_array()) return detail::read_record_array<UiSnapshot>(v, std::make_index_sequence<kKeys>{});
-  return std::unexpected(invalid_type(v, Record<UiSnapshot>::expecting));
-}
-
+Result<UiSnapshot> Codec<UiSnapshot>::read(const Value& v) { return kUiSnapshot.read(v); }
 void Codec<UiSnapshot>::write(Writer& w, const UiSnapshot& snapshot) {
-  w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.key), std::remove_cvref_t<decltype(f)>::FieldCodec::write(w, snapshot.*(f.member))),
-         ...);
-      },
-      Record<UiSnapshot>::fields);
-  w.end_object();
+  kUiSnapshot.write(w, snapshot);
 }
 
 }  // namespace bv::json

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/log.hpp"
+#include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
-#include "bv/json/json.hpp"
+#include "bv/json/tree.hpp"
 
 using namespace bv;
 using daemon::persistence::absorb_and_save;

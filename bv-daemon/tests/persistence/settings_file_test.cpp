@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/log.hpp"
+#include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/json/json.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/daemon/app_settings_json.hpp"
 #include "bv/json/json.hpp"
 
 using bv::daemon::AppSettings;

@@ -1,7 +1,11 @@
 #include "bv/daemon/persisted_state.hpp"
 
+#include <limits>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "bv/daemon/persisted_state_json.hpp"
 #include "bv/json/json.hpp"
 
 using bv::daemon::PersistedState;
@@ -38,4 +42,47 @@ TEST(PersistedState, ReaderTakesAnyKeyOrderTheArrayFormAndSkipsUnknownKeys) {
   EXPECT_EQ(*array, *object);
   EXPECT_FALSE(from_text<PersistedState>(R"({"version":1,"app":{},"profiles":{}} x)"));
   EXPECT_TRUE(from_text<PersistedState>(" {\"version\":1,\"app\":{},\"profiles\":{}}\r\n\t "));
+}
+
+// A settings file must load again whatever it holds: a rate of 1e39 reads as an infinity, and
+// written back it must not become null (which the next start could not read, setting the whole
+// file aside).
+TEST(PersistedState, NonFiniteFloatsOfTheFileReadBackAsTheSameValues) {
+  auto first = from_text<PersistedState>(
+      R"({"version":1,"app":{"engineRateHz":1e39,"uiRateHz":-1e39},"profiles":{}})");
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->app.engineRateHz, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(first->app.uiRateHz, -std::numeric_limits<float>::infinity());
+
+  const std::string written = bv::json::to_pretty(*first);
+  EXPECT_NE(written.find("\"engineRateHz\": 1e39"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"uiRateHz\": -1e39"), std::string::npos) << written;
+  auto second = from_text<PersistedState>(written);
+  ASSERT_TRUE(second) << second.error().text() << "\n" << written;
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(bv::json::to_pretty(*second), written);
+}
+
+TEST(PersistedState, EveryFloatInTheFileIsWrittenSoItReadsBack) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  PersistedState state;
+  state.app.engineRateHz = std::numeric_limits<float>::quiet_NaN();  // no reader makes one: 0
+  state.app.uiRateHz = kInf;
+  state.app.fanLayout.channels[0].gain = -kInf;
+  bv::core::WindOverrides overrides;
+  overrides.masterScale = kInf;  // a plain optional float, null on the page
+  state.profiles.profiles[0].overrides = overrides;
+
+  const std::string written = bv::json::to_pretty(state);
+  auto again = from_text<PersistedState>(written);
+  ASSERT_TRUE(again) << again.error().text() << "\n" << written;
+  EXPECT_EQ(again->app.engineRateHz, 0.0F);
+  EXPECT_EQ(again->app.uiRateHz, kInf);
+  EXPECT_EQ(again->app.fanLayout.channels[0].gain, -kInf);
+  EXPECT_EQ(again->profiles.profiles[0].overrides.masterScale, kInf);
+  EXPECT_EQ(bv::json::from_text<PersistedState>(bv::json::to_compact(state))->app.uiRateHz, kInf);
+
+  // The same records written on their own (to the page, to the network) keep null.
+  EXPECT_NE(bv::json::to_compact(state.app).find("\"uiRateHz\":null"), std::string::npos);
+  EXPECT_NE(bv::json::to_compact(overrides).find("\"masterScale\":null"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 
 #include "bv/daemon/telemetry_hub.hpp"
 #include "bv/json/json.hpp"
+#include "bv/telemetry/detection_state_json.hpp"
 #include "bv/telemetry/provider_json.hpp"
 
 namespace bv::daemon {

@@ -5,9 +5,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "bv/json/value.hpp"
+#include "bv/json/tree.hpp"
 #include "bv/support/errno_text.hpp"
 #include "bv/support/file.hpp"
 

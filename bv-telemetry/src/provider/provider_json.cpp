@@ -1,6 +1,35 @@
 #include "bv/telemetry/provider_json.hpp"
 
+#include "bv/json/record.hpp"
+
 namespace bv::json {
+namespace {
+
+using telemetry::ProviderInfo;
+using telemetry::SetupRequirement;
+
+constexpr auto kSetupRequirement = record<SetupRequirement>(
+    "struct SetupRequirement", field<&SetupRequirement::title>("title"),
+    field<&SetupRequirement::explanation>("explanation"),
+    field<&SetupRequirement::canAutoInstall>("canAutoInstall"),
+    field<&SetupRequirement::docsUrl>("docsUrl"));
+
+constexpr auto kProviderInfo = record<ProviderInfo>(
+    "struct ProviderInfo", field<&ProviderInfo::id>("id"), field<&ProviderInfo::name>("name"),
+    field<&ProviderInfo::interface>("interface"), field<&ProviderInfo::interfaceKey>("interfaceKey"),
+    field<&ProviderInfo::platforms>("platforms"), field<&ProviderInfo::channels>("channels"),
+    field<&ProviderInfo::setupRequired>("setupRequired"));
+
+}  // namespace
+
+Result<SetupRequirement> Codec<SetupRequirement>::read(const Value& v) {
+  return kSetupRequirement.read(v);
+}
+void Codec<SetupRequirement>::write(Writer& w, const SetupRequirement& s) {
+  kSetupRequirement.write(w, s);
+}
+Result<ProviderInfo> Codec<ProviderInfo>::read(const Value& v) { return kProviderInfo.read(v); }
+void Codec<ProviderInfo>::write(Writer& w, const ProviderInfo& p) { kProviderInfo.write(w, p); }
 
 void Codec<telemetry::ProviderAvailability>::write(Writer& w, const telemetry::ProviderAvailability& a) {
   namespace av = telemetry::availability;

@@ -10,12 +10,13 @@ import { EffectsPage } from "../pages/effects";
 import { FansPage } from "../pages/fans";
 import { FirmwarePage } from "../pages/firmware";
 import { GamesPage } from "../pages/games";
+import { OnboardingWizard } from "../pages/onboarding";
 import { ProfilesPage } from "../pages/profiles";
+import { RemotePage } from "../pages/remote";
+import { SettingsPage } from "../pages/settings";
 import { SimulatorPage } from "../pages/simulator";
 import { WindPage } from "../pages/wind";
-import { type TextKey, translate } from "../texts";
 import type { Navigate, PageId } from "./navigation";
-import { PageUnavailable } from "./PageUnavailable";
 
 export interface PageProps {
   navigate: Navigate;
@@ -23,15 +24,8 @@ export interface PageProps {
 
 export type PageComponent = ComponentType<PageProps>;
 
-/** A stand-in page for one that is not built yet: its title, and the placeholder of missing data. */
-function pending(titleKey: TextKey, whatKey: TextKey): PageComponent {
-  const Pending = () => <PageUnavailable title={translate(titleKey)} what={translate(whatKey)} />;
-  return Pending;
-}
-
 /**
- * The page drawn for each page id. A page that is built replaces its entry here; the others show
- * the placeholder with their own title.
+ * The page drawn for each page id.
  */
 export const pageRegistry: Record<PageId, PageComponent> = {
   dashboard: CockpitPage,
@@ -45,15 +39,12 @@ export const pageRegistry: Record<PageId, PageComponent> = {
   firmware: FirmwarePage,
   games: GamesPage,
   simulator: SimulatorPage,
-  remote: pending("nav.remote", "nav.remote"),
+  remote: RemotePage,
   diagnostics: DiagnosticsPage,
-  settings: pending("settings.title", "settings.title"),
+  settings: SettingsPage,
   developer: DeveloperPage,
   about: AboutPage,
 };
 
-/**
- * The first-run wizard, drawn instead of the frame until onboarding is complete. None yet: until it
- * is built the frame shows, so that a new installation is not locked out of the interface.
- */
-export const onboardingPage: PageComponent | null = null;
+/** The first-run wizard, drawn instead of the frame until onboarding is complete. */
+export const onboardingPage: PageComponent | null = OnboardingWizard;

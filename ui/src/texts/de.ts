@@ -34,6 +34,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "about.crypto": "Verschlüsselung und Prüfsummen",
   "about.signatures": "Signaturen von Updates prüfen",
   "about.urls": "Webadressen lesen",
+  "about.archives": "Heruntergeladene App-Updates entpacken",
   "about.compression": "Diese Oberfläche ins Programm packen",
   "about.json": "Einstellungs- und Profildateien",
   "about.logging": "Protokolldateien",

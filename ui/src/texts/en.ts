@@ -31,6 +31,7 @@ export const englishTexts = {
   "about.crypto": "Encryption and checksums",
   "about.signatures": "Checking the signatures of updates",
   "about.urls": "Reading web addresses",
+  "about.archives": "Unpacking downloaded application updates",
   "about.compression": "Packing this interface into the program",
   "about.json": "Settings and profile files",
   "about.logging": "Log files",

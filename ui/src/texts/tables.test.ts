@@ -282,6 +282,7 @@ const extraKeys = [
   "about.signatures",
   "about.urls",
   "about.compression",
+  "about.archives",
   "about.json",
   "about.logging",
   "about.formatting",

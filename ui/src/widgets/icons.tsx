@@ -167,6 +167,9 @@ export const ExportIcon: Icon = (p) => (
   </LineIcon>
 );
 
+/** An arrow down into a tray: fetch and install. */
+export const DownloadIcon: Icon = ImportIcon;
+
 /** A circular arrow: load again. */
 export const RefreshIcon: Icon = (p) => (
   <LineIcon {...p}>
@@ -221,7 +224,7 @@ export const BinIcon: Icon = (p) => (
 );
 
 /** Three airflow strokes curling at their ends, in the accent colour. */
-export function BrandMark({ class: cls, size = 27 }: IconProps) {
+export function BrandMark({ class: cls, size = 27, strokeWidth = 2.2 }: IconProps & { strokeWidth?: number }) {
   return (
     <svg
       class={cls}
@@ -229,7 +232,7 @@ export function BrandMark({ class: cls, size = 27 }: IconProps) {
       height={size}
       viewBox="0 0 28 28"
       fill="none"
-      stroke-width={2.2}
+      stroke-width={strokeWidth}
       stroke-linecap="round"
       aria-hidden="true"
       focusable="false"

@@ -10,9 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
-
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -90,50 +87,3 @@ struct LinkStats {
 };
 
 }  // namespace bv::core
-
-// JSON forms: every key written in declaration order, absent optionals as null.
-template <>
-struct bv::json::Enum<bv::core::TransportKind> {
-  static constexpr std::array<std::string_view, 4> names{"serial", "tcp", "ble", "spp"};
-};
-
-template <>
-struct bv::json::Enum<bv::core::ConnectionState> {
-  static constexpr std::array<std::string_view, 7> names{
-      "disconnected", "discovering", "connecting", "handshaking",
-      "connected",    "reconnecting", "failed"};
-};
-
-template <>
-struct bv::json::Record<bv::core::DeviceIdentity> {
-  using T = bv::core::DeviceIdentity;
-  static constexpr std::string_view expecting = "struct DeviceIdentity";
-  static constexpr auto fields = std::make_tuple(
-      field("otaSupported", &T::otaSupported), field("fanChannels", &T::fanChannels),
-      field("deviceId", &T::deviceId), field("firmwareVersion", &T::firmwareVersion),
-      field("hardwareVersion", &T::hardwareVersion),
-      field("protocolVersion", &T::protocolVersion), field("product", &T::product),
-      field("chip", &T::chip));
-};
-
-template <>
-struct bv::json::Record<bv::core::DiscoveredDevice> {
-  using T = bv::core::DiscoveredDevice;
-  static constexpr std::string_view expecting = "struct DiscoveredDevice";
-  static constexpr auto fields = std::make_tuple(
-      field("address", &T::address), field("transport", &T::transport),
-      field("label", &T::label), field("likelyBorvane", &T::likelyBorvane),
-      field("identity", &T::identity), field("rssi", &T::rssi));
-};
-
-template <>
-struct bv::json::Record<bv::core::LinkStats> {
-  using T = bv::core::LinkStats;
-  static constexpr std::string_view expecting = "struct LinkStats";
-  static constexpr auto fields = std::make_tuple(
-      field("packetsSent", &T::packetsSent), field("packetsReceived", &T::packetsReceived),
-      field("packetsDropped", &T::packetsDropped), field("crcErrors", &T::crcErrors),
-      field("framingErrors", &T::framingErrors), field("latencyMs", &T::latencyMs),
-      field("txRateHz", &T::txRateHz), field("rxRateHz", &T::rxRateHz),
-      field("lastPacketAgeMs", &T::lastPacketAgeMs), field("rssi", &T::rssi));
-};

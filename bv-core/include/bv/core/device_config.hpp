@@ -4,9 +4,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <tuple>
-
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -23,17 +20,3 @@ struct DeviceConfig {
 };
 
 }  // namespace bv::core
-
-// JSON: every key may be missing (and an array may be short) and then takes its default.
-template <>
-struct bv::json::Record<bv::core::DeviceConfig> {
-  using T = bv::core::DeviceConfig;
-  static constexpr std::string_view expecting = "struct DeviceConfig";
-  static constexpr auto fields = std::make_tuple(
-      defaulted(field("failsafeTimeoutMs", &T::failsafeTimeoutMs)),
-      defaulted(field("pwmFrequencyHz", &T::pwmFrequencyHz)),
-      defaulted(field("statusIntervalMs", &T::statusIntervalMs)),
-      defaulted(field("invertLeft", &T::invertLeft)),
-      defaulted(field("invertRight", &T::invertRight)),
-      defaulted(field("tachEnabled", &T::tachEnabled)));
-};

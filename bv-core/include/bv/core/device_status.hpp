@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <tuple>
 
 #include "bv/core/fan_output.hpp"
-#include "bv/core/fan_output_json.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -40,23 +37,3 @@ struct DeviceStatus {
 };
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Enum<bv::core::ResetReason> {
-  static constexpr std::array<std::string_view, 8> names{
-      "unknown", "powerOn", "externalPin", "software", "panic", "watchdog", "deepSleep", "brownout"};
-};
-
-// JSON: `selfTestPassed` may be missing (false), the rpm values missing or null; the rest is
-// required.
-template <>
-struct bv::json::Record<bv::core::DeviceStatus> {
-  using T = bv::core::DeviceStatus;
-  static constexpr std::string_view expecting = "struct DeviceStatus";
-  static constexpr auto fields = std::make_tuple(
-      field("uptimeMs", &T::uptimeMs), field("resetReason", &T::resetReason),
-      field("brownoutDetected", &T::brownoutDetected), field("applied", &T::applied),
-      field("failsafeActive", &T::failsafeActive),
-      defaulted(field("selfTestPassed", &T::selfTestPassed)), field("rpmLeft", &T::rpmLeft),
-      field("rpmRight", &T::rpmRight), field("freeHeap", &T::freeHeap));
-};

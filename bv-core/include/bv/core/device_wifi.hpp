@@ -7,9 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -42,26 +39,3 @@ struct DeviceWifiState {
 };
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Enum<bv::core::WifiConnState> {
-  static constexpr std::array<std::string_view, 5> names{"disabled", "connecting", "connected",
-                                                         "authFailed", "notFound"};
-};
-
-template <>
-struct bv::json::Record<bv::core::WifiNetwork> {
-  using T = bv::core::WifiNetwork;
-  static constexpr std::string_view expecting = "struct WifiNetwork";
-  static constexpr auto fields = std::make_tuple(
-      field("ssid", &T::ssid), field("rssi", &T::rssi), field("secure", &T::secure));
-};
-
-template <>
-struct bv::json::Record<bv::core::DeviceWifiState> {
-  using T = bv::core::DeviceWifiState;
-  static constexpr std::string_view expecting = "struct DeviceWifiState";
-  static constexpr auto fields = std::make_tuple(
-      field("state", &T::state), field("rssi", &T::rssi), field("ip", &T::ip),
-      field("ssid", &T::ssid));
-};

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-#include "bv/core/setting_float.hpp"
-#include "bv/json/codec.hpp"
-
 namespace bv::core {
 
 struct ImpulseEffect {
@@ -43,38 +40,3 @@ struct EffectsConfig {
 };
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Record<bv::core::ImpulseEffect> {
-  using C = core::ImpulseEffect;
-  static constexpr std::string_view expecting = "struct ImpulseEffect";
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &C::enabled), field_with<core::SettingFloat>("strength", &C::strength),
-      field("durationMs", &C::durationMs),
-      field_with<core::SettingFloat>("threshold", &C::threshold));
-};
-
-template <>
-struct bv::json::Enum<bv::core::BrakingBehaviour> {
-  static constexpr std::array<std::string_view, 3> names{"natural", "dip", "pulse"};
-};
-
-template <>
-struct bv::json::Record<bv::core::BrakingEffect> {
-  using C = core::BrakingEffect;
-  static constexpr std::string_view expecting = "struct BrakingEffect";
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &C::enabled), field("behaviour", &C::behaviour),
-      field_with<core::SettingFloat>("strength", &C::strength),
-      field_with<core::SettingFloat>("referenceDecelG", &C::referenceDecelG));
-};
-
-template <>
-struct bv::json::Record<bv::core::EffectsConfig> {
-  using C = core::EffectsConfig;
-  static constexpr std::string_view expecting = "struct EffectsConfig";
-  static constexpr auto fields =
-      std::make_tuple(field("accelerationBoost", &C::accelerationBoost),
-                      field("braking", &C::braking), field("gearShiftPulse", &C::gearShiftPulse),
-                      field("drs", &C::drs));
-};

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bv/core/setting_float.hpp"
 #include "bv/core/settings.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -44,22 +42,3 @@ struct FanLayout {
 std::string default_fan_name(std::size_t number);
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Record<bv::core::FanChannel> {
-  using C = core::FanChannel;
-  static constexpr std::string_view expecting = "struct FanChannel";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &C::name), field("enabled", &C::enabled),
-                      field_with<core::SettingFloat>("angleDeg", &C::angleDeg),
-                      field_with<core::SettingFloat>("gain", &C::gain), field("limits", &C::limits));
-};
-
-template <>
-struct bv::json::Record<bv::core::FanLayout> {
-  using C = core::FanLayout;
-  static constexpr std::string_view expecting = "struct FanLayout";
-  // A layout without "channels" (or an empty array form) takes the default channels.
-  static C defaults() { return C::defaults(); }
-  static constexpr auto fields = std::make_tuple(defaulted(field("channels", &C::channels)));
-};

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "bv/json/codec.hpp"
+#include "bv/json/unit.hpp"
 
 namespace bv::core {
 
@@ -56,37 +56,3 @@ struct OtaProgress : std::variant<json::Unit, ota_phase::Transferring, json::Uni
 };
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Record<bv::core::ota_phase::Transferring> {
-  using C = bv::core::ota_phase::Transferring;
-  static constexpr std::string_view expecting = "struct variant OtaProgress::Transferring";
-  static constexpr auto fields = std::make_tuple(field("sent", &C::sent), field("total", &C::total));
-};
-
-template <>
-struct bv::json::Record<bv::core::ota_phase::Done> {
-  using C = bv::core::ota_phase::Done;
-  static constexpr std::string_view expecting = "struct variant OtaProgress::Done";
-  static constexpr auto fields = std::make_tuple(field("durationMs", &C::durationMs));
-};
-
-template <>
-struct bv::json::Record<bv::core::ota_phase::Failed> {
-  using C = bv::core::ota_phase::Failed;
-  static constexpr std::string_view expecting = "struct variant OtaProgress::Failed";
-  static constexpr auto fields = std::make_tuple(field("message", &C::message));
-};
-
-template <>
-struct bv::json::Tagged<bv::core::OtaProgress> {
-  static constexpr std::string_view name = "OtaProgress";
-  static constexpr std::string_view tag = "phase";
-  static constexpr std::string_view content = "detail";
-  static constexpr std::array<Alternative, 6> alternatives{{{"preparing", "Preparing"},
-                                                            {"transferring", "Transferring"},
-                                                            {"verifying", "Verifying"},
-                                                            {"rebooting", "Rebooting"},
-                                                            {"done", "Done"},
-                                                            {"failed", "Failed"}}};
-};

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bv/core/settings.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -42,12 +41,3 @@ std::optional<Preset> by_id(std::string_view id);
 
 }  // namespace presets
 }  // namespace bv::core
-
-template <>
-struct bv::json::Record<bv::core::Preset> {
-  using C = core::Preset;
-  static constexpr std::string_view expecting = "struct Preset";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &C::id), field("name", &C::name),
-                      field("description", &C::description), field("settings", &C::settings));
-};

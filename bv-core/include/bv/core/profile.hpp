@@ -11,7 +11,6 @@
 
 #include "bv/core/profile_scope.hpp"
 #include "bv/core/wind_overrides.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -55,15 +54,3 @@ std::expected<Profile, ProfileError> make_profile(std::string name, ProfileScope
 std::expected<Profile, ProfileError> make_duplicate(const Profile& source, std::uint64_t now_ms);
 
 }  // namespace bv::core
-
-// "basedOn" may be missing; every other key is required. Also read from an array of exactly
-// seven values in field order.
-template <>
-struct bv::json::Record<bv::core::Profile> {
-  using C = core::Profile;
-  static constexpr std::string_view expecting = "struct Profile";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &C::id), field("name", &C::name), field("scope", &C::scope),
-                      field("overrides", &C::overrides), field("basedOn", &C::basedOn),
-                      field("createdAtMs", &C::createdAtMs), field("updatedAtMs", &C::updatedAtMs));
-};

@@ -15,8 +15,6 @@
 #include <string_view>
 #include <variant>
 
-#include "bv/json/codec.hpp"
-
 namespace bv::core {
 
 struct GlobalScope {
@@ -71,10 +69,3 @@ struct ProfileScope : std::variant<GlobalScope, GameScope, CarScope, TrackScope>
 std::string_view kind_name(const ProfileScope& scope);
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Codec<bv::core::ProfileScope> {
-  // Messages carry the reader's position when `v` came from text.
-  static Result<bv::core::ProfileScope> read(const Value& v);
-  static void write(Writer& w, const bv::core::ProfileScope& scope);
-};

@@ -12,7 +12,6 @@
 
 #include "bv/core/profile.hpp"
 #include "bv/core/settings.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -95,16 +94,3 @@ struct ProfileStore {
 };
 
 }  // namespace bv::core
-
-// Every key may be missing (no profiles, no pin, auto-select on), also from the end of the
-// array form of at most three values.
-template <>
-struct bv::json::Record<bv::core::ProfileStore> {
-  using C = core::ProfileStore;
-  static constexpr std::string_view expecting = "struct ProfileStore";
-  static C defaults() { return C{}; }
-  static constexpr auto fields = std::make_tuple(
-      defaulted(field("profiles", &C::profiles)),
-      defaulted(field("pinnedProfileId", &C::pinnedProfileId)),
-      defaulted(field("autoSelect", &C::autoSelect)));
-};

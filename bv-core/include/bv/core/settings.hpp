@@ -9,10 +9,8 @@
 #include <utility>
 
 #include "bv/core/effects_config.hpp"
-#include "bv/core/setting_float.hpp"
 #include "bv/core/smoothing_config.hpp"
 #include "bv/core/speed_map.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -101,69 +99,3 @@ struct WindSettings {
 };
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Record<bv::core::ChannelLimits> {
-  using C = core::ChannelLimits;
-  static constexpr std::string_view expecting = "struct ChannelLimits";
-  static constexpr auto fields =
-      std::make_tuple(field_with<core::SettingFloat>("minOutput", &C::minOutput),
-                      field_with<core::SettingFloat>("maxOutput", &C::maxOutput));
-};
-
-template <>
-struct bv::json::Record<bv::core::OutputLimits> {
-  using C = core::OutputLimits;
-  static constexpr std::string_view expecting = "struct OutputLimits";
-  static constexpr auto fields = std::make_tuple(field("linked", &C::linked),
-                                                 field("left", &C::left), field("right", &C::right));
-};
-
-template <>
-struct bv::json::Record<bv::core::Deadzone> {
-  using C = core::Deadzone;
-  static constexpr std::string_view expecting = "struct Deadzone";
-  static constexpr auto fields =
-      std::make_tuple(field_with<core::SettingFloat>("startSpeedKmh", &C::startSpeedKmh),
-                      field("idleWindEnabled", &C::idleWindEnabled),
-                      field_with<core::SettingFloat>("idleOutput", &C::idleOutput));
-};
-
-template <>
-struct bv::json::Record<bv::core::StartupBoost> {
-  using C = core::StartupBoost;
-  static constexpr std::string_view expecting = "struct StartupBoost";
-  static constexpr auto fields =
-      std::make_tuple(field("enabled", &C::enabled),
-                      field_with<core::SettingFloat>("boostOutput", &C::boostOutput),
-                      field("durationMs", &C::durationMs));
-};
-
-template <>
-struct bv::json::Enum<bv::core::DirectionalSource> {
-  static constexpr std::array<std::string_view, 3> names{"steering", "lateralG", "blended"};
-};
-
-template <>
-struct bv::json::Record<bv::core::DirectionalWind> {
-  using C = core::DirectionalWind;
-  static constexpr std::string_view expecting = "struct DirectionalWind";
-  static constexpr auto fields =
-      std::make_tuple(field("enabled", &C::enabled), field("source", &C::source),
-                      field_with<core::SettingFloat>("strength", &C::strength),
-                      field_with<core::SettingFloat>("referenceLatG", &C::referenceLatG),
-                      field_with<core::SettingFloat>("steeringWeight", &C::steeringWeight),
-                      field("invert", &C::invert));
-};
-
-template <>
-struct bv::json::Record<bv::core::WindSettings> {
-  using C = core::WindSettings;
-  static constexpr std::string_view expecting = "struct WindSettings";
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &C::enabled), field("speedMap", &C::speedMap), field("limits", &C::limits),
-      field("deadzone", &C::deadzone), field("startupBoost", &C::startupBoost),
-      field("smoothing", &C::smoothing), field("directional", &C::directional),
-      field("effects", &C::effects), field_with<core::SettingFloat>("masterScale", &C::masterScale),
-      field("telemetryTimeoutMs", &C::telemetryTimeoutMs));
-};

@@ -5,9 +5,6 @@
 
 #include <cstdint>
 
-#include "bv/core/setting_float.hpp"
-#include "bv/json/codec.hpp"
-
 namespace bv::core {
 
 enum class SmoothingPreset : std::uint8_t {
@@ -35,24 +32,3 @@ struct SmoothingConfig {
 };
 
 }  // namespace bv::core
-
-template <>
-struct bv::json::Enum<bv::core::SmoothingPreset> {
-  static constexpr std::array<std::string_view, 6> names{"off",    "direct", "low",
-                                                         "medium", "high",   "advanced"};
-};
-
-template <>
-struct bv::json::Record<bv::core::SmoothingConfig> {
-  using C = core::SmoothingConfig;
-  static constexpr std::string_view expecting = "struct SmoothingConfig";
-  // A missing "overshoot" reads as 0 and a missing "overshootMs" as 250.
-  static C defaults() { return C{}; }
-  static constexpr auto fields = std::make_tuple(
-      field("preset", &C::preset), field_with<core::SettingFloat>("riseMs", &C::riseMs),
-      field_with<core::SettingFloat>("fallMs", &C::fallMs),
-      field_with<core::SettingFloat>("filterHz", &C::filterHz),
-      defaulted(field_with<core::SettingFloat>("overshoot", &C::overshoot)),
-      defaulted(field_with<core::SettingFloat>("overshootMs", &C::overshootMs)),
-      field_with<core::SettingFloat>("updateRateHz", &C::updateRateHz));
-};

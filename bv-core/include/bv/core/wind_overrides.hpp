@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "bv/core/settings.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::core {
 
@@ -40,20 +39,3 @@ struct WindOverrides {
 };
 
 }  // namespace bv::core
-
-// Every key is optional (missing or null: absent), also from the end of the array form. The
-// sub-records keep the JSON form they have inside the wind settings; "masterScale" is written as
-// null when it is not finite.
-template <>
-struct bv::json::Record<bv::core::WindOverrides> {
-  using C = core::WindOverrides;
-  static constexpr std::string_view expecting = "struct WindOverrides";
-  static constexpr auto fields = std::make_tuple(
-      defaulted(field("enabled", &C::enabled)), defaulted(field("speedMap", &C::speedMap)),
-      defaulted(field("limits", &C::limits)), defaulted(field("deadzone", &C::deadzone)),
-      defaulted(field("startupBoost", &C::startupBoost)),
-      defaulted(field("smoothing", &C::smoothing)),
-      defaulted(field("directional", &C::directional)), defaulted(field("effects", &C::effects)),
-      defaulted(field("masterScale", &C::masterScale)),
-      defaulted(field("telemetryTimeoutMs", &C::telemetryTimeoutMs)));
-};

@@ -12,7 +12,6 @@
 #include "bv/core/device_config.hpp"
 #include "bv/core/fans.hpp"
 #include "bv/firmware/channel.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::daemon {
 
@@ -48,35 +47,3 @@ struct AppSettings {
 };
 
 }  // namespace bv::daemon
-
-template <>
-struct bv::json::Record<bv::daemon::AppSettings> {
-  using C = bv::daemon::AppSettings;
-  static constexpr std::string_view expecting = "struct AppSettings";
-  static C defaults() { return C::defaults(); }
-  static constexpr auto fields = std::make_tuple(
-      defaulted(field("heartbeatEnabled", &C::heartbeatEnabled)),
-      defaulted(field("heartbeatNoticeSeen", &C::heartbeatNoticeSeen)),
-      defaulted(field("fanLayout", &C::fanLayout)),
-      defaulted(field("startWithOs", &C::startWithOs)),
-      defaulted(field("startMinimised", &C::startMinimised)),
-      defaulted(field("autoConnectController", &C::autoConnectController)),
-      defaulted(field("autoDetectGame", &C::autoDetectGame)),
-      defaulted(field("minimiseToTray", &C::minimiseToTray)),
-      defaulted(field("advancedMode", &C::advancedMode)),
-      defaulted(field("reducedMotion", &C::reducedMotion)),
-      defaulted(field("language", &C::language)),
-      defaulted(field("lastDeviceAddress", &C::lastDeviceAddress)),
-      defaulted(field("lastDeviceTransport", &C::lastDeviceTransport)),
-      defaulted(field("enabledGames", &C::enabledGames)),
-      defaulted(field("updateChannel", &C::updateChannel)),
-      defaulted(field("firmwareChannel", &C::firmwareChannel)),
-      defaulted(field("autoUpdate", &C::autoUpdate)),
-      defaulted(field("engineRateHz", &C::engineRateHz)),
-      defaulted(field("uiRateHz", &C::uiRateHz)),
-      defaulted(field("logLevel", &C::logLevel)),
-      defaulted(field("remoteEnabled", &C::remoteEnabled)),
-      defaulted(field("remotePort", &C::remotePort)),
-      defaulted(field("onboardingComplete", &C::onboardingComplete)),
-      defaulted(field("deviceConfig", &C::deviceConfig)));
-};

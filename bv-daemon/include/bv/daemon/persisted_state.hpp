@@ -5,7 +5,6 @@
 
 #include "bv/core/profile_store.hpp"
 #include "bv/daemon/app_settings.hpp"
-#include "bv/json/codec.hpp"
 
 namespace bv::daemon {
 
@@ -20,11 +19,3 @@ struct PersistedState {
 };
 
 }  // namespace bv::daemon
-
-template <>
-struct bv::json::Record<bv::daemon::PersistedState> {
-  using C = bv::daemon::PersistedState;
-  static constexpr std::string_view expecting = "struct PersistedState";
-  static constexpr auto fields = std::make_tuple(
-      field("version", &C::version), field("app", &C::app), field("profiles", &C::profiles));
-};

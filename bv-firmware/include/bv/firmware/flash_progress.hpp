@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "bv/json/codec.hpp"
+#include "bv/json/unit.hpp"
 
 namespace bv::firmware {
 
@@ -78,58 +78,3 @@ std::vector<RecoveryStep> recovery_steps();
 std::string to_compact(const std::vector<RecoveryStep>& steps);
 
 }  // namespace bv::firmware
-
-template <>
-struct bv::json::Record<bv::firmware::flash_progress::Detected> {
-  using R = bv::firmware::flash_progress::Detected;
-  static constexpr std::string_view expecting = "struct variant FlashProgress::Detected";
-  static constexpr auto fields = std::make_tuple(field("chip", &R::chip), field("mac", &R::mac));
-};
-template <>
-struct bv::json::Record<bv::firmware::flash_progress::Writing> {
-  using R = bv::firmware::flash_progress::Writing;
-  static constexpr std::string_view expecting = "struct variant FlashProgress::Writing";
-  static constexpr auto fields =
-      std::make_tuple(field("written", &R::written), field("total", &R::total));
-};
-template <>
-struct bv::json::Record<bv::firmware::flash_progress::Verifying> {
-  using R = bv::firmware::flash_progress::Verifying;
-  static constexpr std::string_view expecting = "struct variant FlashProgress::Verifying";
-  static constexpr auto fields =
-      std::make_tuple(field("verified", &R::verified), field("total", &R::total));
-};
-template <>
-struct bv::json::Record<bv::firmware::flash_progress::Done> {
-  using R = bv::firmware::flash_progress::Done;
-  static constexpr std::string_view expecting = "struct variant FlashProgress::Done";
-  static constexpr auto fields = std::make_tuple(field("durationMs", &R::durationMs));
-};
-template <>
-struct bv::json::Record<bv::firmware::flash_progress::Failed> {
-  using R = bv::firmware::flash_progress::Failed;
-  static constexpr std::string_view expecting = "struct variant FlashProgress::Failed";
-  static constexpr auto fields =
-      std::make_tuple(field("message", &R::message), field("recovery", &R::recovery));
-};
-template <>
-struct bv::json::Tagged<bv::firmware::FlashProgress> {
-  static constexpr std::string_view name = "FlashProgress";
-  static constexpr std::string_view tag = "phase", content = "detail";
-  static constexpr std::array<Alternative, 8> alternatives{{{"connecting", "Connecting"},
-                                                            {"detected", "Detected"},
-                                                            {"erasing", "Erasing"},
-                                                            {"writing", "Writing"},
-                                                            {"verifying", "Verifying"},
-                                                            {"rebooting", "Rebooting"},
-                                                            {"done", "Done"},
-                                                            {"failed", "Failed"}}};
-};
-template <>
-struct bv::json::Record<bv::firmware::RecoveryStep> {
-  using R = bv::firmware::RecoveryStep;
-  static constexpr std::string_view expecting = "struct RecoveryStep";
-  static constexpr auto fields =
-      std::make_tuple(field("number", &R::number), field("instruction", &R::instruction),
-                      field("detail", &R::detail));
-};

@@ -11,8 +11,8 @@
 
 #include "bv/firmware/channel.hpp"
 #include "bv/firmware/semver.hpp"
-#include "bv/json/codec.hpp"
 #include "bv/json/error.hpp"
+#include "bv/json/unit.hpp"
 
 namespace bv::firmware {
 
@@ -87,57 +87,3 @@ json::Result<FirmwareManifest> read_manifest(std::string_view text);
 std::string to_compact(const UpdateStatus& status);
 
 }  // namespace bv::firmware
-
-template <>
-struct bv::json::Record<bv::firmware::FirmwareRelease> {
-  using R = bv::firmware::FirmwareRelease;
-  static constexpr std::string_view expecting = "struct FirmwareRelease";
-  static constexpr auto fields = std::make_tuple(
-      field("version", &R::version), field("channel", &R::channel), field("chip", &R::chip),
-      field("hardware", &R::hardware), field("url", &R::url), field("sha256", &R::sha256),
-      field("sizeBytes", &R::sizeBytes), field("releasedAt", &R::releasedAt),
-      field("changelog", &R::changelog), field("protocolVersion", &R::protocolVersion),
-      defaulted(field("mandatory", &R::mandatory)));
-};
-
-template <>
-struct bv::json::Record<bv::firmware::FirmwareManifest> {
-  using R = bv::firmware::FirmwareManifest;
-  static constexpr std::string_view expecting = "struct FirmwareManifest";
-  static constexpr auto fields = std::make_tuple(field("releases", &R::releases));
-};
-
-template <>
-struct bv::json::Record<bv::firmware::update_status::UpToDate> {
-  using R = bv::firmware::update_status::UpToDate;
-  static constexpr std::string_view expecting = "struct variant UpdateStatus::UpToDate";
-  static constexpr auto fields = std::make_tuple(field("current", &R::current));
-};
-
-template <>
-struct bv::json::Record<bv::firmware::update_status::Ahead> {
-  using R = bv::firmware::update_status::Ahead;
-  static constexpr std::string_view expecting = "struct variant UpdateStatus::Ahead";
-  static constexpr auto fields =
-      std::make_tuple(field("current", &R::current), field("latest", &R::latest));
-};
-
-template <>
-struct bv::json::Record<bv::firmware::update_status::UpdateAvailable> {
-  using R = bv::firmware::update_status::UpdateAvailable;
-  static constexpr std::string_view expecting = "struct variant UpdateStatus::UpdateAvailable";
-  static constexpr auto fields = std::make_tuple(
-      field("current", &R::current), field("available", &R::available),
-      field("mandatory", &R::mandatory), field("url", &R::url), field("sha256", &R::sha256),
-      field("sizeBytes", &R::sizeBytes), field("changelog", &R::changelog));
-};
-
-template <>
-struct bv::json::Tagged<bv::firmware::UpdateStatus> {
-  static constexpr std::string_view name = "UpdateStatus";
-  static constexpr std::string_view tag = "state", content = "detail";
-  static constexpr std::array<Alternative, 4> alternatives{{{"upToDate", "UpToDate"},
-                                                            {"ahead", "Ahead"},
-                                                            {"updateAvailable", "UpdateAvailable"},
-                                                            {"unknown", "Unknown"}}};
-};

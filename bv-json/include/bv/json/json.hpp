@@ -1,11 +1,10 @@
 #pragma once
-// The JSON layer in one include: read a record from text or from a generic value tree, write it
-// compact, pretty or as a tree.
+// The JSON layer in one include: read a record from text or from a parsed value, write it compact
+// or pretty. A record's codec comes from its group's `*_json.hpp` (see codec.hpp); the generic
+// value tree is in tree.hpp.
 
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "bv/json/codec.hpp"
 #include "bv/json/error.hpp"
@@ -28,14 +27,6 @@ std::string to_pretty(const T& t) {
   return w.take();
 }
 
-// A generic value tree of the record: keys print in byte order, 32-bit floats widened.
-template <class T>
-nlohmann::json to_tree(const T& t) {
-  TreeWriter w;
-  Codec<T>::write(w, t);
-  return w.take();
-}
-
 template <class T>
 Result<T> read(const Value& v) {
   return Codec<T>::read(v);
@@ -47,12 +38,6 @@ Result<T> from_text(std::string_view text) {
   auto v = parse(text);
   if (!v) return std::unexpected(v.error());
   return Codec<T>::read(*v);
-}
-
-// Reads one record from a generic value (command arguments, imported documents); no positions.
-template <class T>
-Result<T> from_tree(const nlohmann::json& tree) {
-  return Codec<T>::read(bv::json::from_tree(tree));
 }
 
 }  // namespace bv::json

@@ -1,15 +1,12 @@
 #pragma once
-// The three writers every record is written through: compact text (commands, events, network),
+// The writers every record is written through: compact text (commands, events, network) and
 // pretty text (the settings file: two-space indent, one member a line, ": " after each key, no
-// final newline) and a generic value tree (documents whose keys come out in byte order).
+// final newline). The generic value tree's writer is in tree.hpp.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace bv::json {
 
@@ -66,36 +63,33 @@ class TextWriter final : public Writer {
   bool after_key_ = false;
 };
 
-// Builds a generic value; 32-bit floats are widened to 64 bits.
-class TreeWriter final : public Writer {
- public:
-  void null() override;
-  void boolean(bool b) override;
-  void unsigned_integer(std::uint64_t n) override;
-  void signed_integer(std::int64_t n) override;
-  void float32(float f) override;
-  void float64(double d) override;
-  void string(std::string_view s) override;
-  void begin_object() override;
-  void key(std::string_view k) override;
-  void end_object() override;
-  void begin_array() override;
-  void end_array() override;
+// Writes a 32-bit float so that it reads back as the same value: the shortest text when finite,
+// an infinity as +-1e39 (beyond the single-precision range, so it reads back as that infinity)
+// and NaN (which no reader produces) as 0.0.
+void write_readable_float32(Writer& w, float f);
 
-  nlohmann::json take();
+// Forwards everything to another writer, with every 32-bit float written the readable way above:
+// for documents that must read back whole whatever they hold (the settings file). 64-bit floats
+// pass unchanged (no JSON number reads back as a 64-bit infinity).
+class ReadableFloats final : public Writer {
+ public:
+  explicit ReadableFloats(Writer& out) : out_(out) {}
+  void null() override { out_.null(); }
+  void boolean(bool b) override { out_.boolean(b); }
+  void unsigned_integer(std::uint64_t n) override { out_.unsigned_integer(n); }
+  void signed_integer(std::int64_t n) override { out_.signed_integer(n); }
+  void float32(float f) override { write_readable_float32(out_, f); }
+  void float64(double d) override { out_.float64(d); }
+  void string(std::string_view s) override { out_.string(s); }
+  void begin_object() override { out_.begin_object(); }
+  void key(std::string_view k) override { out_.key(k); }
+  void end_object() override { out_.end_object(); }
+  void begin_array() override { out_.begin_array(); }
+  void end_array() override { out_.end_array(); }
 
  private:
-  void put(nlohmann::json v);
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> stack_;
-  std::string pending_key_;
-  bool have_root_ = false;
+  Writer& out_;
 };
-
-// Writes a generic value tree (objects in ascending byte order of their keys) with the same
-// number and string forms as the record writers.
-void write_tree(Writer& out, const nlohmann::json& tree);
-std::string tree_to_text(const nlohmann::json& tree, Layout layout);
 
 // Shortest decimal text that reads back as the same value; whole values end in ".0"; large and
 // small magnitudes use an exponent ("1e39", "1.5e-7"). Only for finite values.

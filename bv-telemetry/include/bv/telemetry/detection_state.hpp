@@ -5,8 +5,6 @@
 #include <string>
 #include <variant>
 
-#include "bv/json/codec.hpp"
-
 namespace bv::telemetry {
 
 struct GameRef {
@@ -33,21 +31,3 @@ struct DetectionState : std::variant<detection::WaitingForSimulator, detection::
 };
 
 }  // namespace bv::telemetry
-
-template <>
-struct bv::json::Record<bv::telemetry::GameRef> {
-  using T = bv::telemetry::GameRef;
-  static constexpr std::string_view expecting = "struct GameRef";
-  static constexpr auto fields =
-      std::make_tuple(field("gameId", &T::gameId), field("gameName", &T::gameName));
-};
-
-// Adjacently tagged with "state" and "detail". The reader is lenient, for snapshots written by
-// another computer: "detail" before or after "state", absent or null for the variants without
-// data, other keys skipped; also a two-element array [state, detail] whose state may be the
-// variant's position 0..3.
-template <>
-struct bv::json::Codec<bv::telemetry::DetectionState> {
-  static Result<bv::telemetry::DetectionState> read(const Value& v);
-  static void write(Writer& w, const bv::telemetry::DetectionState& s);
-};

@@ -1,39 +1,15 @@
 #pragma once
-// JSON forms of the provider description and availability (written only, to the interface).
+// JSON forms of the provider description and availability (written to the interface).
+// Availability: {"status":"ready"}, {"status":"unsupported","detail":{"reason":...}}; the list
+// [[id, availability], ...].
 
-#include <string_view>
-#include <tuple>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "bv/core/telemetry_json.hpp"
-#include "bv/json/codec.hpp"
+#include "bv/json/json.hpp"
 #include "bv/telemetry/provider.hpp"
-
-template <>
-struct bv::json::Record<bv::telemetry::SetupRequirement> {
-  using T = bv::telemetry::SetupRequirement;
-  static constexpr std::string_view expecting = "struct SetupRequirement";
-  static constexpr auto fields =
-      std::make_tuple(field("title", &T::title), field("explanation", &T::explanation),
-                      field("canAutoInstall", &T::canAutoInstall), field("docsUrl", &T::docsUrl));
-};
-
-template <>
-struct bv::json::Record<bv::telemetry::ProviderInfo> {
-  using T = bv::telemetry::ProviderInfo;
-  static constexpr std::string_view expecting = "struct ProviderInfo";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &T::id), field("name", &T::name), field("interface", &T::interface),
-      field("interfaceKey", &T::interfaceKey), field("platforms", &T::platforms),
-      field("channels", &T::channels), field("setupRequired", &T::setupRequired));
-};
-
-// {"status":"ready"}, {"status":"unsupported","detail":{"reason":...}}
-template <>
-struct bv::json::Codec<bv::telemetry::ProviderAvailability> {
-  static void write(Writer& w, const bv::telemetry::ProviderAvailability& a);
-};
 
 namespace bv::telemetry {
 
@@ -43,6 +19,23 @@ using AvailabilityList = std::vector<std::pair<std::string, ProviderAvailability
 }  // namespace bv::telemetry
 
 template <>
+struct bv::json::Codec<bv::telemetry::SetupRequirement> {
+  static Result<bv::telemetry::SetupRequirement> read(const Value& v);
+  static void write(Writer& w, const bv::telemetry::SetupRequirement& value);
+};
+
+template <>
+struct bv::json::Codec<bv::telemetry::ProviderInfo> {
+  static Result<bv::telemetry::ProviderInfo> read(const Value& v);
+  static void write(Writer& w, const bv::telemetry::ProviderInfo& value);
+};
+
+template <>
+struct bv::json::Codec<bv::telemetry::ProviderAvailability> {
+  static void write(Writer& w, const bv::telemetry::ProviderAvailability& value);
+};
+
+template <>
 struct bv::json::Codec<bv::telemetry::AvailabilityList> {
-  static void write(Writer& w, const bv::telemetry::AvailabilityList& list);
+  static void write(Writer& w, const bv::telemetry::AvailabilityList& value);
 };

@@ -45,6 +45,7 @@ export const credits: readonly Credit[] = [
   { component: "OpenSSL", usedFor: "about.crypto", licence: "Apache-2.0", source: debian("libssl-dev") },
   { component: "libsodium", usedFor: "about.signatures", licence: "ISC", source: debian("libsodium-dev") },
   { component: "uriparser", usedFor: "about.urls", licence: "BSD-3-Clause", source: debian("liburiparser-dev") },
+  { component: "libarchive", usedFor: "about.archives", licence: "BSD-2-Clause", source: debian("libarchive-dev") },
   { component: "Brotli", usedFor: "about.compression", licence: "MIT", source: debian("libbrotli-dev") },
   { component: "nlohmann/json", usedFor: "about.json", licence: "MIT", source: debian("nlohmann-json3-dev") },
   { component: "spdlog", usedFor: "about.logging", licence: "MIT", source: debian("libspdlog-dev") },

@@ -9,10 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
-
-#include "bv/json/codec.hpp"
 
 namespace bv::telemetry::lmu {
 
@@ -75,21 +72,3 @@ std::filesystem::path plugin_variables_path(const std::filesystem::path& game_fo
 std::filesystem::path backup_path(const std::filesystem::path& variables_file);
 
 }  // namespace bv::telemetry::lmu
-
-template <>
-struct bv::json::Record<bv::telemetry::lmu::SetupStep> {
-  using T = bv::telemetry::lmu::SetupStep;
-  static constexpr std::string_view expecting = "struct SetupStep";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &T::id), field("title", &T::title), field("detail", &T::detail),
-                      field("satisfied", &T::satisfied), field("fixable", &T::fixable));
-};
-
-template <>
-struct bv::json::Record<bv::telemetry::lmu::PluginStatus> {
-  using T = bv::telemetry::lmu::PluginStatus;
-  static constexpr std::string_view expecting = "struct PluginStatus";
-  static constexpr auto fields =
-      std::make_tuple(field("installPath", &T::installPath), field("steps", &T::steps),
-                      field("ready", &T::ready), field("downloadUrl", &T::downloadUrl));
-};

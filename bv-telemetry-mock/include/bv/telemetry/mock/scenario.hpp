@@ -6,11 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "bv/core/clock.hpp"
-#include "bv/json/codec.hpp"
 #include "bv/telemetry/mock/simulator_inputs.hpp"
 
 namespace bv::telemetry::mock {
@@ -84,25 +82,3 @@ std::optional<Scenario> by_id(std::string_view id);
 }  // namespace scenario
 
 }  // namespace bv::telemetry::mock
-
-// Written only (the interface receives the list of scenarios).
-template <>
-struct bv::json::Record<bv::telemetry::mock::Keyframe> {
-  using T = bv::telemetry::mock::Keyframe;
-  static constexpr std::string_view expecting = "struct Keyframe";
-  static constexpr auto fields = std::make_tuple(
-      field("atMs", &T::atMs), field("speedKmh", &T::speedKmh), field("rpm", &T::rpm),
-      field("throttle", &T::throttle), field("brake", &T::brake), field("steering", &T::steering),
-      field("latG", &T::latG), field("longG", &T::longG), field("gear", &T::gear),
-      field("drsActive", &T::drsActive));
-};
-
-template <>
-struct bv::json::Record<bv::telemetry::mock::Scenario> {
-  using T = bv::telemetry::mock::Scenario;
-  static constexpr std::string_view expecting = "struct Scenario";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &T::id), field("name", &T::name),
-                      field("description", &T::description), field("keyframes", &T::keyframes),
-                      field("loops", &T::loops));
-};

@@ -1,7 +1,9 @@
-#include "bv/telemetry/detection_state.hpp"
+#include "bv/telemetry/detection_state_json.hpp"
 
 #include <array>
 #include <optional>
+
+#include "bv/json/record.hpp"
 
 namespace bv::json {
 namespace {
@@ -14,6 +16,10 @@ constexpr std::array<std::string_view, 4> kTags{"waitingForSimulator", "gameDete
 constexpr std::array<std::string_view, 4> kVariants{"WaitingForSimulator", "GameDetected",
                                                     "Connected", "Idle"};
 constexpr std::string_view kName = "DetectionState";
+
+constexpr auto kGameRef =
+    record<telemetry::GameRef>("struct GameRef", field<&telemetry::GameRef::gameId>("gameId"),
+                               field<&telemetry::GameRef::gameName>("gameName"));
 
 Result<DetectionState> build(std::size_t index, const Value* detail, const Value& whole) {
   const bool has_data = index == 1 || index == 2;
@@ -34,7 +40,8 @@ Result<DetectionState> build(std::size_t index, const Value* detail, const Value
 // The array form also takes the variant's position.
 Result<std::size_t> read_array_tag(const Value& v) {
   if (v.kind() == Kind::Number && v.as_number().is_integer()) {
-    const auto& n = v.as_number().value;
+    const Number number = v.as_number();
+    const auto& n = number.value;
     if (const auto* u = std::get_if<std::uint64_t>(&n); u != nullptr && *u < kTags.size()) {
       return static_cast<std::size_t>(*u);
     }
@@ -44,6 +51,9 @@ Result<std::size_t> read_array_tag(const Value& v) {
 }
 
 }  // namespace
+
+Result<telemetry::GameRef> Codec<telemetry::GameRef>::read(const Value& v) { return kGameRef.read(v); }
+void Codec<telemetry::GameRef>::write(Writer& w, const telemetry::GameRef& g) { kGameRef.write(w, g); }
 
 Result<DetectionState> Codec<DetectionState>::read(const Value& v) {
   if (v.is_array()) {

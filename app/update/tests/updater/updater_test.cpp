@@ -1,0 +1,238 @@
+// The self-updater against a local TLS update server, with releases signed by the minisign tool.
+
+#include <algorithm>
+
+#include "release_fixture.hpp"
+
+namespace bv::update::testing {
+namespace {
+
+using testkit::BodyFraming;
+
+class UpdaterTest : public ReleaseTest {};
+
+TEST_F(UpdaterTest, ANewerSignedReleaseInstallsBesideTheRunningOneAndSwitchesCurrent) {
+  const std::string archive = make_tar(good_release("1.2.0"));
+  offer("1.2.0", archive, sign(archive, "version:1.2.0 target:linux arch:x86_64"));
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+
+  auto offered = updater->check();
+  ASSERT_TRUE(offered) << offered.error();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ((*offered)->version, "1.2.0");
+  EXPECT_EQ((*offered)->notes, "Faster fans.");
+  ASSERT_TRUE((*offered)->date);
+  EXPECT_EQ(date_text(*(*offered)->date), "2024-03-05 9:07:03.25 +00:00:00");
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(server_->requests()[0].target, "/updates/linux/x86_64/1.0.0");
+
+  std::uint64_t received = 0;
+  auto restart = updater->download_and_install(**offered, [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
+    received += piece;
+    EXPECT_EQ(total, archive.size());
+  });
+  ASSERT_TRUE(restart) << restart.error();
+  EXPECT_EQ(received, archive.size());
+  EXPECT_EQ(restart->executable, fs::canonical(root_) / "current" / "borvane");
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
+  EXPECT_EQ(read_text(restart->executable), "#!/bin/sh\necho borvane 1.2.0\n");
+  EXPECT_TRUE((fs::status(restart->executable).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(fs::read_symlink(root_ / "versions" / "1.2.0" / "share" / "latest"), "index.html");
+  // The old version stays, and nothing of the work is left behind.
+  EXPECT_EQ(layout_listing(), (std::vector<std::string>{
+                                  "current -> versions/1.2.0", "versions", "versions/1.0.0", "versions/1.0.0/borvane",
+                                  "versions/1.2.0", "versions/1.2.0/borvane", "versions/1.2.0/share",
+                                  "versions/1.2.0/share/index.html", "versions/1.2.0/share/latest -> index.html"}));
+}
+
+TEST_F(UpdaterTest, LegacySignaturesVerifyToo) {
+  const std::string archive = make_tar(good_release("1.2.0"));
+  offer("1.2.0", archive, sign(archive, "version:1.2.0", "a", true));
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  auto offered = updater->check();
+  ASSERT_TRUE(offered && *offered);
+  auto restart = updater->download_and_install(**offered);
+  ASSERT_TRUE(restart) << restart.error();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
+}
+
+TEST_F(UpdaterTest, NothingNewerIsNoUpdate) {
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  server_->set_route("/updates/linux/x86_64/1.0.0", ScriptedResponse::text(204, ""));
+  auto none = updater->check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  // A feed offering the running version or an older one offers nothing either.
+  for (const char* version : {"1.0.0", "0.9.0", "1.0.0-rc.1", "1.0.0+build.7"}) {
+    server_->set_route("/updates/linux/x86_64/1.0.0",
+                       ScriptedResponse::text(200, feed(version, server_->url("/r"), "x"), "application/json"));
+    auto older = updater->check();
+    ASSERT_TRUE(older) << older.error();
+    EXPECT_FALSE(older->has_value()) << version;
+  }
+}
+
+TEST_F(UpdaterTest, FeedFailuresAreErrors) {
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  struct Case {
+    ScriptedResponse answer;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {ScriptedResponse::text(500, "down"), "500"},
+      {ScriptedResponse::text(200, "not json"), "not JSON"},
+      {ScriptedResponse::text(200, R"({"version":"1.2.0","version":"1.3.0","url":"u","signature":"s"})"), "twice"},
+      {ScriptedResponse::text(200, R"({"version":"soon","url":"u","signature":"s"})"), "semantic version"},
+      {ScriptedResponse::text(200, R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
+       "nothing for linux-x86_64"},
+      {ScriptedResponse::text(200, R"({"version":"1.2.0","url":"u"})"), "no \"signature\""},
+  };
+  for (const auto& c : cases) {
+    server_->set_route("/updates/linux/x86_64/1.0.0", c.answer);
+    auto result = updater->check();
+    ASSERT_FALSE(result) << c.error_part;
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+  }
+}
+
+TEST_F(UpdaterTest, EveryBadReleaseIsRefusedAndLeavesTheLayoutUnchanged) {
+  const std::string archive = make_tar(good_release("1.2.0"));
+  const std::string good_signature = sign(archive, "version:1.2.0");
+  const std::string older_archive = make_tar(good_release("0.9.0"));
+  struct Case {
+    std::string name;
+    std::string version;
+    std::string archive;
+    std::string signature;
+    std::string error_part;
+    std::optional<ScriptedResponse> download{};
+  };
+  std::vector<Case> cases = {
+      {"bad signature", "1.2.0", archive, sign(archive + "x", "version:1.2.0"), "does not verify"},
+      {"another key", "1.2.0", archive, sign(archive, "version:1.2.0", "b"), "refused"},
+      {"malformed signature", "1.2.0", archive, "bm90IGEgc2lnbmF0dXJl", "cannot be read"},
+      {"empty signature", "1.2.0", archive, "", "cannot be read"},
+      // An older signed release offered under a newer version.
+      {"replayed release", "1.2.0", older_archive, sign(older_archive, "version:0.9.0"), "not for version 1.2.0"},
+      {"unversioned signature", "1.2.0", archive, sign(archive, "timestamp:1700000000"), "not for version 1.2.0"},
+      {"older version", "0.9.0", older_archive, sign(older_archive, "version:0.9.0"), "not newer"},
+      {"truncated download", "1.2.0", archive, good_signature, "download failed",
+       ScriptedResponse{.body = archive.substr(0, archive.size() / 2), .announced_length = archive.size()}},
+      {"cut without a length", "1.2.0", archive, good_signature, "does not verify",
+       ScriptedResponse{.body = archive.substr(0, archive.size() / 2), .framing = BodyFraming::Close}},
+      {"download refused", "1.2.0", archive, good_signature, "404", ScriptedResponse::text(404, "gone")},
+  };
+  const auto before = layout_listing();
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer(c.version, c.archive, c.signature);
+    if (c.download) server_->set_route("/release.tar.gz", *c.download);
+    const AvailableUpdate update{.version = c.version, .url = server_->url("/release.tar.gz"), .signature = c.signature};
+    auto result = updater->download_and_install(update);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    EXPECT_EQ(layout_listing(), before);
+  }
+}
+
+TEST_F(UpdaterTest, ArchivesThatReachOutsideTheirFolderAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<TarEntry> entries;
+    std::string error_part;
+  };
+  auto with = [](TarEntry extra) {
+    auto entries = good_release("1.2.0");
+    entries.push_back(std::move(extra));
+    return entries;
+  };
+  const std::vector<Case> cases = {
+      {"dot-dot path", with({"../../escaped", AE_IFREG, "x"}), "outside its folder"},
+      {"absolute path", with({"/tmp/bv-escaped", AE_IFREG, "x"}), "outside its folder"},
+      {"link out", with({"share/out", AE_IFLNK, "../../..", 0777}), "leads outside"},
+      {"absolute link", with({"share/etc", AE_IFLNK, "/etc", 0777}), "leads outside"},
+      {"device", with({"share/fifo", AE_IFIFO, ""}), "other than files"},
+      {"no program", {{"share", AE_IFDIR, "", 0755}, {"share/index.html", AE_IFREG, "x"}}, "no program"},
+      {"program not executable", {{"borvane", AE_IFREG, "x", 0644}}, "no program"},
+      {"not an archive", {}, "not an archive"},
+  };
+  const auto before = layout_listing();
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = c.entries.empty() ? std::string("plain text, not a tar file") : make_tar(c.entries);
+    const std::string signature = sign(archive, "version:1.2.0");
+    offer("1.2.0", archive, signature);
+    auto result = updater->download_and_install({.version = "1.2.0", .url = server_->url("/release.tar.gz"), .signature = signature});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    EXPECT_EQ(layout_listing(), before);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "escaped"));
+}
+
+TEST_F(UpdaterTest, SetIdBitsAreDropped) {
+  auto entries = good_release("1.2.0");
+  entries[0].perm = 04755;
+  const std::string archive = make_tar(entries);
+  offer("1.2.0", archive, sign(archive, "version:1.2.0"));
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater);
+  auto offered = updater->check();
+  ASSERT_TRUE(offered && *offered);
+  ASSERT_TRUE(updater->download_and_install(**offered));
+  struct stat st{};
+  ASSERT_EQ(::stat((root_ / "versions" / "1.2.0" / "borvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(UpdaterTest, WithoutTheInstalledLayoutNothingIsDownloadedOrChanged) {
+  const std::string archive = make_tar(good_release("1.2.0"));
+  offer("1.2.0", archive, sign(archive, "version:1.2.0"));
+  write_text(folder_ / "bv_app", "a program in a build folder");
+  auto in_build_folder = config();
+  in_build_folder.executable = folder_ / "bv_app";
+  auto no_layout = config();
+  no_layout.layout_root = folder_ / "nowhere";
+  const auto before = layout_listing();
+  for (const auto& cfg : {in_build_folder, no_layout}) {
+    auto updater = Updater::obtain(cfg);
+    ASSERT_TRUE(updater);
+    server_->clear_requests();
+    auto offered = updater->check();
+    ASSERT_TRUE(offered && *offered);
+    auto result = updater->download_and_install(**offered);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("layout"), std::string::npos) << result.error();
+    EXPECT_EQ(server_->request_count(), 1u);  // the feed only
+    EXPECT_EQ(layout_listing(), before);
+  }
+}
+
+TEST_F(UpdaterTest, ObtainNeedsAUsableConfiguration) {
+  auto no_endpoint = config();
+  no_endpoint.endpoint.clear();
+  auto no_key = config();
+  no_key.public_key.clear();
+  auto bad_key = config();
+  bad_key.public_key = "not a key";
+  auto bad_version = config();
+  bad_version.current_version = "one";
+  for (const auto& cfg : {no_endpoint, no_key, bad_key, bad_version}) EXPECT_FALSE(Updater::obtain(cfg));
+  auto machine = config();
+  machine.arch.clear();
+  auto updater = Updater::obtain(machine);
+  ASSERT_TRUE(updater);
+  EXPECT_EQ(updater->feed_url(), server_->origin() + "/updates/linux/" + machine_name() + "/1.0.0");
+}
+
+}  // namespace
+}  // namespace bv::update::testing

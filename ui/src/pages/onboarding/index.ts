@@ -1,0 +1,2 @@
+export { OnboardingWizard, finishOnboarding, onboardingGames, onboardingPresets, withGame } from "./OnboardingWizard";
+export { ControllerSearch } from "./ControllerSearch";
