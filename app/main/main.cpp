@@ -19,6 +19,7 @@
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/daemon/ui_snapshot_json.hpp"
+#include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
 #include "page_commands.hpp"
 
@@ -59,8 +60,11 @@ int run(std::span<char* const> arguments) {
     daemon = std::move(created.daemon);
     load_warning = std::move(created.warning);
     if (load_warning) bv::log::warn(kLogTarget, "settings file notice", {{"notice", *load_warning}});
-    auto state = std::make_shared<bv::app::commands::AppState>(std::string(bv::app::commands::kAppVersion), daemon,
-                                                               nullptr);
+    // The heartbeat's task is not started in this build: without an endpoint its status says
+    // "localOnly" and nothing is sent.
+    auto state = std::make_shared<bv::app::commands::AppState>(
+        std::string(bv::app::commands::kAppVersion), daemon,
+        bv::heartbeat::Heartbeat::create(std::string(bv::app::commands::kAppVersion), std::nullopt));
     commands.set_commands(std::make_unique<bv::app::commands::Dispatcher>(std::move(state), runtime.executor()));
     return daemon->app_settings().startMinimised;
   };

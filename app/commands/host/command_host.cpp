@@ -5,8 +5,9 @@
 // Daemon down and exits 0.
 //
 // Nothing but protocol lines reaches standard output: the program's own output stream is moved
-// to standard error before anything can log. Nothing here contacts a network: this build has no
-// heartbeat, update check or controller discovery, and the login item is never touched.
+// to standard error before anything can log. Nothing here contacts a network: the heartbeat has
+// no endpoint and its task never runs, this build has no update check or controller discovery,
+// and the login item is never touched.
 
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/daemon/ui_snapshot_json.hpp"
+#include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
 #include "bv/support/fd.hpp"
 #include "host_lines.hpp"
@@ -112,7 +114,9 @@ int main() {
   StartedDaemon created = create_daemon(config_dir);
   std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
 
-  auto state = std::make_shared<AppState>(std::string(kAppVersion), daemon, nullptr);
+  // The heartbeat without an endpoint: its status reads "localOnly" and nothing is ever sent.
+  auto state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
+                                          bv::heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));
   LineEmitter emitter(out);
   Pending pending;
   {

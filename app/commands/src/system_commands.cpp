@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bv/daemon/daemon.hpp"
+#include "bv/heartbeat/heartbeat.hpp"
 #include "call.hpp"
 #include "codecs.hpp"
 
@@ -15,9 +16,7 @@ namespace lmu = telemetry::lmu;
 namespace mock = telemetry::mock;
 
 Reply heartbeat_status(SyncCall& call) {
-  const auto& heartbeat = call.state.heartbeat();
-  if (!heartbeat) return not_available(call.args.command(), "the heartbeat");
-  return Reply::ok(heartbeat->status_json());
+  return Reply::ok(heartbeat::to_json(call.state.heartbeat().status(*call.state.heartbeat_host())));
 }
 
 Reply get_diagnostics(SyncCall& call) { return not_available(call.args.command(), "the diagnostics report"); }

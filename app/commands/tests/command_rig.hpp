@@ -20,6 +20,7 @@
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/firmware_permit.hpp"
 #include "bv/daemon/daemon.hpp"
+#include "bv/heartbeat/heartbeat.hpp"
 
 namespace bv::app::commands::testing {
 
@@ -61,7 +62,8 @@ class CommandRig {
     bv::daemon::DaemonParts parts;
     parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
     daemon = bv::daemon::Daemon::create(folder.path(), std::move(parts)).daemon;
-    state = std::make_shared<AppState>(std::string(kAppVersion), daemon, nullptr);
+    state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
+                                       heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));
     Platform platform;
     platform.sync_autostart = [this](bool enabled) {
       std::lock_guard lock(mutex);

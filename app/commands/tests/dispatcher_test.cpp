@@ -189,6 +189,20 @@ TEST(Replies, CommandErrorJsonStaysValidTextWhateverTheCause) {
   EXPECT_TRUE(value["detail"].is_string());
 }
 
+TEST(Commands, HeartbeatStatusFollowsTheSwitchAndNeverClaimsASendWithoutEndpoint) {
+  CommandRig rig;
+  auto status = parsed(rig.call("heartbeat_status"));
+  EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["delivery"], "localOnly");
+  EXPECT_EQ(status["endpoint"], nullptr);
+  auto settings = parsed(rig.call("get_app_settings"));
+  settings["heartbeatEnabled"] = false;
+  ASSERT_EQ(rig.call("set_app_settings", nlohmann::json{{"settings", settings}}.dump()), Reply::ok("null"));
+  status = parsed(rig.call("heartbeat_status"));
+  EXPECT_EQ(status["enabled"], false);
+  EXPECT_EQ(status["delivery"], "disabled");
+}
+
 TEST(Commands, ManualLevelsAreHeldInsideZeroToHundred) {
   CommandRig rig;
   ASSERT_EQ(rig.call("set_manual_output", R"({"left":-20,"right":250,"linked":false})"), Reply::ok("null"));

@@ -12,30 +12,33 @@
 namespace bv::daemon {
 class Daemon;
 }
+namespace bv::heartbeat {
+class Heartbeat;
+class HeartbeatHost;
+}  // namespace bv::heartbeat
 
 namespace bv::app::commands {
 
 inline constexpr std::string_view kAppVersion = "0.6.0";
 
-// What `heartbeat_status` reads of the heartbeat sender: its status as the JSON object the page
-// shows. The sender implements it.
-class HeartbeatStatusSource {
- public:
-  virtual ~HeartbeatStatusSource() = default;
-  virtual std::string status_json() const = 0;
-};
+// What the heartbeat reads of the running Daemon: the switch, the configuration folder and the
+// connected controller.
+std::shared_ptr<heartbeat::HeartbeatHost> heartbeat_host(std::shared_ptr<daemon::Daemon> daemon);
 
 class AppState {
  public:
-  // `heartbeat` may be null while the sender is not part of the build.
-  AppState(std::string version, std::shared_ptr<daemon::Daemon> daemon,
-           std::shared_ptr<HeartbeatStatusSource> heartbeat)
-      : version_(std::move(version)), daemon_(std::move(daemon)), heartbeat_(std::move(heartbeat)) {}
+  AppState(std::string version, std::shared_ptr<daemon::Daemon> daemon, std::shared_ptr<heartbeat::Heartbeat> heartbeat);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
   const std::string& version() const { return version_; }
   daemon::Daemon& daemon() const { return *daemon_; }
   const std::shared_ptr<daemon::Daemon>& shared_daemon() const { return daemon_; }
-  const std::shared_ptr<HeartbeatStatusSource>& heartbeat() const { return heartbeat_; }
+  const heartbeat::Heartbeat& heartbeat() const { return *heartbeat_; }
+  const std::shared_ptr<heartbeat::Heartbeat>& shared_heartbeat() const { return heartbeat_; }
+  // The Daemon as the heartbeat sees it.
+  const std::shared_ptr<heartbeat::HeartbeatHost>& heartbeat_host() const { return heartbeat_host_; }
 
   // "en" until the page reports its language; stored as given, never validated or persisted.
   std::string language() const {
@@ -50,7 +53,8 @@ class AppState {
  private:
   const std::string version_;
   const std::shared_ptr<daemon::Daemon> daemon_;
-  const std::shared_ptr<HeartbeatStatusSource> heartbeat_;
+  const std::shared_ptr<heartbeat::Heartbeat> heartbeat_;
+  const std::shared_ptr<heartbeat::HeartbeatHost> heartbeat_host_;
   mutable std::shared_mutex language_mutex_;
   std::string language_ = "en";
 };
