@@ -1,0 +1,20 @@
+#pragma once
+// The JSON readers and writers of every record a command takes or returns, in one place.
+
+#include "bv/core/device_config_json.hpp"
+#include "bv/core/device_json.hpp"
+#include "bv/core/fan_output_json.hpp"
+#include "bv/core/presets_json.hpp"
+#include "bv/core/profile_json.hpp"
+#include "bv/core/profile_scope_json.hpp"
+#include "bv/core/profile_store_json.hpp"
+#include "bv/core/settings_json.hpp"
+#include "bv/daemon/app_settings_json.hpp"
+#include "bv/daemon/control_mode_json.hpp"
+#include "bv/daemon/ui_snapshot_json.hpp"
+#include "bv/firmware/flash_progress_json.hpp"
+#include "bv/json/json.hpp"
+#include "bv/telemetry/lmu/plugin_setup_json.hpp"
+#include "bv/telemetry/mock/scenario_json.hpp"
+#include "bv/telemetry/mock/simulator_inputs_json.hpp"
+#include "bv/telemetry/provider_json.hpp"
