@@ -1,12 +1,13 @@
 # Borvane. On a fresh Debian 12 machine `make run` and `make test` are the whole set-up: both
 # install what is missing (scripts/install-deps), configure and build.
 #
-#   make run     build everything and start the application (or, until the application shell
-#                exists, the nearest program that does)
+#   make run     build everything (the page included) and start the application, borvane
+#                (RUN_ARGS=--minimised to start it hidden)
 #   make test    the normal build (build/) and the sanitizer build (build-asan/) with every
 #                test, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
 #                short while
-#   make bench   build and run the benchmarks (bv_bench)
+#   make bench   build and run the benchmarks (bv_bench), then the window's idle cost
+#                (scripts/bench-window.mjs, BENCH_WINDOW_SECONDS idle seconds per case)
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -18,6 +19,8 @@ TEST_TIMEOUT ?= 300
 # Per fuzz target.
 FUZZ_SECONDS ?= 20
 BENCH_ARGS ?=
+BENCH_WINDOW_SECONDS ?= 60
+RUN_ARGS ?=
 # Debug information of build/: line tables by default (enough for backtraces and sanitizer
 # reports, and a third less compile time than full -g); `make DEBUG_INFO=-g` for a debugger.
 DEBUG_INFO ?= -g1
@@ -36,7 +39,6 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT) --test-dir
 
 APP := $(BUILD)/app/borvane
-DEMO := $(BUILD)/demo/bv_demo
 
 .PHONY: run test bench deps ui-deps build build-asan build-fuzz test-build test-asan test-fuzz test-ui clean
 
@@ -63,14 +65,7 @@ build-fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bv_fuzzers
 
 run: build
-	@if [ -x $(APP) ]; then \
-	  exec $(APP); \
-	else \
-	  echo; \
-	  echo "The application shell is not built yet: running the headless wind demo ($(DEMO)) instead."; \
-	  echo; \
-	  exec $(DEMO); \
-	fi
+	exec $(APP) $(RUN_ARGS)
 
 test-build: build
 	$(CTEST) $(BUILD)
@@ -98,6 +93,7 @@ test: deps
 
 bench: build
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
+	node scripts/bench-window.mjs $(APP) $(BENCH_WINDOW_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

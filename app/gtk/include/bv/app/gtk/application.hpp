@@ -1,0 +1,68 @@
+#pragma once
+// The desktop front end: a GtkApplication with one window, "main", that shows the embedded page
+// in a WebKit web view and bridges it to the command sink. One copy runs per user session: a
+// second launch shows and focuses the first copy's window and ends.
+//
+// Everything here runs on the GTK main thread except `emit`, which any thread may call.
+// No GTK header is needed to use it.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bv/app/shell/app_config.hpp"
+#include "bv/app/shell/command_sink.hpp"
+#include "bv/app/shell/event_emitter.hpp"
+
+namespace bv::app::gtk {
+
+struct Options {
+  bool minimised = false;   // "--minimised": start with the window hidden
+  bool automation = false;  // "--automation": let a WebDriver session drive the window
+};
+
+// Reads the program's own arguments; the rest is ignored (a second launch's arguments never
+// matter). An argument that is not valid text never matches.
+Options parse_arguments(std::span<char* const> arguments);
+
+class Application final : public shell::EventEmitter {
+ public:
+  struct Hooks {
+    // In the first copy only, before the window is made: true starts it hidden, as
+    // "--minimised" does.
+    std::function<bool()> start_hidden;
+    // Once the main loop runs and the window exists (hidden already when asked for).
+    std::function<void()> ready;
+    // On a close request of the window: true hides it instead of closing (the tray keeps the
+    // application reachable). Without it, closing the window ends the application.
+    std::function<bool()> close_hides;
+    // When the main loop ends, before the window goes away; may block.
+    std::function<void()> exiting;
+  };
+
+  Application(const shell::AppContext& context, shell::CommandSink& sink, Options options, Hooks hooks);
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs until the application ends; returns the process's exit status. A second copy returns
+  // at once after handing over to the first.
+  int run();
+
+  void emit(std::string_view event, std::string payload_json) override;
+
+  // Shows, unminimises and focuses the window.
+  void show_main_window();
+  void hide_main_window();
+  bool main_window_visible() const;
+  // Ends the main loop (the exiting hook runs).
+  void quit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bv::app::gtk

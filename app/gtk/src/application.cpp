@@ -1,0 +1,297 @@
+#include "bv/app/gtk/application.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "bv/app/shell/bridge.hpp"
+#include "bv/app/shell/folders.hpp"
+#include "bv/core/log.hpp"
+#include "bv/support/file.hpp"
+#include "embedded_text.hpp"
+#include "main_thread.hpp"
+#include "main_window.hpp"
+#include "page_scheme.hpp"
+#include "shell_platform.hpp"
+
+namespace bv::app::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "bv_app::window";
+
+constexpr int kRegisterAttempts = 10;
+constexpr gulong kRegisterRetryUs = 300'000;
+
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+#ifdef NDEBUG
+constexpr bool kDeveloperExtras = false;
+#else
+constexpr bool kDeveloperExtras = true;
+#endif
+
+// The web view's storage, private to the user: web storage of the page survives restarts.
+WebKitWebsiteDataManager* make_data_manager(bool persistent) {
+  if (!persistent) return webkit_website_data_manager_new_ephemeral();
+  const auto folders = shell::web_view_folders();
+  if (!folders) {
+    log::warn(kLogTarget, "no home folder for the page's storage; it is kept in memory only");
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  for (const auto& folder : {folders->data, folders->cache}) {
+    if (auto made = support::make_folder(folder, 0700); !made) {
+      log::warn(kLogTarget, "the page's storage folder could not be made; it is kept in memory only",
+                {{"folder", folder.string()}, {"error", made.error()}});
+      return webkit_website_data_manager_new_ephemeral();
+    }
+  }
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,               //
+                                                  "base-data-directory", folders->data.c_str(),   //
+                                                  "base-cache-directory", folders->cache.c_str(),  //
+                                                  nullptr));
+}
+
+void use_icon(std::string_view icon_name) {
+  const std::string name(icon_name);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
+    gtk_window_set_default_icon_name(name.c_str());
+    return;
+  }
+  // Not installed (a build folder): the icon the program carries.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (loader == nullptr) return;
+  const auto* svg = reinterpret_cast<const guchar*>(embedded::icon_svg);
+  if (gdk_pixbuf_loader_write(loader, svg, std::strlen(embedded::icon_svg), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+Options parse_arguments(std::span<char* const> arguments) {
+  Options options;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == nullptr) continue;
+    const std::string_view argument(arguments[i]);
+    if (argument == "--minimised") options.minimised = true;
+    if (argument == "--automation") options.automation = true;
+  }
+  return options;
+}
+
+struct Application::Impl {
+  Impl(const shell::AppContext& context, shell::CommandSink& sink, Options options, Hooks hooks)
+      : context(context), options(options), hooks(std::move(hooks)), bridge(sink, platform) {}
+
+  ~Impl() {
+    window.reset();
+    scheme.reset();
+    if (web != nullptr) g_object_unref(web);
+    if (app != nullptr) g_object_unref(app);
+  }
+
+  void connect(GtkApplication* application) {
+    app = application;
+    g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->startup(); }),
+                     this);
+    g_signal_connect(app, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->activate(); }), this);
+    g_signal_connect(app, "shutdown",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->shutdown(); }), this);
+  }
+
+  // The first copy only, before any window.
+  void startup() {
+    const auto& config = context.config.main_window;
+    if (config.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    g_set_application_name(std::string(context.config.identity.product_name).c_str());
+    use_icon(context.config.identity.icon_name);
+
+    WebKitWebsiteDataManager* data = make_data_manager(config.persistent_storage);
+    web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(web, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       log::info(kLogTarget, "download refused");
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
+    scheme = std::make_unique<PageScheme>(web, *context.page, context.config.policy);
+    if (options.automation) {
+      log::info(kLogTarget, "automation allowed on this run");
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+        log::info(kLogTarget, "asked to stop");
+        static_cast<Impl*>(self)->quit();
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
+
+  MainWindow& ensure_window() {
+    if (!window) {
+      window = std::make_unique<MainWindow>(MainWindow::Setup{
+          app, web, &context.config.main_window, &bridge, options.automation, kDeveloperExtras, hooks.close_hides});
+      platform.set_parent(window->window());
+      scheme->serve_only(window->view());
+      window->load_page();
+    }
+    return *window;
+  }
+
+  void activate() {
+    if (activated) {
+      // Another launch of the application: bring the window forward.
+      log::info(kLogTarget, "launched again; showing the window");
+      show();
+      return;
+    }
+    activated = true;
+    const bool hidden = (hooks.start_hidden && hooks.start_hidden()) || options.minimised;
+    MainWindow& main = ensure_window();
+    if (hidden) {
+      log::info(kLogTarget, "starting with the window hidden");
+    } else {
+      gtk_window_present(main.window());
+    }
+    if (hooks.ready) hooks.ready();
+    log::info(kLogTarget, "Borvane is ready", {{"hidden", hidden}});
+  }
+
+  void shutdown() {
+    if (hooks.exiting) hooks.exiting();
+  }
+
+  void show() {
+    if (!window || !window->exists()) return;
+    gtk_window_deiconify(window->window());
+    gtk_window_present(window->window());
+  }
+
+  void quit() {
+    if (app != nullptr) g_application_quit(G_APPLICATION(app));
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    log::info(kLogTarget, "automation session started");
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(impl->context.config.identity.product_name).c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(impl->context.version.major),
+                                        static_cast<guint64>(impl->context.version.minor),
+                                        static_cast<guint64>(impl->context.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       // The session drives the one main view; the application makes no other.
+                       return static_cast<Impl*>(self)->ensure_window().view();
+                     }),
+                     self);
+  }
+
+  const shell::AppContext& context;
+  Options options;
+  Hooks hooks;
+  GtkShellPlatform platform;
+  shell::Bridge bridge;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web = nullptr;
+  std::unique_ptr<PageScheme> scheme;
+  std::unique_ptr<MainWindow> window;
+  bool activated = false;
+  // Emits from other threads check it on the main thread before they touch the window.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
+Application::Application(const shell::AppContext& context, shell::CommandSink& sink, Options options, Hooks hooks)
+    : impl_(std::make_unique<Impl>(context, sink, options, std::move(hooks))) {}
+
+Application::~Application() = default;
+
+int Application::run() {
+  const std::string id(impl_->context.config.identity.identifier);
+  g_set_prgname(std::string(impl_->context.config.identity.package_name).c_str());
+  // Registering starts GTK, which would end the process with a bare message of its own where
+  // there is no display.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const std::string error = "cannot open the display";
+    log::error(kLogTarget, "failed to start Borvane",
+               {{"error", error}, {"DISPLAY", x11 != nullptr ? x11 : ""}, {"WAYLAND_DISPLAY", wayland != nullptr ? wayland : ""}});
+    std::fprintf(stderr, "failed to start Borvane: %s\n", error.c_str());
+    return 1;
+  }
+  // A copy that is just ending may still hold the name without answering: try again for a
+  // moment while the session bus itself is there.
+  bool registered = false;
+  for (int attempt = 1; attempt <= kRegisterAttempts && !registered; ++attempt) {
+    impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GError* error = nullptr;
+    registered = g_application_register(G_APPLICATION(impl_->app), nullptr, &error) != FALSE;
+    if (registered) break;
+    const bool bus = session_bus_reachable();
+    log::warn(kLogTarget, "the single-instance check failed", {{"error", error->message}, {"attempt", attempt}});
+    g_clear_error(&error);
+    g_object_unref(impl_->app);
+    impl_->app = nullptr;
+    if (!bus) break;
+    g_usleep(kRegisterRetryUs);
+  }
+  if (!registered) {
+    // One copy cannot find another, but the window still opens.
+    log::warn(kLogTarget, "running without the single-instance check");
+    impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+  } else if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+    log::info(kLogTarget, "Borvane is already running; showing its window");
+  }
+  // The program's own arguments are read already; GApplication sees none of them.
+  char program[] = "borvane";
+  char* arguments[] = {program, nullptr};
+  return g_application_run(G_APPLICATION(impl_->app), 1, arguments);
+}
+
+void Application::emit(std::string_view event, std::string payload_json) {
+  post_to_main([impl = impl_.get(), life = std::weak_ptr<int>(impl_->life), event = std::string(event),
+                payload = std::move(payload_json)]() mutable {
+    if (life.expired() || !impl->window) return;
+    impl->window->deliver(event, std::move(payload));
+  });
+}
+
+void Application::show_main_window() { impl_->show(); }
+
+void Application::hide_main_window() {
+  if (impl_->window && impl_->window->exists()) gtk_widget_hide(GTK_WIDGET(impl_->window->window()));
+}
+
+bool Application::main_window_visible() const {
+  return impl_->window && impl_->window->exists() && gtk_widget_get_visible(GTK_WIDGET(impl_->window->window()));
+}
+
+void Application::quit() { impl_->quit(); }
+
+}  // namespace bv::app::gtk

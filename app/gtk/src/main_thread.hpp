@@ -1,0 +1,11 @@
+#pragma once
+// Running work on the GTK main thread from anywhere: at once when already there, else queued on
+// the default main context.
+
+#include <functional>
+
+namespace bv::app::gtk {
+
+void post_to_main(std::move_only_function<void()> work);
+
+}  // namespace bv::app::gtk

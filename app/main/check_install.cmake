@@ -1,0 +1,23 @@
+# Installs the build into a fresh prefix and checks that a desktop finds the program, its entry
+# and its icon there.
+#   cmake -DBUILD=<build folder> -DPREFIX=<empty folder> -P check_install.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${PREFIX}" RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${result})")
+endif()
+set(entry "${PREFIX}/share/applications/com.borvane.app.desktop")
+foreach(file "${PREFIX}/bin/borvane" "${entry}" "${PREFIX}/share/icons/hicolor/scalable/apps/borvane.svg")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(STRINGS "${entry}" lines)
+foreach(wanted "Type=Application" "Name=Borvane" "Exec=borvane" "Icon=borvane" "StartupWMClass=borvane")
+  list(FIND lines "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${entry} lacks ${wanted}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
+message(STATUS "installed and checked")

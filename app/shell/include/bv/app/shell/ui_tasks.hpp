@@ -1,0 +1,50 @@
+#pragma once
+// The window's background tasks that feed the page: the UI tick, which emits the live snapshot
+// as "bv://tick" at the interface rate, and the one start-up notice "bv://notice". Each runs on a
+// thread of its own until `stop` (or destruction), which wakes and joins it at once.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bv/app/shell/event_emitter.hpp"
+
+namespace bv::app::shell {
+
+using TickClock = std::chrono::steady_clock;
+
+// 1 / clamp(rate_hz, 5, 60) seconds, worked out in single precision and rounded to the
+// nanosecond (40 ms at the default 25 Hz). A rate that is not a number counts as 25 Hz.
+std::chrono::nanoseconds ui_tick_period(float rate_hz);
+
+// The first point of the schedule start, start + period, start + 2 period, … that lies after
+// `now`: ticks that fell behind are skipped, never delivered in a burst.
+TickClock::time_point next_tick(TickClock::time_point start, std::chrono::nanoseconds period,
+                                TickClock::time_point now);
+
+// The start-up notice's payload: {"level": "warning", "message": message}.
+std::string warning_notice(std::string_view message);
+
+class UiTasks {
+ public:
+  // `emitter` must outlive the tasks (or `stop` must run first).
+  explicit UiTasks(EventEmitter& emitter) : emitter_(emitter) {}
+  ~UiTasks() { stop(); }
+  UiTasks(const UiTasks&) = delete;
+  UiTasks& operator=(const UiTasks&) = delete;
+
+  // Emits `snapshot()` as "bv://tick" at once and then every `period`.
+  void start_ticks(std::chrono::nanoseconds period, std::function<std::string()> snapshot);
+  // Emits the warning `message` as "bv://notice" once, `delay` from now.
+  void notice_after(std::chrono::nanoseconds delay, std::string message);
+  // Stops and joins every task; safe to repeat.
+  void stop();
+
+ private:
+  EventEmitter& emitter_;
+  std::vector<std::jthread> tasks_;
+};
+
+}  // namespace bv::app::shell

@@ -1,0 +1,67 @@
+#include "bv/app/shell/ui_tasks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+#include <nlohmann/json.hpp>
+
+namespace bv::app::shell {
+namespace {
+
+constexpr float kMinRateHz = 5.0F;
+constexpr float kMaxRateHz = 60.0F;
+constexpr float kDefaultRateHz = 25.0F;
+
+// Sleeps until `deadline`; false when asked to stop meanwhile.
+bool sleep_until(std::stop_token stop, TickClock::time_point deadline) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace
+
+std::chrono::nanoseconds ui_tick_period(float rate_hz) {
+  const float rate = std::isnan(rate_hz) ? kDefaultRateHz : std::clamp(rate_hz, kMinRateHz, kMaxRateHz);
+  return std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<float>(1.0F / rate));
+}
+
+TickClock::time_point next_tick(TickClock::time_point start, std::chrono::nanoseconds period,
+                                TickClock::time_point now) {
+  if (now < start) return start;
+  const auto passed = (now - start) / period + 1;
+  return start + passed * period;
+}
+
+std::string warning_notice(std::string_view message) {
+  return nlohmann::json{{"level", "warning"}, {"message", message}}.dump();
+}
+
+void UiTasks::start_ticks(std::chrono::nanoseconds period, std::function<std::string()> snapshot) {
+  tasks_.emplace_back([this, period, snapshot = std::move(snapshot)](std::stop_token stop) {
+    const auto start = TickClock::now();
+    auto due = start;
+    while (!stop.stop_requested()) {
+      emitter_.emit(kTickEvent, snapshot());
+      due = next_tick(start, period, std::max(due, TickClock::now()));
+      if (!sleep_until(stop, due)) return;
+    }
+  });
+}
+
+void UiTasks::notice_after(std::chrono::nanoseconds delay, std::string message) {
+  tasks_.emplace_back([this, deadline = TickClock::now() + delay, payload = warning_notice(message)](std::stop_token stop) {
+    if (sleep_until(stop, deadline)) emitter_.emit(kNoticeEvent, payload);
+  });
+}
+
+void UiTasks::stop() {
+  for (auto& task : tasks_) task.request_stop();
+  tasks_.clear();  // joins
+}
+
+}  // namespace bv::app::shell

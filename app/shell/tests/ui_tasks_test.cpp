@@ -1,0 +1,119 @@
+#include "bv/app/shell/ui_tasks.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace std::chrono_literals;
+using bv::app::shell::next_tick;
+using bv::app::shell::TickClock;
+using bv::app::shell::ui_tick_period;
+using bv::app::shell::UiTasks;
+
+TEST(UiTickPeriod, ClampsTheRateToFiveToSixtyHertz) {
+  const struct {
+    float rate;
+    std::chrono::nanoseconds period;
+  } cases[] = {
+      {25.0F, 40ms},
+      {100.0F, 16'666'667ns},
+      {60.0F, 16'666'667ns},
+      {1.0F, 200ms},
+      {0.0F, 200ms},
+      {-3.0F, 200ms},
+      {std::numeric_limits<float>::infinity(), 16'666'667ns},
+      {std::numeric_limits<float>::quiet_NaN(), 40ms},
+  };
+  for (const auto& c : cases) {
+    // Single precision: within a few nanoseconds of the exact value.
+    EXPECT_NEAR(static_cast<double>(ui_tick_period(c.rate).count()), static_cast<double>(c.period.count()), 4.0)
+        << "rate " << c.rate;
+  }
+}
+
+TEST(NextTick, SkipsTicksThatFellBehind) {
+  const TickClock::time_point start{1h};
+  const std::chrono::nanoseconds period = 40ms;
+  EXPECT_EQ(next_tick(start, period, start), start + 40ms);
+  EXPECT_EQ(next_tick(start, period, start + 39ms), start + 40ms);
+  EXPECT_EQ(next_tick(start, period, start + 40ms), start + 80ms);
+  // A stall of over a second: the next tick is the next point of the schedule, not 30 late ones.
+  EXPECT_EQ(next_tick(start, period, start + 1234ms), start + 1240ms);
+  EXPECT_EQ(next_tick(start, period, start - 5ms), start);
+}
+
+class RecordingEmitter final : public bv::app::shell::EventEmitter {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(event, std::move(payload));
+    changed_.notify_all();
+  }
+  // Waits (generously) until `count` events arrived; returns what arrived.
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+TEST(UiTasks, TicksEmitTheSnapshotUntilStopped) {
+  RecordingEmitter emitter;
+  UiTasks tasks(emitter);
+  int taken = 0;
+  tasks.start_ticks(2ms, [&] { return R"({"tick":)" + std::to_string(++taken) + "}"; });
+  const auto events = emitter.wait_for(5);
+  ASSERT_GE(events.size(), 5U);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(events[i].first, "bv://tick");
+    EXPECT_EQ(events[i].second, R"({"tick":)" + std::to_string(i + 1) + "}");
+  }
+  tasks.stop();
+  const std::size_t after_stop = emitter.count();
+  tasks.stop();
+  EXPECT_EQ(emitter.count(), after_stop);
+}
+
+TEST(UiTasks, TheNoticeComesOnceAsAWarningValue) {
+  RecordingEmitter emitter;
+  UiTasks tasks(emitter);
+  tasks.notice_after(1ms, "borvane.json could not be read \"as JSON\"; it was set aside");
+  const auto events = emitter.wait_for(1);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].first, "bv://notice");
+  EXPECT_EQ(nlohmann::json::parse(events[0].second),
+            (nlohmann::json{{"level", "warning"}, {"message", "borvane.json could not be read \"as JSON\"; it was set aside"}}));
+  tasks.stop();
+  EXPECT_EQ(emitter.count(), 1U);
+}
+
+TEST(UiTasks, StoppingWakesAWaitingTaskWithoutEmitting) {
+  RecordingEmitter emitter;
+  {
+    UiTasks tasks(emitter);
+    tasks.notice_after(24h, "never");
+    tasks.start_ticks(24h, [] { return std::string("{}"); });
+    emitter.wait_for(1);  // the first tick comes at once
+  }  // destruction stops and joins both at once
+  EXPECT_EQ(emitter.count(), 1U);
+}
+
+}  // namespace
