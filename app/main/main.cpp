@@ -1,22 +1,26 @@
-// borvane: the desktop application. This build opens the window with the embedded page, answers
-// the page's first commands itself and feeds it the snapshot of an engine that has not started;
-// the background runtime takes those parts over later.
+// borvane: the desktop application: the window with the embedded page in front of the running
+// Daemon, the page's commands answered by the command layer.
 
 #include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "bv/app/commands/app_state.hpp"
+#include "bv/app/commands/async_runtime.hpp"
+#include "bv/app/commands/dispatcher.hpp"
+#include "bv/app/commands/startup.hpp"
 #include "bv/app/gtk/application.hpp"
 #include "bv/app/logging/logging.hpp"
 #include "bv/app/page/embedded_page.hpp"
 #include "bv/app/shell/autostart.hpp"
 #include "bv/app/shell/ui_tasks.hpp"
 #include "bv/core/log.hpp"
+#include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/daemon/ui_snapshot_json.hpp"
 #include "bv/json/json.hpp"
-#include "starter_commands.hpp"
+#include "page_commands.hpp"
 
 namespace {
 
@@ -41,36 +45,38 @@ int run(std::span<char* const> arguments) {
     return 101;
   }
 
-  bv::app::StarterCommands commands(options.automation);
-  persistence::Loaded loaded;
-  bool loaded_here = false;
-  // Nothing changes the engine in this build: every tick carries the snapshot of one that has
-  // not started.
-  const std::string idle_snapshot = bv::json::to_compact(bv::daemon::UiSnapshot{});
+  bv::app::PageCommands commands(options.automation);
+  // The asynchronous commands and their replies run here; it outlives the window.
+  bv::app::commands::AsyncRuntime runtime(2);
+  std::shared_ptr<bv::daemon::Daemon> daemon;
+  std::optional<std::string> load_warning;
 
   bv::app::gtk::Application::Hooks hooks;
   std::optional<bv::app::shell::UiTasks> tasks;
   // In the first copy only: a second launch hands over without touching the settings.
   hooks.start_hidden = [&] {
-    loaded = persistence::load(config_dir);
-    loaded_here = true;
-    if (loaded.notice) bv::log::warn(kLogTarget, "settings file notice", {{"notice", *loaded.notice}});
-    commands.set_settings(loaded.state.app);
-    return loaded.state.app.startMinimised;
+    auto created = bv::app::commands::create_daemon(config_dir);
+    daemon = std::move(created.daemon);
+    load_warning = std::move(created.warning);
+    if (load_warning) bv::log::warn(kLogTarget, "settings file notice", {{"notice", *load_warning}});
+    auto state = std::make_shared<bv::app::commands::AppState>(std::string(bv::app::commands::kAppVersion), daemon,
+                                                               nullptr);
+    commands.set_commands(std::make_unique<bv::app::commands::Dispatcher>(std::move(state), runtime.executor()));
+    return daemon->app_settings().startMinimised;
   };
   hooks.exiting = [&] {
     if (tasks) tasks->stop();
-    if (!loaded_here) return;
-    if (auto saved = persistence::save(config_dir, loaded.state); !saved) {
-      bv::log::error(kLogTarget, "the settings could not be saved at exit", {{"error", saved.error().display()}});
-    }
+    if (daemon) bv::app::commands::shut_down(*daemon);
   };
 
   hooks.ready = [&] {
-    const auto& settings = loaded.state.app;
+    const auto settings = daemon->app_settings();
     bv::app::shell::sync_autostart(settings.startWithOs);
-    tasks->start_ticks(bv::app::shell::ui_tick_period(settings.uiRateHz), [&] { return idle_snapshot; });
-    if (loaded.notice) tasks->notice_after(kNoticeDelay, *loaded.notice);
+    bv::app::commands::start_daemon(*daemon);
+    // The period follows the rate set at start-up, not later changes.
+    tasks->start_ticks(bv::app::shell::ui_tick_period(settings.uiRateHz),
+                       [daemon = daemon] { return bv::json::to_compact(daemon->snapshot()); });
+    if (load_warning) tasks->notice_after(kNoticeDelay, *load_warning);
   };
 
   bv::app::gtk::Application application(*context, commands, options, std::move(hooks));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "bv/telemetry/acc/acc_provider.hpp"
 #include "bv/telemetry/iracing/iracing_provider.hpp"
@@ -15,6 +16,10 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 }
 
 }  // namespace
+
+SessionKey session_key_of(std::optional<std::string> game_id, const core::TelemetryFrame& frame) {
+  return SessionKey{std::move(game_id), frame.identity.carModel, frame.identity.track};
+}
 
 TelemetryHub::TelemetryHub(const std::vector<std::string>& enabled_games, const core::MonotonicClock& clock)
     : clock_(&clock), simulator_(clock), registry_(build_registry(enabled_games)) {}

@@ -33,6 +33,11 @@ struct SessionKey {
   friend bool operator==(const SessionKey&, const SessionKey&) = default;
 };
 
+// The key of a frame's session: the active provider's id, the car model and the track. The car
+// class and the track configuration play no part, so a change of either alone chooses no new
+// profile.
+SessionKey session_key_of(std::optional<std::string> game_id, const core::TelemetryFrame& frame);
+
 class TelemetryHub {
  public:
   // Detection priorities of the registered providers.

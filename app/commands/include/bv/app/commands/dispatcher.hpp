@@ -1,0 +1,58 @@
+#pragma once
+// The command handler: the 64 commands the page invokes, by exact name. Arguments are read by
+// their camelCase keys in the order of each command's list; a missing or malformed required
+// argument rejects the call with a plain text before the body runs, an optional one that is
+// missing or null is absent. A command without a result replies `null`; a failing one replies
+// its CommandError object.
+//
+// Synchronous commands run inside `invoke` on the caller's (the window's) thread and reply before
+// it returns. Asynchronous ones start one task on the runtime's executor and return at once; the
+// task reads the arguments, runs the body and replies from the executor's thread.
+//
+// Argument objects are never logged: some carry secrets (a Wi-Fi password, a pairing code).
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+
+#include "bv/app/commands/app_state.hpp"
+#include "bv/app/shell/command_sink.hpp"
+
+namespace bv::app::commands {
+
+// What the commands reach of the desktop around them.
+struct Platform {
+  // Makes the login item exist exactly when the flag is true (set_app_settings, after a
+  // successful save that changed "startWithOs"). Empty: the user's real autostart entry.
+  std::function<void(bool enabled)> sync_autostart;
+};
+
+enum class CommandMode { Sync, Async };
+
+struct CommandName {
+  std::string_view name;
+  CommandMode mode;
+};
+
+class Dispatcher final : public shell::CommandSink {
+ public:
+  Dispatcher(std::shared_ptr<AppState> state, asio::any_io_executor executor, Platform platform = {});
+  ~Dispatcher() override;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  void invoke(std::string_view name, std::string args_json, shell::ReplyFn reply) override;
+
+  // Every command in table order.
+  static std::span<const CommandName> commands();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace bv::app::commands

@@ -1,0 +1,20 @@
+#pragma once
+// The JSON readers and writers of every record a command takes or returns, in one place.
+
+#include "bv/core/device.hpp"
+#include "bv/core/device_config.hpp"
+#include "bv/core/fan_output_json.hpp"
+#include "bv/core/presets.hpp"
+#include "bv/core/profile.hpp"
+#include "bv/core/profile_scope.hpp"
+#include "bv/core/profile_store.hpp"
+#include "bv/core/settings.hpp"
+#include "bv/daemon/app_settings.hpp"
+#include "bv/daemon/control_mode_json.hpp"
+#include "bv/daemon/ui_snapshot_json.hpp"
+#include "bv/firmware/flash_progress.hpp"
+#include "bv/json/json.hpp"
+#include "bv/telemetry/lmu/plugin_setup.hpp"
+#include "bv/telemetry/mock/scenario.hpp"
+#include "bv/telemetry/mock/simulator_inputs.hpp"
+#include "bv/telemetry/provider_json.hpp"

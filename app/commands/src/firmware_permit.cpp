@@ -1,0 +1,7 @@
+#include "bv/app/commands/firmware_permit.hpp"
+
+namespace bv::app::commands {
+
+constinit FirmwarePermit FIRMWARE_OPERATION;
+
+}  // namespace bv::app::commands

@@ -1,0 +1,216 @@
+// The headless command host end to end: a real Daemon in a private configuration folder, driven
+// one JSON line at a time, on the built-in simulator.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <optional>
+
+#include "bv/support/fd.hpp"
+#include "command_rig.hpp"
+
+namespace bv::app::commands::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// The host with its standard input and output on pipes, HOME and XDG_CONFIG_HOME in a private
+// folder.
+class Host {
+ public:
+  explicit Host(const fs::path& home) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    const std::string home_env = "HOME=" + home.string();
+    const std::string config_env = "XDG_CONFIG_HOME=" + (home / "config").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      const char* argv[] = {BV_COMMAND_HOST, nullptr};
+      const char* envp[] = {home_env.c_str(), config_env.c_str(), "BORVANE_DISABLE_BLE=1", "PATH=/usr/bin:/bin", nullptr};
+      ::execve(BV_COMMAND_HOST, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Host() {
+    close_input();
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  void send(const json& line) { send_text(line.dump()); }
+  void send_text(std::string text) {
+    text += '\n';
+    ASSERT_TRUE(support::write_all(in_, text).has_value());
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next line, or nothing at the deadline or the end of output.
+  std::optional<json> next_line(Clock::time_point deadline) {
+    while (true) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return json::parse(line);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends one invocation and returns its reply line; other lines met meanwhile are kept.
+  json call(std::uint64_t id, std::string_view cmd, json args = json::object()) {
+    send(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+    const auto deadline = Clock::now() + kReplyDeadline;
+    while (auto line = next_line(deadline)) {
+      if (line->contains("event")) {
+        events.push_back(std::move(*line));
+      } else if ((*line)["id"] == id) {
+        return *line;
+      } else {
+        others.push_back(std::move(*line));
+      }
+    }
+    ADD_FAILURE() << "no reply to " << cmd;
+    return json();
+  }
+
+  std::optional<int> wait_exit(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_code_;
+      }
+      ::usleep(20'000);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<json> events;
+  std::vector<json> others;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> exit_code_;
+};
+
+TEST(CommandHost, DrivesTheSimulatorAndTicksUntilTheEndOfInput) {
+  TempFolder home;
+  const auto started = Clock::now();
+  Host host(home.path());
+
+  EXPECT_EQ(host.call(1, "get_app_settings")["ok"]["uiRateHz"], 25.0);
+  EXPECT_EQ(host.call(2, "use_simulator"), (json{{"id", 2}, {"ok", nullptr}}));
+  EXPECT_EQ(host.call(3, "play_scenario", {{"scenarioId", "fast_lap"}}), (json{{"id", 3}, {"ok", nullptr}}));
+
+  // The telemetry thread picks the simulator up: the snapshot shows it and the running scenario.
+  json snapshot;
+  const auto deadline = Clock::now() + kReplyDeadline;
+  for (std::uint64_t id = 4; Clock::now() < deadline; ++id) {
+    snapshot = host.call(id, "get_snapshot")["ok"];
+    if (snapshot["activeGameId"] == "simulator" && snapshot["scenarioProgress"].is_number()) break;
+    ::usleep(50'000);
+  }
+  EXPECT_EQ(snapshot["activeGameId"], "simulator");
+  EXPECT_TRUE(snapshot["scenarioProgress"].is_number());
+
+  // A rejection arrives as a plain text, a command error as its object, a bad line as a text.
+  const json rejected = host.call(100, "reset_profile");
+  EXPECT_TRUE(rejected["err"].is_string());
+  EXPECT_NE(rejected["err"].get<std::string>().find("profileId"), std::string::npos);
+  const json failed = host.call(101, "play_scenario", {{"scenarioId", "nowhere"}});
+  EXPECT_EQ(failed["err"], (json{{"message", "That scenario no longer exists."}, {"remedy", nullptr}, {"detail", nullptr}}));
+  host.send_text("not json");
+  const json unknown = host.call(102, "no_such_command");
+  EXPECT_TRUE(unknown["err"].is_string());
+
+  // Enough ticks to see them flow, each carrying a whole snapshot.
+  const auto tick_deadline = Clock::now() + kReplyDeadline;
+  std::size_t ticks = 0;
+  while (ticks < 10) {
+    auto line = host.next_line(tick_deadline);
+    ASSERT_TRUE(line.has_value()) << "ticks stopped after " << ticks;
+    if (line->value("event", "") == "bv://tick") {
+      EXPECT_TRUE((*line)["payload"].contains("settingsRevision"));
+      ++ticks;
+    }
+  }
+  for (const auto& event : host.events) {
+    if (event.value("event", "") == "bv://tick") ++ticks;
+  }
+  ASSERT_EQ(host.others.size(), 1U);
+  EXPECT_EQ(host.others[0]["id"], nullptr);
+  EXPECT_TRUE(host.others[0]["err"].is_string());
+  // Ticks never come in bursts: at 25 Hz never more than one per 40 ms since the start.
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_LE(static_cast<double>(ticks), seconds * 25.0 + 2.0);
+
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "borvane" / "borvane.json"));
+}
+
+TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
+  TempFolder home;
+  {
+    Host first(home.path());
+    auto settings = first.call(1, "get_app_settings")["ok"];
+    settings["uiRateHz"] = 5;
+    EXPECT_EQ(first.call(2, "set_app_settings", {{"settings", settings}})["ok"], nullptr);
+    first.close_input();
+    ASSERT_EQ(first.wait_exit(kReplyDeadline), 0);
+  }
+  const auto started = Clock::now();
+  Host host(home.path());
+  const json ports = host.call(1, "list_flashable_ports");
+  EXPECT_TRUE(ports["err"].is_object());
+  EXPECT_TRUE(host.call(2, "remote_connect", {{"host", "127.0.0.1"}, {"port", 70000}, {"code", "123456"}})["err"].is_string());
+
+  std::size_t ticks = 0;
+  const auto deadline = Clock::now() + kReplyDeadline;
+  while (ticks < 3) {
+    auto line = host.next_line(deadline);
+    ASSERT_TRUE(line.has_value());
+    if (line->value("event", "") == "bv://tick") ++ticks;
+  }
+  for (const auto& event : host.events) {
+    if (event.value("event", "") == "bv://tick") ++ticks;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_LE(static_cast<double>(ticks), seconds * 5.0 + 2.0);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+}
+
+}  // namespace
+}  // namespace bv::app::commands::testing

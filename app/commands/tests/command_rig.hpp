@@ -1,0 +1,106 @@
+#pragma once
+// A headless Daemon in a temporary configuration folder behind a dispatcher, with a recording
+// login-item hook and an asynchronous runtime of its own.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bv/app/commands/async_runtime.hpp"
+#include "bv/app/commands/dispatcher.hpp"
+#include "bv/app/commands/firmware_permit.hpp"
+#include "bv/daemon/daemon.hpp"
+
+namespace bv::app::commands::testing {
+
+namespace fs = std::filesystem;
+using shell::Reply;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "bv-commands-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A deadline for replies that come from another thread; generous, so a busy machine cannot fail
+// a test by being slow.
+inline constexpr std::chrono::seconds kReplyDeadline{60};
+
+struct Answer {
+  Reply reply;
+  std::thread::id thread;        // where the reply was given
+  bool before_return = false;    // given while invoke was still running
+};
+
+class CommandRig {
+ public:
+  CommandRig() {
+    bv::daemon::DaemonParts parts;
+    parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
+    daemon = bv::daemon::Daemon::create(folder.path(), std::move(parts)).daemon;
+    state = std::make_shared<AppState>(std::string(kAppVersion), daemon, nullptr);
+    Platform platform;
+    platform.sync_autostart = [this](bool enabled) {
+      std::lock_guard lock(mutex);
+      autostart_calls.push_back(enabled);
+    };
+    dispatcher = std::make_unique<Dispatcher>(state, runtime.executor(), std::move(platform));
+  }
+  ~CommandRig() {
+    dispatcher.reset();
+    runtime.finish();
+  }
+
+  Answer answer(std::string_view name, std::string args = "{}") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    dispatcher->invoke(name, std::move(args), [promise, returned](Reply reply) {
+      promise->set_value(Answer{std::move(reply), std::this_thread::get_id(), !returned->load()});
+    });
+    returned->store(true);
+    if (future.wait_for(kReplyDeadline) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply from " << name;
+      return Answer{Reply::rejection("no reply"), {}, false};
+    }
+    return future.get();
+  }
+  Reply call(std::string_view name, std::string args = "{}") { return answer(name, std::move(args)).reply; }
+
+  fs::path settings_file() const { return folder.path() / "borvane.json"; }
+
+  TempFolder folder;
+  std::shared_ptr<bv::daemon::Daemon> daemon;
+  std::shared_ptr<AppState> state;
+  AsyncRuntime runtime{2};
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::mutex mutex;
+  std::vector<bool> autostart_calls;
+};
+
+inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }
+
+}  // namespace bv::app::commands::testing
