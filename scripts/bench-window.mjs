@@ -57,6 +57,7 @@ const env = {
   DISPLAY: display,
   GDK_BACKEND: "x11",
   NO_AT_BRIDGE: "1",
+  GTK_A11Y: "none",
   LANG: "C.UTF-8",
   BORVANE_DISABLE_BLE: "1",
   XDG_RUNTIME_DIR: path.join(root, "runtime"),
@@ -109,7 +110,12 @@ function sample(pid) {
       const rollup = fs.readFileSync(`/proc/${id}/smaps_rollup`, "utf8");
       const pss = /^Pss:\s+(\d+) kB/m.exec(rollup);
       if (pss) pssBytes += Number(pss[1]) * 1024;
-      each.push(`${names[names.length - 1]} ${mb(Number(fields[21]) * pageSize)}/${pss ? mb(Number(pss[1]) * 1024) : "?"}`);
+      each.push({
+        name: names[names.length - 1],
+        id,
+        ticks: Number(fields[11]) + Number(fields[12]),
+        text: `${mb(Number(fields[21]) * pageSize)}/${pss ? mb(Number(pss[1]) * 1024) : "?"}`,
+      });
     } catch {
       // gone meanwhile
     }
@@ -123,7 +129,7 @@ async function measure(label, args) {
   children.push(app);
   const started = Date.now();
   while (!sample(app.pid).names.some((name) => name.startsWith("WebKitWebProces"))) {
-    if (Date.now() - started > 30000) throw new Error(`${label}: no web process after 30 s`);
+    if (Date.now() - started > 120000) throw new Error(`${label}: no web process after 120 s`);
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
   await new Promise((resolve) => setTimeout(resolve, settleSeconds * 1000));
@@ -132,16 +138,23 @@ async function measure(label, args) {
   await new Promise((resolve) => setTimeout(resolve, idleSeconds * 1000));
   const after = sample(app.pid);
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
-  const cpu = (100 * (after.cpuTicks - before.cpuTicks)) / ticksPerSecond / seconds;
+  const share = (ticks) => ((100 * ticks) / ticksPerSecond / seconds).toFixed(2);
+  const cpu = Number(share(after.cpuTicks - before.cpuTicks));
+  const each = after.each.map(({ name, id, ticks, text }) => {
+    const earlier = before.each.find((entry) => entry.id === id);
+    return `${name} ${text} MB ${share(ticks - (earlier ? earlier.ticks : 0))} %`;
+  });
   app.kill("SIGTERM");
   await once(app, "exit");
   console.log(
     `bench-window: ${label}: ${after.names.length} processes (${[...new Set(after.names)].join(", ")}), ` +
       `resident ${mb(after.rssBytes)} MB (proportional ${mb(after.pssBytes)} MB), ` +
       `CPU ${cpu.toFixed(2)} % of one core over ${seconds.toFixed(0)} s idle; ` +
-      `each resident/proportional MB: ${after.each.join(", ")}`,
+      `each resident/proportional and CPU: ${each.join(", ")}`,
   );
 }
 
 await measure("window shown", []);
 await measure("window hidden", ["--minimised"]);
+// The display and the bus would keep node waiting.
+process.exit(0);

@@ -8,6 +8,7 @@
 // to standard error before anything can log. Nothing here contacts a network: this build has no
 // heartbeat, update check or controller discovery, and the login item is never touched.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +95,8 @@ class Pending {
 }  // namespace
 
 int main() {
+  // A reader that goes away ends the output, not the process: the end of input still shuts down.
+  ::signal(SIGPIPE, SIG_IGN);
   // Protocol lines go to the original standard output; anything else written there goes to
   // standard error.
   const int protocol_fd = ::dup(STDOUT_FILENO);

@@ -197,6 +197,9 @@ MainWindow::MainWindow(Setup setup) : setup_(std::move(setup)) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
+  // Shown again: the page catches up with the newest snapshot at once.
+  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->send_pending_tick(); }),
+                   this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
 }
 
@@ -312,14 +315,23 @@ void MainWindow::deliver(std::string_view event, std::string payload_json) {
     return;
   }
   if (event == shell::kTickEvent) {
-    // Ticks are snapshots: while one is on its way only the newest waiting one is kept.
-    if (tick_in_flight_) {
+    // Ticks are snapshots: while one is on its way, or while the window is hidden and nobody
+    // sees the page, only the newest waiting one is kept.
+    if (tick_in_flight_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) {
       pending_tick_ = std::move(payload_json);
       return;
     }
     tick_in_flight_ = true;
   }
   send_event(event, payload_json);
+}
+
+void MainWindow::send_pending_tick() {
+  if (!pending_tick_ || tick_in_flight_ || view_ == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  std::string next = std::move(*pending_tick_);
+  pending_tick_.reset();
+  tick_in_flight_ = true;
+  send_event(shell::kTickEvent, next);
 }
 
 void MainWindow::send_held_notices() {
@@ -348,12 +360,7 @@ void MainWindow::send_event(std::string_view event, const std::string& payload_j
         }
         auto* window = static_cast<MainWindow*>(self);
         window->tick_in_flight_ = false;
-        if (window->pending_tick_ && window->view_ != nullptr) {
-          std::string next = std::move(*window->pending_tick_);
-          window->pending_tick_.reset();
-          window->tick_in_flight_ = true;
-          window->send_event(shell::kTickEvent, next);
-        }
+        window->send_pending_tick();
       }
            : +[](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;

@@ -51,6 +51,8 @@ class MainWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void send_event(std::string_view event, const std::string& payload_json);
+  // The newest tick held back, when the page can take it.
+  void send_pending_tick();
   // The notices that came while the page had no listener for them, once it has one.
   void send_held_notices();
 

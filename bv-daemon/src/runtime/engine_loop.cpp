@@ -142,7 +142,6 @@ void EngineLoop::wait_for_deadline() {
     deadline_ += period_;
     return;
   }
-  if (now > deadline_) inputs_.late_ticks.fetch_add(1, std::memory_order_relaxed);
   deadline_ = now + period_;
 }
 

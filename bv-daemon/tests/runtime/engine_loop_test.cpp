@@ -72,7 +72,7 @@ TEST(EngineLoop, RateIsClampedAndThePeriodRoundedToTheNanosecond) {
   EXPECT_EQ(engine_period(150.0F), Nanos(6'666'667));
 }
 
-TEST(EngineLoop, FixedDeadlinesWithoutCatchUpAndLateTicksCounted) {
+TEST(EngineLoop, FixedDeadlinesWithoutCatchUp) {
   LoopRig rig;
   const core::MonoTime t0 = rig.clock.now();
   EngineLoop loop = rig.loop(100.0F);
@@ -84,7 +84,6 @@ TEST(EngineLoop, FixedDeadlinesWithoutCatchUpAndLateTicksCounted) {
   const std::vector<core::MonoTime> expected = {t0, t0 + 10ms, t0 + 20ms,
                                                 t0 + 55ms, t0 + 65ms, t0 + 75ms};
   EXPECT_EQ(rig.starts, expected);
-  EXPECT_EQ(rig.inputs.late_ticks.load(), 1U);
   // dt between tick starts; the first one from the set-up.
   EXPECT_EQ(loop.last_dt(), 0.01F);
 }

@@ -9,8 +9,9 @@
 // navigation away from the page is refused, a link for a new window goes to the user's browser
 // (a stand-in that records its argument), web storage survives a restart, "--minimised" starts
 // hidden and a second launch brings the first window forward, the log file starts with its start
-// record and a stop request ends the program with the settings saved. The window's screenshot is
-// kept in the output folder. Exit status 77 means the machine lacks Xvfb or WebKitWebDriver.
+// record, a damaged settings file is told as a notice and a stop request ends the program with
+// the settings saved. The window's screenshot is kept in the output folder. Exit status 77 means
+// the machine lacks Xvfb or WebKitWebDriver.
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -452,10 +453,20 @@ await check("a screenshot of the window is kept", async () => {
 await first.close();
 await waitFor(async () => runningCopies() === 0, 60000, "the first copy to end");
 
+// A damaged settings file: set aside at start, and the user is told once the page is up.
+fs.writeFileSync(path.join(settingsFolder, "borvane.json"), "{ not json");
 const hidden = await openSession(["--minimised"]);
 await check("--minimised starts with the window hidden, the page loaded", async () => {
   const state = await waitForPage(hidden);
   expect(state.visibility === "hidden", `visibility ${state.visibility}`);
+});
+
+await check("a settings file that had to be set aside is told to the page as a notice", async () => {
+  const notice = "Your settings could not be read and have been reset.";
+  await waitFor(async () => (await hidden.execute(`return document.body.textContent;`)).includes(notice), 60000,
+                "the start-up notice to show");
+  const setAside = fs.readdirSync(settingsFolder).filter((name) => name.startsWith("borvane.json.unreadable"));
+  expect(setAside.length === 1, `set aside: ${JSON.stringify(setAside)}`);
 });
 
 await check("web storage survives a restart", async () => {
@@ -467,6 +478,12 @@ await check("a second launch with --minimised brings the hidden window forward",
   const second = secondLaunch(["--minimised"]);
   expect(second.status === 0, `second copy ended with ${second.status}`);
   await waitFor(async () => (await pageState(hidden)).visibility === "visible", 60000, "the window to show");
+  // Held back while hidden, the snapshots flow again.
+  const tick = await hidden.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__BORVANE__.listen("bv://tick", (e) => done({ connection: e.payload.connection }))
+      .catch((err) => done({ err: String(err) }));`);
+  expect(tick.connection === "disconnected", JSON.stringify(tick));
 });
 await hidden.close();
 await waitFor(async () => runningCopies() === 0, 60000, "the hidden copy to end");

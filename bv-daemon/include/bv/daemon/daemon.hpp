@@ -175,8 +175,6 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   std::uint64_t settings_revision() const {
     return settings_revision_.load(std::memory_order_relaxed);
   }
-  // Ticks that started after their deadline.
-  std::uint64_t late_ticks() const { return inputs_->late_ticks.load(std::memory_order_relaxed); }
   // Settings file writes attempted (successful or not).
   std::uint64_t settings_writes() const { return settings_writes_.load(std::memory_order_relaxed); }
 

@@ -69,9 +69,6 @@ struct LoopInputs {
 
   // Set once by the shutdown; ends both threads. Nothing clears it.
   std::atomic<bool> stop{false};
-  // Ticks that found their deadline already passed when they ended, so the next tick started
-  // late; the diagnostics report shows it. Written by the engine thread only.
-  std::atomic<std::uint64_t> late_ticks{0};
 };
 
 }  // namespace bv::daemon
