@@ -47,10 +47,20 @@ void EventStream::new_page() {
   tick_.reset();
 }
 
-std::uint64_t EventStream::connect() {
+std::optional<std::uint64_t> EventStream::connect(std::string_view page) {
+  // Enough for any test run; beyond it an old page could take over again, which only costs
+  // the newest its events until it reconnects.
+  constexpr std::size_t kRememberedPages = 4096;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    if (page != page_) {
+      if (pages_.contains(page)) return std::nullopt;
+      if (pages_.size() == kRememberedPages) pages_.clear();
+      pages_.emplace(page);
+      page_ = std::string(page);
+    }
     id = ++reader_;
   }
   changed_.notify_all();

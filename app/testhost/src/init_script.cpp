@@ -47,7 +47,9 @@ constexpr std::string_view kEvents = R"js(
   "use strict";
   const deliver = window.__BORVANE_EVENT__;
   if (window !== window.top || typeof deliver !== "function") return;
-  const source = new EventSource("/__events");
+  // The page's own name, so that the host tells its reconnects from an older page's.
+  const page = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
+  const source = new EventSource("/__events?page=" + page);
   for (const name of ["bv://tick", "bv://notice", "bv://progress"]) {
     source.addEventListener(name, (message) => deliver(name, message.data));
   }

@@ -35,6 +35,7 @@ constexpr int kKeepAliveAfterIdleWaits = 15;
 // As in the window: a few notices wait for the page to listen.
 constexpr std::size_t kHeldNotices = 4;
 constexpr std::size_t kServerThreads = 16;
+constexpr auto kStartDeadline = 30s;
 
 // One reply, given from any thread, waited for by the HTTP thread.
 class ReplySlot {
@@ -149,9 +150,12 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
     }
     if (answer->content_security_policy) {
       response.set_header("Content-Security-Policy", *answer->content_security_policy);
-      // A new document: the listeners and events of the page before it are gone.
-      stream.new_page();
-      asio::post(shell, [this] { bridge.reset_page(); });
+      // A browser loading a new document: the listeners and events of the page before it are
+      // gone. (Not for a document fetched otherwise, such as a missing file's fallback.)
+      if (request.get_header_value("Sec-Fetch-Dest") == "document") {
+        stream.new_page();
+        asio::post(shell, [this] { bridge.reset_page(); });
+      }
     }
     response.set_content(std::move(answer->body), std::string(answer->content_type) + "; charset=utf-8");
   }
@@ -180,7 +184,13 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
       return;
     }
     response.set_header("Cache-Control", "no-store");
-    const std::uint64_t reader = stream.connect();
+    const auto connected = stream.connect(request.get_param_value("page"));
+    if (!connected) {
+      // An older page, or the host closes: 204 tells its event source not to come back.
+      response.status = 204;
+      return;
+    }
+    const std::uint64_t reader = *connected;
     auto idle_waits = std::make_shared<int>(0);
     response.set_chunked_content_provider(
         "text/event-stream", [this, reader, idle_waits](std::size_t, httplib::DataSink& sink) {
@@ -249,6 +259,15 @@ std::expected<void, std::string> PageHost::start(std::uint16_t port) {
   d.server_thread = std::thread([&d] {
     if (!d.server.listen_after_bind() && !d.stopping.load()) log::error(kLogTarget, "the test host stopped serving");
   });
+  // A stop before the accept loop runs would not reach it: wait for the loop.
+  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  while (!d.server.is_running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop();
+      return std::unexpected("the test host's server did not start");
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   return {};
 }
 

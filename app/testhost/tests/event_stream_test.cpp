@@ -36,7 +36,7 @@ TEST(SseFrame, EachPayloadLineBecomesADataLine) {
 
 TEST(EventStream, OnlyTheNewestTickWaitsWhileOtherEventsKeepTheirOrder) {
   EventStream stream;
-  const auto reader = stream.connect();
+  const auto reader = *stream.connect("p");
   stream.push({"bv://tick", "1"});
   stream.push({"bv://notice", "\"a\""});
   stream.push({"bv://tick", "2"});
@@ -52,7 +52,7 @@ TEST(EventStream, EventsWaitForAReaderBoundedOldestFirstOut) {
   EventStream stream;
   for (std::size_t i = 0; i < EventStream::kMaxWaiting + 3; ++i) stream.push({"bv://progress", std::to_string(i)});
   EXPECT_EQ(stream.waiting(), EventStream::kMaxWaiting);
-  const auto reader = stream.connect();
+  const auto reader = *stream.connect("p");
   EXPECT_EQ(expect_event(stream, reader).payload_json, "3");
 }
 
@@ -63,15 +63,29 @@ TEST(EventStream, ANewPageDropsWhatWaitedForTheOldOne) {
   stream.new_page();
   EXPECT_EQ(stream.waiting(), 0U);
   stream.push({"bv://notice", "3"});
-  EXPECT_EQ(expect_event(stream, stream.connect()).payload_json, "3");
+  EXPECT_EQ(expect_event(stream, *stream.connect("p")).payload_json, "3");
+}
+
+TEST(EventStream, ANewPageTakesTheStreamAndAnOlderPageCannotTakeItBack) {
+  EventStream stream;
+  const auto first = stream.connect("first");
+  ASSERT_TRUE(first);
+  const auto second = stream.connect("second");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::holds_alternative<EventStream::Ended>(stream.next(*first, 1ms)));
+  EXPECT_FALSE(stream.connect("first"));
+  stream.push({"bv://notice", "1"});
+  EXPECT_EQ(expect_event(stream, *second).payload_json, "1");
+  EXPECT_TRUE(stream.connect("second"));
+  EXPECT_TRUE(stream.connect("third"));
 }
 
 TEST(EventStream, ANewerReaderEndsTheOlderOneAndCloseEndsAll) {
   EventStream stream;
-  const auto old_reader = stream.connect();
+  const auto old_reader = *stream.connect("p");
   std::variant<StreamEvent, EventStream::Idle, EventStream::Ended> seen;
   std::thread waiting([&] { seen = stream.next(old_reader, 30s); });
-  const auto reader = stream.connect();
+  const auto reader = *stream.connect("p");  // the same page reconnecting
   waiting.join();
   EXPECT_TRUE(std::holds_alternative<EventStream::Ended>(seen));
 
@@ -81,6 +95,7 @@ TEST(EventStream, ANewerReaderEndsTheOlderOneAndCloseEndsAll) {
   EXPECT_TRUE(std::holds_alternative<EventStream::Ended>(seen));
   stream.push({"bv://notice", "late"});
   EXPECT_EQ(stream.waiting(), 0U);
+  EXPECT_FALSE(stream.connect("p"));
 }
 
 }  // namespace

@@ -154,10 +154,11 @@ TEST_F(ServedPage, BridgeCallsReachTheSinkOnOneShellThreadAndAnswerInTheShellsRe
 // Reads the event stream on a thread of its own until `want` frames came.
 class StreamReader {
  public:
-  StreamReader(std::uint16_t port, std::size_t want) : client_("127.0.0.1", port), want_(want) {
+  StreamReader(std::uint16_t port, std::size_t want, std::string page = "p")
+      : client_("127.0.0.1", port), want_(want) {
     client_.set_read_timeout(30s);
-    thread_ = std::thread([this] {
-      client_.Get(std::string(kEventsPath), [this](const char* data, std::size_t size) {
+    thread_ = std::thread([this, page] {
+      client_.Get(std::string(kEventsPath) + "?page=" + page, [this](const char* data, std::size_t size) {
         std::lock_guard lock(mutex_);
         text_.append(data, size);
         changed_.notify_all();
@@ -215,6 +216,40 @@ TEST_F(ServedPage, EventsReachTheStreamOnceThePageListensAndANoticeWaitsForItsLi
   EXPECT_THAT(text, HasSubstr("event: bv://tick\ndata: {\"speedKph\":120.0}\n\n"));
   EXPECT_THAT(text, Not(HasSubstr("nobody")));
   EXPECT_THAT(text, Not(HasSubstr("bv://other")));
+}
+
+TEST_F(ServedPage, OnlyANewDocumentEndsThePagesListenersAndAnOlderPageGetsNoStream) {
+  auto listen = [&] {
+    auto result = client_ptr->Post(std::string(kBridgePath), {{"Origin", origin}}, R"({"op":"listen","event":"bv://tick"})",
+                                   "text/plain");
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->body, StartsWith("o"));
+  };
+  listen();
+  // A missing image falls back to the document, which is no new page.
+  auto fallback = client_ptr->Get("/missing.png", {{"Sec-Fetch-Dest", "image"}});
+  ASSERT_TRUE(fallback);
+  EXPECT_THAT(fallback->body, HasSubstr("<html"));
+  {
+    StreamReader reader(host.port(), 1, "a");
+    host.emitter().emit(shell::kTickEvent, "1");
+    EXPECT_THAT(reader.wait(), HasSubstr("event: bv://tick\ndata: 1\n"));
+  }
+
+  ASSERT_TRUE(client_ptr->Get("/", {{"Sec-Fetch-Dest", "document"}}));
+  StreamReader reader(host.port(), 1, "b");
+  host.emitter().emit(shell::kTickEvent, "2");  // nobody listens on the new page yet
+  auto notice = client_ptr->Post(std::string(kBridgePath), {{"Origin", origin}}, R"({"op":"listen","event":"bv://notice"})",
+                                 "text/plain");
+  ASSERT_TRUE(notice);
+  host.emitter().emit(shell::kNoticeEvent, "3");
+  const std::string text = reader.wait();
+  EXPECT_THAT(text, HasSubstr("event: bv://notice\ndata: 3\n"));
+  EXPECT_THAT(text, Not(HasSubstr("bv://tick")));
+
+  auto old_page = client_ptr->Get(std::string(kEventsPath) + "?page=a");
+  ASSERT_TRUE(old_page);
+  EXPECT_EQ(old_page->status, 204);
 }
 
 TEST(PageHostStop, StopsServingAndCanBeCalledTwice) {

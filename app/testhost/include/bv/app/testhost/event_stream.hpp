@@ -4,14 +4,17 @@
 // The page registers its listeners through the bridge and opens the stream from its init
 // script; the two race, so events wait here until a stream takes them. Of ticks only the newest
 // waits (as in the window); other events wait in order, a bounded number, the oldest dropped
-// first. A new document starts a new page: what waited for the old one is dropped. A stream that
-// connects takes over from any older one, which ends.
+// first. A new document starts a new page: what waited for the old one is dropped. Each page's
+// stream names the page: a stream of a page not seen before, or a reconnect of the newest page,
+// takes over from the stream before it, which ends; an older page is refused, so that two pages
+// never take the stream from each other in turn.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,8 +49,9 @@ class EventStream {
   // Drops everything waiting (a new document).
   void new_page();
 
-  // A new reader; older readers end.
-  std::uint64_t connect();
+  // A new reader for the page `page`, or nothing when a newer page took over; the reader
+  // before it ends.
+  std::optional<std::uint64_t> connect(std::string_view page);
   // The next event for `reader`, waiting at most `wait`.
   Next next(std::uint64_t reader, std::chrono::milliseconds wait);
 
@@ -62,6 +66,8 @@ class EventStream {
   std::deque<StreamEvent> events_;
   std::optional<StreamEvent> tick_;
   std::uint64_t reader_ = 0;
+  std::string page_;
+  std::set<std::string, std::less<>> pages_;
   bool closed_ = false;
 };
 
