@@ -3,11 +3,14 @@
 #
 #   make run     build everything (the page included) and start the application, borvane
 #                (RUN_ARGS=--minimised to start it hidden)
-#   make test    the source checks (scripts/check-*), the normal build (build/) and the
-#                sanitizer build (build-asan/) with every test, the page's checks, then the fuzz
-#                build (build-fuzz/, clang) with every fuzz target for a short while
+#   make test    the source checks (scripts/check-*), the normal build (build/) with every test,
+#                the page's browser tests in Chromium against the test host (screenshots in
+#                build/e2e/browser), the sanitizer build (build-asan/) with every test, the page's
+#                checks, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
+#                short while
 #   make bench   build and run the benchmarks (bv_bench), then the window's idle cost
-#                (scripts/bench-window.mjs, BENCH_WINDOW_SECONDS idle seconds per case)
+#                (scripts/bench-window.mjs, BENCH_WINDOW_SECONDS idle seconds per case), then
+#                the page's tick cost in Chromium (ui/e2e/browser/tick.bench.mjs)
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -40,7 +43,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_T
 
 APP := $(BUILD)/app/borvane
 
-.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-asan test-fuzz test-ui clean
+.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-browser test-asan test-fuzz test-ui clean
 
 deps:
 	@bash scripts/install-deps
@@ -80,6 +83,10 @@ test-checks:
 test-build: build
 	$(CTEST) $(BUILD)
 
+# The page's frame in Chromium against bv_ui_testhost and a real headless Daemon (loopback only).
+test-browser: build
+	node ui/e2e/browser/frame.e2e.mjs --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser
+
 test-asan: build-asan
 	$(CTEST) $(ASAN_BUILD)
 
@@ -93,7 +100,7 @@ test-fuzz: build-fuzz
 # so one run reports everything that is wrong.
 test: deps
 	@failed=""; \
-	for stage in test-checks test-build test-asan test-ui test-fuzz; do \
+	for stage in test-checks test-build test-browser test-asan test-ui test-fuzz; do \
 	  start=$$SECONDS; \
 	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
 	  echo "make test: $$stage took $$((SECONDS - start)) s"; \
@@ -104,6 +111,8 @@ test: deps
 bench: build
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
 	node scripts/bench-window.mjs $(APP) $(BENCH_WINDOW_SECONDS)
+	node ui/e2e/browser/tick.bench.mjs --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/bench \
+	  --dist $(BUILD)/app/page/dist
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,68 @@
+#include <string>
+
+#include "bv/app/testhost/page_host.hpp"
+
+namespace bv::app::testhost {
+namespace embedded {
+extern const char bridge_script[];
+}
+
+namespace {
+
+// In place of WebKit's message channel: each message POSTed to the host, the reply text back.
+// Only the top frame gets it, as in the window.
+constexpr std::string_view kChannel = R"js(
+(() => {
+  "use strict";
+  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "webkit")) return;
+  const send = fetch.bind(window);
+  const channel = Object.freeze({
+    postMessage(text) {
+      return send("/__bridge", {
+        method: "POST",
+        body: text,
+        headers: { "Content-Type": "text/plain;charset=UTF-8" },
+        cache: "no-store",
+        credentials: "same-origin",
+      }).then((response) =>
+        response.text().then((body) => {
+          if (!response.ok) throw "the test host refused the call (" + response.status + "): " + body;
+          return body;
+        }),
+      );
+    },
+  });
+  Object.defineProperty(window, "webkit", {
+    value: Object.freeze({ messageHandlers: Object.freeze({ borvane: channel }) }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();
+)js";
+
+// The shell's events from the host's stream into the bridge's event entry.
+constexpr std::string_view kEvents = R"js(
+(() => {
+  "use strict";
+  const deliver = window.__BORVANE_EVENT__;
+  if (window !== window.top || typeof deliver !== "function") return;
+  // The page's own name, so that the host tells its reconnects from an older page's.
+  const page = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
+  const source = new EventSource("/__events?page=" + page);
+  for (const name of ["bv://tick", "bv://notice", "bv://progress"]) {
+    source.addEventListener(name, (message) => deliver(name, message.data));
+  }
+})();
+)js";
+
+}  // namespace
+
+std::string init_script() {
+  std::string script(kChannel);
+  script += embedded::bridge_script;
+  script += kEvents;
+  return script;
+}
+
+}  // namespace bv::app::testhost

@@ -1,0 +1,292 @@
+#include "bv/app/testhost/page_host.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "bv/app/assets/page_server.hpp"
+#include "bv/app/shell/bridge.hpp"
+#include "bv/app/testhost/event_stream.hpp"
+#include "bv/core/log.hpp"
+
+namespace bv::app::testhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLogTarget = "bv_testhost";
+// Beyond any command the page sends (a USB flash takes minutes).
+constexpr auto kReplyDeadline = 15min;
+constexpr auto kStopPoll = 250ms;
+constexpr auto kStreamWait = 1000ms;
+constexpr int kKeepAliveAfterIdleWaits = 15;
+// As in the window: a few notices wait for the page to listen.
+constexpr std::size_t kHeldNotices = 4;
+constexpr std::size_t kServerThreads = 16;
+constexpr auto kStartDeadline = 30s;
+
+// One reply, given from any thread, waited for by the HTTP thread.
+class ReplySlot {
+ public:
+  void set(shell::Reply reply) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reply_) return;
+      reply_ = std::move(reply);
+    }
+    ready_.notify_all();
+  }
+  // The reply, or nothing when `stopping` turned true or the deadline passed first.
+  std::optional<shell::Reply> wait(const std::atomic<bool>& stopping) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
+    std::unique_lock lock(mutex_);
+    while (!reply_) {
+      if (stopping.load() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      ready_.wait_for(lock, kStopPoll);
+    }
+    return std::move(*reply_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<shell::Reply> reply_;
+};
+
+// The reply function handed to the bridge: a call that is dropped unanswered still answers.
+class SlotAnswer {
+ public:
+  explicit SlotAnswer(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
+  SlotAnswer(SlotAnswer&& other) noexcept : slot_(std::move(other.slot_)) {}
+  SlotAnswer& operator=(SlotAnswer&&) = delete;
+  SlotAnswer(const SlotAnswer&) = delete;
+  ~SlotAnswer() {
+    if (slot_) slot_->set(shell::Reply::rejection("the shell dropped the call without an answer"));
+  }
+  void operator()(shell::Reply reply) {
+    if (auto slot = std::exchange(slot_, nullptr)) slot->set(std::move(reply));
+  }
+
+ private:
+  std::shared_ptr<ReplySlot> slot_;
+};
+
+std::string_view path_of_target(std::string_view target) {
+  const auto end = target.find_first_of("?#");
+  std::string_view path = target.substr(0, end);
+  return path.empty() ? std::string_view("/") : path;
+}
+
+}  // namespace
+
+struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
+  Impl(const assets::AssetTable& page_table, std::string base_policy, shell::CommandSink& sink)
+      : page(page_table), policy(std::move(base_policy)), bridge(sink, *this) {
+    shell_thread = std::thread([this] { shell.run(); });
+  }
+
+  // The window's platform: dialogs have no one to answer them here.
+  void show_dialog(shell::DialogRequest, shell::DialogReply reply) override {
+    asio::post(shell, [reply = std::move(reply)]() mutable { reply(std::nullopt); });
+  }
+  void run_blocking(std::move_only_function<void()> job) override {
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(job));
+    asio::post(blocking, [shared] { (*shared)(); });
+  }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    if (!shell::is_backend_event(event)) return;
+    asio::post(shell, [this, event = std::string(event), payload = std::move(payload_json)]() mutable {
+      if (bridge.has_listeners(event)) {
+        stream.push({std::move(event), std::move(payload)});
+      } else if (event == shell::kNoticeEvent) {
+        if (held_notices.size() == kHeldNotices) held_notices.pop_front();
+        held_notices.push_back({std::move(event), std::move(payload)});
+      }
+    });
+  }
+
+  // On the shell thread, after each message: notices that waited go out once the page listens.
+  void release_held_notices() {
+    if (held_notices.empty() || !bridge.has_listeners(shell::kNoticeEvent)) return;
+    for (auto& notice : held_notices) stream.push(std::move(notice));
+    held_notices.clear();
+  }
+
+  bool from_this_host(const httplib::Request& request) const {
+    return request.get_header_value("Host") == authority;
+  }
+
+  void serve_page(const httplib::Request& request, httplib::Response& response) {
+    if (!from_this_host(request)) {
+      response.status = 403;
+      response.set_content("not served to this host name", "text/plain; charset=utf-8");
+      return;
+    }
+    const std::string_view path = path_of_target(request.target);
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    if (path == kInitScriptPath) {
+      response.set_content(init_script(), "text/javascript; charset=utf-8");
+      return;
+    }
+    auto answer = assets::serve(page, path, policy);
+    if (!answer) {
+      response.status = 404;
+      response.set_content("no such page file", "text/plain; charset=utf-8");
+      return;
+    }
+    if (answer->content_security_policy) {
+      response.set_header("Content-Security-Policy", *answer->content_security_policy);
+      // A browser loading a new document: the listeners and events of the page before it are
+      // gone. (Not for a document fetched otherwise, such as a missing file's fallback.)
+      if (request.get_header_value("Sec-Fetch-Dest") == "document") {
+        stream.new_page();
+        asio::post(shell, [this] { bridge.reset_page(); });
+      }
+    }
+    response.set_content(std::move(answer->body), std::string(answer->content_type) + "; charset=utf-8");
+  }
+
+  void serve_bridge(const httplib::Request& request, httplib::Response& response) {
+    if (!from_this_host(request) || request.get_header_value("Origin") != origin) {
+      log::warn(kLogTarget, "bridge call from another origin refused", {{"origin", request.get_header_value("Origin")}});
+      response.status = 403;
+      response.set_content("bridge calls come only from the page of this host", "text/plain; charset=utf-8");
+      return;
+    }
+    auto slot = std::make_shared<ReplySlot>();
+    asio::post(shell, [this, message = request.body, answer = SlotAnswer(slot)]() mutable {
+      bridge.handle(assets::kPageStartUri, message, std::move(answer));
+      release_held_notices();
+    });
+    auto reply = slot->wait(stopping);
+    if (!reply) reply = shell::Reply::rejection("the test host stopped waiting for the shell's answer");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(shell::encode_reply(*reply), "text/plain; charset=utf-8");
+  }
+
+  void serve_events(const httplib::Request& request, httplib::Response& response) {
+    if (!from_this_host(request)) {
+      response.status = 403;
+      return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    const auto connected = stream.connect(request.get_param_value("page"));
+    if (!connected) {
+      // An older page, or the host closes: 204 tells its event source not to come back.
+      response.status = 204;
+      return;
+    }
+    const std::uint64_t reader = *connected;
+    auto idle_waits = std::make_shared<int>(0);
+    response.set_chunked_content_provider(
+        "text/event-stream", [this, reader, idle_waits](std::size_t, httplib::DataSink& sink) {
+          auto next = stream.next(reader, kStreamWait);
+          if (auto* event = std::get_if<StreamEvent>(&next)) {
+            *idle_waits = 0;
+            const std::string frame = sse_frame(*event);
+            return sink.write(frame.data(), frame.size());
+          }
+          if (std::holds_alternative<EventStream::Ended>(next)) {
+            sink.done();
+            return true;
+          }
+          if (++*idle_waits >= kKeepAliveAfterIdleWaits) {
+            *idle_waits = 0;
+            return sink.write(kKeepAliveFrame.data(), kKeepAliveFrame.size());
+          }
+          return true;
+        });
+  }
+
+  const assets::AssetTable& page;
+  std::string policy;
+  asio::io_context shell;
+  asio::executor_work_guard<asio::io_context::executor_type> shell_work{shell.get_executor()};
+  asio::thread_pool blocking{2};
+  shell::Bridge bridge;  // shell thread only
+  std::deque<StreamEvent> held_notices;  // shell thread only
+  EventStream stream;
+  httplib::Server server;
+  std::thread shell_thread;
+  std::thread server_thread;
+  std::atomic<bool> stopping{false};
+  std::uint16_t bound_port = 0;
+  std::string authority;  // "127.0.0.1:<port>"
+  std::string origin;     // "http://127.0.0.1:<port>"
+  bool stopped = false;
+};
+
+PageHost::PageHost(const assets::AssetTable& page, std::string policy, shell::CommandSink& sink)
+    : impl_(std::make_unique<Impl>(page, std::move(policy), sink)) {}
+
+PageHost::~PageHost() { stop(); }
+
+std::expected<void, std::string> PageHost::start(std::uint16_t port) {
+  Impl& d = *impl_;
+  if (d.server_thread.joinable() || d.stopped) return std::unexpected("the test host was started before");
+  d.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  d.server.set_payload_max_length(shell::Bridge::kMaxMessageBytes);
+  d.server.set_read_timeout(30s);
+  d.server.set_write_timeout(30s);
+  d.server.Get(std::string(kEventsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_events(q, r); });
+  d.server.Get(".*", [&d](const httplib::Request& q, httplib::Response& r) { d.serve_page(q, r); });
+  d.server.Post(std::string(kBridgePath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_bridge(q, r); });
+
+  int bound = -1;
+  if (port == 0) {
+    bound = d.server.bind_to_any_port("127.0.0.1");
+  } else if (d.server.bind_to_port("127.0.0.1", port)) {
+    bound = port;
+  }
+  if (bound <= 0) return std::unexpected("no port to listen on at 127.0.0.1" + (port == 0 ? std::string() : ":" + std::to_string(port)));
+  d.bound_port = static_cast<std::uint16_t>(bound);
+  d.authority = "127.0.0.1:" + std::to_string(bound);
+  d.origin = "http://" + d.authority;
+  d.server_thread = std::thread([&d] {
+    if (!d.server.listen_after_bind() && !d.stopping.load()) log::error(kLogTarget, "the test host stopped serving");
+  });
+  // A stop before the accept loop runs would not reach it: wait for the loop.
+  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  while (!d.server.is_running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop();
+      return std::unexpected("the test host's server did not start");
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return {};
+}
+
+std::string PageHost::url() const { return impl_->origin + "/"; }
+std::uint16_t PageHost::port() const { return impl_->bound_port; }
+shell::EventEmitter& PageHost::emitter() { return *impl_; }
+
+void PageHost::stop() {
+  Impl& d = *impl_;
+  if (d.stopped) return;
+  d.stopped = true;
+  d.stopping = true;
+  d.stream.close();
+  d.server.stop();
+  if (d.server_thread.joinable()) d.server_thread.join();
+  d.blocking.join();
+  d.shell_work.reset();
+  d.shell.stop();
+  if (d.shell_thread.joinable()) d.shell_thread.join();
+}
+
+}  // namespace bv::app::testhost
