@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { appSettingsView, PageErrorBoundary, readyView, useStore } from "../store";
+import { appSettingsView, NoticeList, PageErrorBoundary, readyView, useStore } from "../store";
 import { useLanguage } from "../texts/useLanguage";
 import { isPageId, type Navigate, type PageId } from "./navigation";
 import { onboardingPage, pageRegistry } from "./pageRegistry";
@@ -31,12 +31,13 @@ export function AppRoot() {
   const Wizard = onboardingPage;
   const showWizard = Wizard !== null && ready && app !== null && !app.onboardingComplete;
 
-  // The event feed starts with the first showing of the frame and runs, wizard or not, until the
-  // interface goes away.
+  // The event feed runs from the first drawing until the interface goes away, wizard or not: a
+  // notice sent at start-up (a settings file that had to be set aside) must reach the user even
+  // while the first-run wizard shows.
   const stopEvents = useRef<(() => void) | null>(null);
   useEffect(() => {
-    if (!showWizard && stopEvents.current === null) stopEvents.current = store.subscribeBackendEvents();
-  }, [showWizard, store]);
+    if (stopEvents.current === null) stopEvents.current = store.subscribeBackendEvents();
+  }, [store]);
   useEffect(
     () => () => {
       stopEvents.current?.();
@@ -45,7 +46,13 @@ export function AppRoot() {
     [],
   );
 
-  if (showWizard && Wizard) return <Wizard navigate={navigate} />;
+  if (showWizard && Wizard)
+    return (
+      <>
+        <Wizard navigate={navigate} />
+        <NoticeList store={store} />
+      </>
+    );
   const Page = pageRegistry[page];
   return (
     <Shell

@@ -257,4 +257,20 @@ describe("finishing through the root", () => {
     expect(store.getState().notices.map((n) => n.message)).toContain("Your settings could not be saved.");
     expect(fake.calls("set_app_settings")).toHaveLength(1);
   });
+
+  it("shows a notice sent at start-up while the wizard is up", async () => {
+    localStorage.clear();
+    const fake = installFakeBridge()
+      .answerFirstLoad({ app: appSettingsFixture({ onboardingComplete: false, language: "en" }) })
+      .answer("discover_devices", []);
+    const store = createAppStore();
+    render(
+      <StoreContext.Provider value={store}>
+        <AppRoot />
+      </StoreContext.Provider>,
+    );
+    await waitFor(() => expect(screen.getByRole("heading", { name: translate("onboard.welcome") })).toBeTruthy());
+    fake.emit("bv://notice", { level: "warning", message: "Your settings file could not be read." });
+    await waitFor(() => expect(screen.getByText("Your settings file could not be read.")).toBeTruthy());
+  });
 });
