@@ -42,9 +42,16 @@ void EventStream::push(StreamEvent event) {
 }
 
 void EventStream::new_page() {
-  std::lock_guard lock(mutex_);
-  events_.clear();
-  tick_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    tick_.reset();
+    // The old page's stream ends now, before it can take an event meant for the new page, and
+    // the old page cannot come back.
+    page_.clear();
+    ++reader_;
+  }
+  changed_.notify_all();
 }
 
 std::optional<std::uint64_t> EventStream::connect(std::string_view page) {

@@ -56,12 +56,16 @@ TEST(EventStream, EventsWaitForAReaderBoundedOldestFirstOut) {
   EXPECT_EQ(expect_event(stream, reader).payload_json, "3");
 }
 
-TEST(EventStream, ANewPageDropsWhatWaitedForTheOldOne) {
+TEST(EventStream, ANewPageDropsWhatWaitedForTheOldOneAndEndsItsStream) {
   EventStream stream;
+  const auto old_page = stream.connect("old");
+  ASSERT_TRUE(old_page);
   stream.push({"bv://notice", "1"});
   stream.push({"bv://tick", "2"});
   stream.new_page();
   EXPECT_EQ(stream.waiting(), 0U);
+  EXPECT_TRUE(std::holds_alternative<EventStream::Ended>(stream.next(*old_page, 1ms)));
+  EXPECT_FALSE(stream.connect("old"));
   stream.push({"bv://notice", "3"});
   EXPECT_EQ(expect_event(stream, *stream.connect("p")).payload_json, "3");
 }

@@ -46,7 +46,7 @@ class EventStream {
 
   // Queues one event for the page.
   void push(StreamEvent event);
-  // Drops everything waiting (a new document).
+  // A new document: drops everything waiting and ends the old page's stream for good.
   void new_page();
 
   // A new reader for the page `page`, or nothing when a newer page took over; the reader
