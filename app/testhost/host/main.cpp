@@ -28,6 +28,7 @@
 #include <system_error>
 
 #include "bv/app/commands/app_state.hpp"
+#include "bv/heartbeat/heartbeat.hpp"
 #include "bv/app/commands/async_runtime.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
@@ -162,7 +163,10 @@ int main(int argc, char** argv) {
 
     commands::StartedDaemon created = commands::create_daemon(config_dir);
     std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
-    auto state = std::make_shared<commands::AppState>(std::string(commands::kAppVersion), daemon, nullptr);
+    // No endpoint: the heartbeat never sends from the test host.
+    auto state = std::make_shared<commands::AppState>(
+        std::string(commands::kAppVersion), daemon,
+        bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion), std::nullopt));
     {
       commands::AsyncRuntime runtime(2);
       commands::Platform platform;

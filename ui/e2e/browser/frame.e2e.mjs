@@ -54,6 +54,12 @@ async function shot(page, name) {
 async function openFrame(options) {
   const opened = await openPage(browser, host, options);
   await opened.page.goto(host.url, { waitUntil: "domcontentloaded" });
+  // A fresh home starts with the first-run wizard in place of the frame; these tests are the frame's.
+  const settings = await invoke(opened.page, "get_app_settings");
+  if (!settings.onboardingComplete) {
+    await changeSettings(opened.page, { onboardingComplete: true });
+    await opened.page.reload({ waitUntil: "domcontentloaded" });
+  }
   await opened.page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
   return opened;
 }

@@ -117,7 +117,7 @@ try {
     const { page, context } = await openPage(browser, host);
     await page.goto(host.url, { waitUntil: "domcontentloaded" });
     await page.locator(".topbar__mute").waitFor();
-    await changeSettings(page, { uiRateHz: 60, heartbeatNoticeSeen: true });
+    await changeSettings(page, { uiRateHz: 60, heartbeatNoticeSeen: true, onboardingComplete: true });
     await context.close();
   }
   await host.stop();
