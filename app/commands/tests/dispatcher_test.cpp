@@ -305,11 +305,15 @@ TEST(FirmwarePermit, IsRefusedAtOnceWhileHeldAndFreeAgainAfterwards) {
 
 TEST(AsyncCommands, ReplyFromTheRuntimesThreads) {
   CommandRig rig;
-  for (const std::string_view name : {"list_flashable_ports", "check_app_update", "start_remote"}) {
+  for (const std::string_view name : {"check_app_update", "start_remote"}) {
     const Answer answer = rig.answer(name);
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
     EXPECT_EQ(answer.reply.kind, Reply::Kind::CommandError) << name;
   }
+  // The rig's serial search sees no port.
+  const Answer ports = rig.answer("list_flashable_ports");
+  EXPECT_NE(ports.thread, std::this_thread::get_id());
+  EXPECT_EQ(ports.reply, Reply::ok("[]"));
 }
 
 TEST(Secrets, NoArgumentReachesTheLogAtAnyLevel) {
