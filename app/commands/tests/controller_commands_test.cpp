@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string error_json(std::string_view message, std::optional<std::string_view> remedy = std::nullopt) {
-  nlohmann::json j;
+  nlohmann::ordered_json j;
   j["message"] = message;
-  j["remedy"] = remedy ? nlohmann::json(*remedy) : nlohmann::json(nullptr);
+  j["remedy"] = remedy ? nlohmann::ordered_json(*remedy) : nlohmann::ordered_json(nullptr);
   j["detail"] = nullptr;
   return j.dump();
 }
@@ -25,7 +25,7 @@ nlohmann::json saved_settings(const CommandRig& rig) {
   std::ifstream in(rig.settings_file());
   std::stringstream text;
   text << in.rdbuf();
-  return nlohmann::json::parse(text.str());
+  return nlohmann::json::parse(text.str()).at("app");
 }
 
 // Waits (bounded) until the controller connection reaches `state`.
@@ -74,7 +74,7 @@ TEST(ControllerCommands, WithoutAControllerEveryQueueingCommandSaysNotConnected)
     EXPECT_EQ(rig.call(c.command, c.args), Reply::command_error(c.expected)) << c.command << " " << c.args;
   }
   // Nothing was remembered of the refused configuration.
-  EXPECT_FALSE(rig.daemon->app_settings().deviceConfig.has_value());
+  EXPECT_FALSE(rig.daemon->app_settings().deviceConfig.invertRight);
   EXPECT_EQ(rig.call("get_device_config"), Reply::ok("null"));
 }
 
@@ -113,19 +113,19 @@ TEST(ControllerCommands, AControllerOverLoopbackTcpIsFoundConnectedRememberedAnd
     if (entry.at("address") == fake->address()) device = entry;
   }
   ASSERT_FALSE(device.is_null()) << found.dump();
-  EXPECT_EQ(device.at("transport"), "Tcp");
+  EXPECT_EQ(device.at("transport"), "tcp");
 
   // Connected, and remembered in the settings file.
   ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
   const nlohmann::json settings = saved_settings(rig);
   EXPECT_EQ(settings.at("lastDeviceAddress"), fake->address());
-  EXPECT_EQ(settings.at("lastDeviceTransport"), "Tcp");
+  EXPECT_EQ(settings.at("lastDeviceTransport"), "tcp");
   ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
 
   // The configuration goes to the controller and is remembered.
   EXPECT_EQ(rig.call("set_device_config", "{\"config\":" + std::string(kConfig) + "}"), Reply::ok("null"));
   EXPECT_TRUE(fake->wait_for<protocol::SetConfig>().has_value());
-  ASSERT_TRUE(rig.daemon->app_settings().deviceConfig.has_value());
+  EXPECT_TRUE(rig.daemon->app_settings().deviceConfig.invertRight);
   EXPECT_TRUE(saved_settings(rig).at("deviceConfig").at("invertRight").get<bool>());
 
   EXPECT_EQ(rig.call("run_device_self_test"), Reply::ok("null"));
