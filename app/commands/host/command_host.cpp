@@ -32,7 +32,6 @@
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
 #include "bv/support/fd.hpp"
-#include "bv/transport/registry.hpp"
 #include "host_lines.hpp"
 
 namespace {
@@ -112,7 +111,9 @@ int main() {
   const auto config_dir = bv::daemon::persistence::default_config_dir();
   auto log_guard = bv::app::logging::init(config_dir, kAppVersion);
 
-  StartedDaemon created = create_daemon(config_dir);
+  // A test program: every controller search, the commands' and the device manager's own, sweeps
+  // loopback, never the machine's network.
+  StartedDaemon created = create_daemon(config_dir, DeviceHooks{.discover = loopback_discovery()});
   std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
 
   // The heartbeat without an endpoint: its status reads "localOnly" and nothing is ever sent.
@@ -123,12 +124,7 @@ int main() {
   {
     AsyncRuntime runtime(2);
     Platform platform;
-    // A test program: the controller search sweeps loopback, never the machine's network.
-    platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
-      bv::transport::DiscoverySettings settings;
-      settings.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
-      return bv::transport::discover(limit, std::move(kinds), std::move(settings));
-    };
+    platform.discover = loopback_discovery();
     platform.sync_autostart = [](bool enabled) {
       bv::log::info(kLogTarget, "the login item is left alone by the command host", {{"enabled", enabled ? "true" : "false"}});
     };

@@ -150,9 +150,12 @@ Reply set_controller_wifi(SyncCall& call) {
   }
   daemon::Daemon& daemon = call.state.daemon();
   // Only a USB cable carries the password: Bluetooth LE would send it unencrypted, and a
-  // controller on Wi-Fi already has a network.
-  const std::optional<core::TransportKind> transport = daemon.devices().state().transport;
-  if (transport && *transport != core::TransportKind::Serial) {
+  // controller on Wi-Fi already has a network. The state keeps the transport last opened, so it
+  // counts only while a connection is there; without one the controller is "not connected".
+  const daemon::DeviceState device = daemon.devices().state();
+  const bool linked = device.connection != core::ConnectionState::Disconnected &&
+                      device.connection != core::ConnectionState::Failed;
+  if (linked && device.transport && *device.transport != core::TransportKind::Serial) {
     return fail(CommandError::make("Connect the controller by USB to set up Wi-Fi."));
   }
   log::info(kLogTarget, "provisioning the controller onto a network", {{"ssid", *ssid}});

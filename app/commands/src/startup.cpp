@@ -7,10 +7,20 @@
 
 namespace bv::app::commands {
 
-StartedDaemon create_daemon(const std::filesystem::path& config_dir) {
+StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices) {
   daemon::DaemonParts parts;
   parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
-  parts.devices = [] { return std::make_shared<daemon::DeviceManager>(); };
+  parts.devices = [devices = std::move(devices)] {
+    daemon::DeviceManagerParts manager;
+    if (devices.discover) {
+      manager.discover = [discover = devices.discover](std::vector<core::TransportKind> kinds,
+                                                       std::chrono::nanoseconds limit) {
+        return discover(limit, std::move(kinds));
+      };
+    }
+    manager.sleeper = devices.backoff;
+    return std::make_shared<daemon::DeviceManager>(std::move(manager));
+  };
   auto created = daemon::Daemon::create(config_dir, std::move(parts));
   return {std::move(created.daemon), std::move(created.warning)};
 }

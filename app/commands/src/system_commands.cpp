@@ -102,14 +102,22 @@ std::expected<std::filesystem::path, std::string> game_folder(const std::string&
   return folder;
 }
 
+// Checked before the game's plug-in folder is made, so a file that is not there creates nothing.
+bool plugin_file(const std::string& text) {
+  std::error_code ec;
+  return !text.empty() && std::filesystem::is_regular_file(std::filesystem::path(text), ec);
+}
+
 constexpr std::string_view kCloseTheGame = "Make sure Le Mans Ultimate is closed, then try again.";
 
 Reply lmu_install_plugin(SyncCall& call) {
   BV_ARG(path, call.args.required<std::string>("installPath"));
   BV_ARG(source, call.args.required<std::string>("sourceDll"));
   const auto folder = game_folder(*path);
-  const lmu::SetupResult installed =
-      folder ? lmu::install_plugin_from(*folder, *source) : lmu::SetupResult(std::unexpected(folder.error()));
+  const lmu::SetupResult installed = !folder               ? lmu::SetupResult(std::unexpected(folder.error()))
+                                     : !plugin_file(*source) ? lmu::SetupResult(std::unexpected(
+                                                                  "the chosen plugin file is not there: " + *source))
+                                                           : lmu::install_plugin_from(*folder, *source);
   if (!installed) {
     return fail(CommandError::make("The plugin could not be installed.")
                     .with_remedy(std::string(kCloseTheGame))

@@ -44,7 +44,6 @@
 #include "bv/json/json.hpp"
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
-#include "bv/transport/registry.hpp"
 
 namespace {
 
@@ -162,7 +161,10 @@ int main(int argc, char** argv) {
     const auto config_dir = bv::daemon::persistence::default_config_dir();
     auto log_guard = logging::init(config_dir, commands::kAppVersion);
 
-    commands::StartedDaemon created = commands::create_daemon(config_dir);
+    // A test program: every controller search, the commands' and the device manager's own, sweeps
+    // loopback, never the machine's network.
+    commands::StartedDaemon created =
+        commands::create_daemon(config_dir, commands::DeviceHooks{.discover = commands::loopback_discovery()});
     std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
     // No endpoint: the heartbeat never sends from the test host.
     auto state = std::make_shared<commands::AppState>(
@@ -171,12 +173,7 @@ int main(int argc, char** argv) {
     {
       commands::AsyncRuntime runtime(2);
       commands::Platform platform;
-      // A test program: the controller search sweeps loopback, never the machine's network.
-      platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
-        bv::transport::DiscoverySettings settings;
-        settings.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
-        return bv::transport::discover(limit, std::move(kinds), std::move(settings));
-      };
+      platform.discover = commands::loopback_discovery();
       platform.sync_autostart = [](bool enabled) {
         bv::log::info(kLogTarget, "the login item is left alone by the test host", {{"enabled", enabled}});
       };

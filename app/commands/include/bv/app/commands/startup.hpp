@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "bv/app/commands/discovery.hpp"
+
 namespace bv::daemon {
+class AsyncSleeper;
 class Daemon;
-}
+}  // namespace bv::daemon
 
 namespace bv::app::commands {
 
@@ -17,9 +20,18 @@ struct StartedDaemon {
   std::optional<std::string> warning;  // about the settings file, for the start-up notice
 };
 
+// What the controller's device manager is given of its surroundings.
+struct DeviceHooks {
+  // Its own search for a controller that no longer answers where it was (after a restart or a
+  // change of network); hosts pass the commands' search, so both sweep the same places.
+  DiscoverFn discover;
+  // Its waits between connection attempts; null: real time. Must outlive the Daemon.
+  daemon::AsyncSleeper* backoff = nullptr;
+};
+
 // The Daemon on `config_dir`, built as the application runs it (the firmware permit and the
 // controller's device manager wired in); nothing is started yet.
-StartedDaemon create_daemon(const std::filesystem::path& config_dir);
+StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices = {});
 
 // The background work of the set-up step that needs no window: the Daemon's threads and, when
 // the settings ask for it and a controller is remembered, one connection attempt to it.
