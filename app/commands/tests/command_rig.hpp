@@ -20,6 +20,7 @@
 #include "bv/app/commands/async_runtime.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/firmware_permit.hpp"
+#include "bv/app/commands/startup.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/device_manager.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
@@ -62,11 +63,28 @@ struct Answer {
 
 class CommandRig {
  public:
-  CommandRig() {
-    bv::daemon::DaemonParts parts;
-    parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
-    parts.devices = [] { return std::make_shared<bv::daemon::DeviceManager>(); };
-    daemon = bv::daemon::Daemon::create(folder.path(), std::move(parts)).daemon;
+  struct Search {
+    std::chrono::nanoseconds limit;
+    std::vector<core::TransportKind> kinds;
+  };
+
+  // `backoff`: the device manager's waits between connection attempts (real time when null).
+  explicit CommandRig(bv::daemon::AsyncSleeper* backoff = nullptr) {
+    // Every search, the commands' and the device manager's own, goes through the one recording
+    // hook; it holds only the shared record, since a device manager task may outlive the rig.
+    record_->discovery.serial_ports = [] { return std::vector<serial::ListedPort>{}; };
+    record_->discovery.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+    record_->discovery.tcp.min_outer_timeout = std::chrono::milliseconds(0);
+    DiscoverFn discover = [record = record_](std::chrono::nanoseconds limit, std::vector<core::TransportKind> kinds) {
+      transport::DiscoverySettings settings;
+      {
+        std::lock_guard lock(record->mutex);
+        record->searches.push_back({limit, kinds});
+        settings = record->discovery;
+      }
+      return transport::discover(limit, std::move(kinds), std::move(settings));
+    };
+    daemon = create_daemon(folder.path(), DeviceHooks{.discover = discover, .backoff = backoff}).daemon;
     state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
                                        heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));
     Platform platform;
@@ -74,23 +92,13 @@ class CommandRig {
       std::lock_guard lock(mutex);
       autostart_calls.push_back(enabled);
     };
-    discovery.serial_ports = [] { return std::vector<serial::ListedPort>{}; };
-    discovery.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
-    discovery.tcp.min_outer_timeout = std::chrono::milliseconds(0);
-    platform.discover = [this](std::chrono::nanoseconds limit, std::vector<core::TransportKind> kinds) {
-      transport::DiscoverySettings settings;
-      {
-        std::lock_guard lock(mutex);
-        searches.push_back({limit, kinds});
-        settings = discovery;
-      }
-      return transport::discover(limit, std::move(kinds), std::move(settings));
-    };
+    platform.discover = std::move(discover);
     dispatcher = std::make_unique<Dispatcher>(state, runtime.executor(), std::move(platform));
   }
   ~CommandRig() {
     dispatcher.reset();
     runtime.finish();
+    daemon->devices().disconnect();
   }
 
   Answer answer(std::string_view name, std::string args = "{}") {
@@ -111,21 +119,26 @@ class CommandRig {
 
   fs::path settings_file() const { return folder.path() / "borvane.json"; }
 
-  struct Search {
-    std::chrono::nanoseconds limit;
-    std::vector<core::TransportKind> kinds;
-  };
-
   testkit::EnvGuard no_bluetooth{"BORVANE_DISABLE_BLE", "1"};
   TempFolder folder;
   std::shared_ptr<bv::daemon::Daemon> daemon;
   std::shared_ptr<AppState> state;
   AsyncRuntime runtime{2};
   std::unique_ptr<Dispatcher> dispatcher;
-  std::mutex mutex;
-  std::vector<bool> autostart_calls;
-  transport::DiscoverySettings discovery;  // under `mutex`
-  std::vector<Search> searches;            // under `mutex`
+
+ private:
+  struct Record {
+    std::mutex mutex;
+    transport::DiscoverySettings discovery;  // under `mutex`
+    std::vector<Search> searches;            // under `mutex`
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+
+ public:
+  std::mutex& mutex = record_->mutex;
+  std::vector<bool> autostart_calls;                           // under `mutex`
+  transport::DiscoverySettings& discovery = record_->discovery;  // under `mutex`
+  std::vector<Search>& searches = record_->searches;            // under `mutex`
 };
 
 inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }

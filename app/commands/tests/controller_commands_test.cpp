@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bv/core/log.hpp"
 #include "bv/protocol/message.hpp"
 #include "bv/testkit/fake_controller.hpp"
 #include "command_rig.hpp"
@@ -102,6 +103,8 @@ TEST(ControllerCommands, SearchesSerialOnlyBrieflyByDefaultAndEverythingWithRadi
 }
 
 TEST(ControllerCommands, AControllerOverLoopbackTcpIsFoundConnectedRememberedAndDriven) {
+  log::ScopedFilter everything("trace");
+  log::Capture capture;
   auto fake = testkit::FakeController::listen_tcp().value();
   CommandRig rig;
   rig.discovery.tcp.port = fake->port();
@@ -136,6 +139,9 @@ TEST(ControllerCommands, AControllerOverLoopbackTcpIsFoundConnectedRememberedAnd
   // Over TCP the password never leaves the computer.
   EXPECT_EQ(rig.call("set_controller_wifi", R"({"ssid":"Garage","password":"hunter2-wifi"})"),
             Reply::command_error(error_json("Connect the controller by USB to set up Wi-Fi.")));
+  for (const auto& record : capture.records()) {
+    EXPECT_EQ(log::format_text(record).find("hunter2-wifi"), std::string::npos) << log::format_text(record);
+  }
   // The earlier checks still come first.
   EXPECT_EQ(rig.call("set_controller_wifi", R"({"ssid":" ","password":"x"})"),
             Reply::command_error(error_json("Choose a network first.")));
@@ -143,14 +149,56 @@ TEST(ControllerCommands, AControllerOverLoopbackTcpIsFoundConnectedRememberedAnd
   // A reboot makes the device manager connect again.
   EXPECT_EQ(rig.call("reboot_device"), Reply::ok("null"));
   EXPECT_TRUE(fake->wait_for<protocol::Reboot>().has_value());
+  // Messages arrive in order: had the credentials been sent, they would be here by now.
+  EXPECT_FALSE(fake->wait_for<protocol::SetWifi>(0, 0ms).has_value());
   EXPECT_TRUE(fake->wait_for<protocol::Hello>(1, std::chrono::milliseconds(kReplyDeadline)).has_value());
   ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
 
   EXPECT_EQ(rig.call("disconnect_device"), Reply::ok("null"));
   EXPECT_NE(rig.daemon->devices().state().connection, core::ConnectionState::Connected);
   EXPECT_EQ(rig.call("run_device_self_test"), Reply::command_error(error_json(kNotConnected)));
+  // The state still names TCP as the transport last opened; without a link that is "not connected".
+  EXPECT_EQ(rig.call("set_controller_wifi", R"({"ssid":"Garage","password":"hunter2-wifi"})"),
+            Reply::command_error(error_json(kNotConnected, kByUsb)));
   // The controller stays remembered, and so does the configuration it reported.
   EXPECT_EQ(saved_settings(rig).at("lastDeviceAddress"), fake->address());
+}
+
+// The device manager's waits between attempts without real time, so its own search for a
+// controller that moved comes after six failed attempts at once.
+class NoBackoff final : public bv::daemon::AsyncSleeper {
+ public:
+  asio::awaitable<void> sleep_for(std::chrono::nanoseconds) override { co_return; }
+};
+
+// A port on loopback that nothing listens on.
+std::uint16_t closed_port() {
+  auto probe = testkit::FakeController::listen_tcp().value();
+  return probe->port();
+}
+
+TEST(ControllerCommands, TheDeviceManagersOwnSearchGoesThroughTheHostsDiscovery) {
+  NoBackoff backoff;
+  auto fake = testkit::FakeController::listen_tcp().value();
+  CommandRig rig(&backoff);
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.discovery.tcp.port = fake->port();
+  }
+  // Remembered at an address where it no longer answers: the manager looks for it through the
+  // rig's loopback search and finds it at its new port.
+  const nlohmann::json device = {{"address", "127.0.0.1:" + std::to_string(closed_port())},
+                                 {"transport", "tcp"}, {"label", "Borvane"}, {"likelyBorvane", true},
+                                 {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
+  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_TRUE(fake->wait_for<protocol::Hello>(0, std::chrono::milliseconds(kReplyDeadline)).has_value());
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
+
+  using K = core::TransportKind;
+  std::lock_guard lock(rig.mutex);
+  ASSERT_FALSE(rig.searches.empty());
+  EXPECT_EQ(rig.searches.front().limit, bv::daemon::device_timing::kRediscoveryTime);
+  EXPECT_EQ(rig.searches.front().kinds, (std::vector<K>{K::Serial, K::Tcp}));
 }
 
 }  // namespace
