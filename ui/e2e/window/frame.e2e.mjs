@@ -2,8 +2,7 @@
 // The page's frame end to end in the real Borvane window, driven through WebKitGTK's WebDriver
 // under Xvfb with a temporary home and the program's own Daemon: the frame mounts and ticks
 // arrive, navigation reaches every page id, the language setting redraws the texts in German,
-// the window's smallest size keeps the wide layout, the mute button sets the Daemon's control
-// mode, and a page that fails to draw is caught by the boundary while the frame keeps working.
+// the window's smallest size keeps the wide layout, the mute button sets the Daemon's control mode.
 // Screenshots are kept in the output folder.
 //
 //   node ui/e2e/window/frame.e2e.mjs --app build/app/borvane --out build/e2e
@@ -135,9 +134,10 @@ await check("navigation reaches every page id and the last one is remembered", a
   }
   expect(JSON.stringify([...visited].sort()) === JSON.stringify([...expected].sort()), `visited ${JSON.stringify(visited)}`);
   await reload();
-  const current = await session.execute(`return [...document.querySelectorAll("nav.nav button.nav__item")]
-    .map((b) => b.getAttribute("aria-current"));`);
-  expect(current[expected.length - 1] === "page", `after a reload: ${JSON.stringify(current)}`);
+  // The developer entry shows once the page has read the settings.
+  await waitFor(async () => (await session.execute(`const items = document.querySelectorAll("nav.nav button.nav__item");
+      return items.length === ${expected.length} && items[${expected.length - 1}].getAttribute("aria-current") === "page";`)),
+    DEADLINE_MS, "the last page again after a reload");
   await changeSettings({ advancedMode: false });
   const problems = await pageProblems();
   expect(problems.length === 0, JSON.stringify(problems));
