@@ -2,7 +2,8 @@
 // The page's frame end to end in the real Borvane window, driven through WebKitGTK's WebDriver
 // under Xvfb with a temporary home and the program's own Daemon: the frame mounts and ticks
 // arrive, navigation reaches every page id, the language setting redraws the texts in German,
-// the window's smallest size keeps the wide layout, the mute button sets the Daemon's control mode.
+// the window's smallest size keeps the wide layout, the mute button sets the Daemon's control mode,
+// and a page that fails to draw is caught by the boundary while the frame keeps working.
 // Screenshots are kept in the output folder.
 //
 //   node ui/e2e/window/frame.e2e.mjs --app build/app/borvane --out build/e2e
@@ -208,6 +209,48 @@ await check("the mute button sets the Daemon's control mode and gives the wind b
   await waitFor(async () => (await textOf(".topbar__mute")) === pageText("en", "topbar.muteFans"), DEADLINE_MS,
     "the button to offer muting again");
   const problems = await pageProblems();
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+await check("a page that fails to draw is caught by the boundary while the frame keeps working", async () => {
+  const crashed = pageText("en", "boundary.title");
+  const title = () => textOf("main .page__title");
+  const broken = { events: [null], warnings: 7 };
+  // The program's automation-only answer: the diagnostics report in a shape the page cannot draw.
+  const answer = (result) => invoke("automation_answer", { command: "get_diagnostics", result });
+  const open = async (id, label) => {
+    await clickNav(label);
+    await waitFor(async () => (await lastPage()) === id, DEADLINE_MS, `the ${id} page to open`);
+  };
+  try {
+    // Away from the diagnostics page first (an earlier check may have left it open).
+    await open("about", pageText("en", "nav.about"));
+    await answer(broken);
+    await open("diagnostics", pageText("en", "nav.diagnostics"));
+    await waitFor(async () => (await title()) === crashed, DEADLINE_MS, "the boundary's panel");
+    await shot("boundary");
+    expect((await count(".shell .topbar__mute")) === 1 && (await count("nav.nav")) === 1, "the frame stays");
+    const reported = (await pageProblems()).filter((text) => text.includes("page crashed"));
+    expect(reported.length >= 1, "the boundary reports what it caught");
+
+    // Retry draws the page again once the answers are sound.
+    await answer(null);
+    const buttons = await session.findAll("main button");
+    const labels = await session.execute(`return [...document.querySelectorAll("main button")].map((b) => b.textContent.trim());`);
+    const retry = labels.indexOf(pageText("en", "common.retry"));
+    expect(retry >= 0 && buttons.length === labels.length, `no retry button in ${JSON.stringify(labels)}`);
+    await session.click(buttons[retry]);
+    await waitFor(async () => (await title()) === pageText("en", "diag.title"), DEADLINE_MS, "the diagnostics page drawn again");
+
+    // The page's own polling meets the broken answer again; another page clears the caught error.
+    await answer(broken);
+    await waitFor(async () => (await title()) === crashed, DEADLINE_MS, "the boundary's panel after the next poll");
+    await open("about", pageText("en", "nav.about"));
+    await waitFor(async () => (await title()) === pageText("en", "about.title"), DEADLINE_MS, "the about page drawn");
+  } finally {
+    await answer(null);
+  }
+  const problems = (await pageProblems()).filter((text) => !text.includes("page crashed"));
   expect(problems.length === 0, JSON.stringify(problems));
 });
 
