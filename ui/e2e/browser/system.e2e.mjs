@@ -51,10 +51,12 @@ const TEST_TIMEOUT = DEADLINE_MS * 5;
 let host;
 let browser;
 let fakes;
+// The host answers save dialogs with a file of this folder named as the page suggests.
+const saveFolder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-saved-"));
 
 before(async () => {
   fakes = await startFakes(fakesProgram(program), { rom: withChecks.has("firmware"), log: hostLog });
-  host = await startHost(program, { log: hostLog });
+  host = await startHost(program, { log: hostLog, args: ["--save-folder", saveFolder] });
   browser = await launchBrowser();
 });
 
@@ -62,28 +64,10 @@ after(async () => {
   await browser?.close();
   const ended = await host?.stop();
   const fakesEnded = await fakes?.stop();
+  fs.rmSync(saveFolder, { recursive: true, force: true });
   assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
-
-/** Answers the page's save or open dialog with `answer` (a path, or null for cancel) and records the request. */
-async function answerDialogs(context, host, answers) {
-  const asked = [];
-  await context.route(`${new URL(host.url).origin}/__bridge`, (route) => {
-    let message = null;
-    try {
-      message = JSON.parse(route.request().postData() ?? "");
-    } catch {
-      // not a bridge message of ours
-    }
-    if (message !== null && (message.op === "dialogSave" || message.op === "dialogOpen") && message.op in answers) {
-      asked.push(message);
-      return route.fulfill({ status: 200, contentType: "text/plain", body: `o${JSON.stringify(answers[message.op])}` });
-    }
-    return route.continue();
-  });
-  return asked;
-}
 
 async function connectFake(page) {
   // The entry as the network search gives it.
@@ -169,70 +153,104 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2, skip: pending("diagnostics") }, async () => {
     const opened = await openFrame(browser, host);
     const { page } = opened;
-    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-diag-"));
-    const target = path.join(folder, "report.txt");
-    const asked = await answerDialogs(opened.context, host, { dialogSave: target });
-    try {
-      await connectFake(page);
-      await goTo(page, "diagnostics", "diag.title");
-      // The device panel with what the fake said about itself.
-      await page.locator("main", { hasText: "1.4.2" }).waitFor();
-      await page.locator("main", { hasText: "BV-FAKE-0001" }).waitFor();
-      await shot(page, "diagnostics", true);
+    await connectFake(page);
+    await goTo(page, "diagnostics", "diag.title");
+    // The device panel with what the fake said about itself.
+    await page.locator("main", { hasText: "1.4.2" }).waitFor();
+    await page.locator("main", { hasText: "BV-FAKE-0001" }).waitFor();
+    await shot(page, "diagnostics", true);
 
-      await page.locator("main button", { hasText: en("diag.export") }).click();
-      await waitFor(() => fs.existsSync(target), "the exported file");
-      assert.equal(asked.length, 1);
-      const options = asked[0].options;
-      const today = new Date().toISOString().slice(0, 10);
-      assert.equal(options.defaultPath, `borvane-diagnostics-${today}.txt`);
-      assert.deepEqual(options.filters, [{ name: "Text", extensions: ["txt"] }]);
-      const written = fs.readFileSync(target, "utf8");
-      const exported = await invoke(page, "export_diagnostics");
-      const text = typeof exported === "string" ? exported : exported.text;
-      // The report's clock lines move on; everything else is the same text.
-      const stable = (t) => t.split("\n").filter((l) => !/time|uptime|age/i.test(l)).join("\n");
-      assert.equal(stable(written), stable(text));
-      await invoke(page, "disconnect_device");
-    } finally {
-      fs.rmSync(folder, { recursive: true, force: true });
-    }
+    // Saved under the name the page suggested: the day in UTC.
+    const today = new Date().toISOString().slice(0, 10);
+    const target = path.join(saveFolder, `borvane-diagnostics-${today}.txt`);
+    await page.locator("main button", { hasText: en("diag.export") }).click();
+    await waitFor(() => fs.existsSync(target), `the exported file ${target}`);
+    const written = fs.readFileSync(target, "utf8");
+    const exported = await invoke(page, "export_diagnostics");
+    const text = typeof exported === "string" ? exported : exported.text;
+    // The report's clock lines move on between the two exports; everything else is the same text.
+    const stable = (t) => t.split("\n").filter((l) => !/time|uptime|age|ago/i.test(l)).join("\n");
+    assert.ok(written.length > 0);
+    assert.equal(stable(written), stable(text));
+    await invoke(page, "disconnect_device");
     noProblems(opened);
     await opened.context.close();
   });
 
-  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
-    const other = await startHost(program, { log: hostLog, args: ["--serial-port", fakes.rom] });
-    const opened = await openFrame(browser, other);
-    const { page } = opened;
+  // Flashes `image` from the manual install panel of a host that lists `fakeRom`'s port; returns
+  // the page, still open, and a cleanup.
+  async function flashFromPage(fakeRom, image) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-fw-"));
-    // An application image: the ESP32 image magic, a segment count, then filler.
-    const image = Buffer.alloc(64 * 1024, 0x3c);
-    image[0] = 0xe9;
-    image[1] = 1;
     const file = path.join(folder, "borvane-firmware.bin");
     fs.writeFileSync(file, image);
-    await answerDialogs(opened.context, other, { dialogOpen: file });
+    // This host lists the fake ROM's pseudo-terminal as a USB port and answers the open dialog.
+    const other = await startHost(program, { log: hostLog, args: ["--serial-port", fakeRom.rom, "--open-file", file] });
+    const opened = await openFrame(browser, other);
+    const { page } = opened;
+    const cleanup = async () => {
+      await opened.context.close();
+      await other.stop();
+      fs.rmSync(folder, { recursive: true, force: true });
+    };
     try {
       await goTo(page, "firmware", "firmware.title");
       const ports = page.locator(`select[aria-label="${en("firmware.serialPort")}"]`);
-      await ports.locator(`option[value="${fakes.rom}"]`).waitFor({ state: "attached" });
-      await ports.selectOption(fakes.rom);
+      await ports.locator(`option[value="${fakeRom.rom}"]`).waitFor({ state: "attached" });
+      await ports.selectOption(fakeRom.rom);
       await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
-      await page.locator("main button", { hasText: en("firmware.install") }).click();
-      const steps = page.locator(".flash-steps li, .steps li");
-      await waitFor(async () => (await steps.count()) === 5, "the five steps");
+      const install = page.locator(".firmware__install button");
+      await waitFor(async () => await install.isEnabled(), "the install button");
+      await install.click();
+    } catch (error) {
+      await cleanup();
+      throw error;
+    }
+    return { page, opened, cleanup };
+  }
+
+  // An application image: the ESP32 image magic and a segment count, then filler.
+  function applicationImage() {
+    const image = Buffer.alloc(64 * 1024, 0x3c);
+    image[0] = 0xe9;
+    image[1] = 1;
+    return image;
+  }
+
+  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
+    const image = applicationImage();
+    const { page, opened, cleanup } = await flashFromPage(fakes, image);
+    try {
+      await page.locator(".flashsteps").waitFor({ state: "visible" });
+      assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
       await waitFor(async () => (await fakes.request("rom")).leftLoader, "the fake ROM to leave its loader", DEADLINE_MS * 2);
       const rom = await fakes.request("rom");
       assert.deepEqual(rom.errors, []);
+      assert.ok(rom.flashDataBlocks > 0);
       assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x10000");
-      await waitFor(async () => (await page.locator("progress, .bar").first().getAttribute("value")) === "100"
-        || (await page.locator(".bar__fill").first().getAttribute("style"))?.includes("100%"), "the bar at its end");
+      await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit");
+      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("width: 100%"),
+        "the bar at its end");
       await shot(page, "firmware-flashed", true);
+      noProblems(opened);
     } finally {
-      fs.rmSync(folder, { recursive: true, force: true });
-      await opened.context.close();
-      await other.stop();
+      await cleanup();
+    }
+  });
+
+  it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
+    // A ROM that lands one block altered: the flash's check fails.
+    const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: hostLog });
+    const { page, opened, cleanup } = await flashFromPage(broken, applicationImage());
+    try {
+      await page.locator(".notice--error").first().waitFor();
+      await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
+      assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);
+      assert.equal(await page.locator('button[aria-controls="recovery-steps"]').getAttribute("aria-expanded"), "true");
+      await shot(page, "firmware-failed", true);
+      opened.problems.splice(0);
+    } finally {
+      await cleanup();
+      await broken.stop();
     }
   });
 });
