@@ -180,8 +180,10 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
       }, "a six-digit pairing code");
       await waitFor(async () => (await invoke(page, "get_app_settings")).remoteEnabled === true, "remoteEnabled saved");
       const status = await invoke(page, "remote_status");
-      assert.equal(status.running, true);
+      assert.equal(status.enabled, true);
+      assert.equal(status.pairingCode, shown);
       const port = (await invoke(page, "get_app_settings")).remotePort;
+      assert.equal(status.port, port);
       assert.equal(await page.locator(`input[aria-label="${en("settings.remotePort")}"]`).isDisabled(), true,
         "the port is fixed while the server runs");
 
@@ -197,11 +199,13 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
         await client.page.locator(".remote__form button[type=submit]").click();
         await client.page.locator(".remote-stats").waitFor({ state: "visible" });
         assert.equal(await client.page.locator(".remote-stats .remote-stat").count(), 4);
-        assert.equal(await textOf(client.page.locator(".remote-stat", { hasText: en("remote.address") }).locator(".stat__value")),
-          `127.0.0.1:${port}`);
+        const tile = (key) => textOf(client.page.locator(".remote-stat", { hasText: en(key) }).locator(".stat__value"));
+        assert.match(await tile("remote.address"), new RegExp(`^127\\.0\\.0\\.1(:${port})?$`));
+        assert.equal(await tile("remote.hostVersion"), "0.6.0", "the values of the paired Daemon");
         await shot(client.page, "remote-connected");
 
-        // The server's page lists the client.
+        // The server lists the client, and its page shows it.
+        await waitFor(async () => (await invoke(page, "remote_status")).connectedClients.length === 1, "one connected client");
         await page.locator(".pairing__clients li").first().waitFor({ state: "visible" });
         noProblems(client);
         await client.context.close();

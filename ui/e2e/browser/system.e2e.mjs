@@ -194,10 +194,12 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     };
     try {
       await goTo(page, "firmware", "firmware.title");
+      // The file first: its details and the port row follow its inspection.
+      await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
+      await page.locator(".firmware__filename", { hasText: path.basename(file) }).waitFor();
       const ports = page.locator(`select[aria-label="${en("firmware.serialPort")}"]`);
       await ports.locator(`option[value="${fakeRom.rom}"]`).waitFor({ state: "attached" });
       await ports.selectOption(fakeRom.rom);
-      await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
       const install = page.locator(".firmware__install button");
       await waitFor(async () => await install.isEnabled(), "the install button");
       await install.click();
