@@ -46,7 +46,8 @@ before(async () => {
   host = await startHost(program, { log: hostLog });
   browser = await launchBrowser();
   fakes = await startFakes(fakesProgram(program), { log: hostLog });
-  opened = await openFrame(browser, host);
+  // The channel test's 3 s run on the page's own clock, which the test holds still.
+  opened = await openFrame(browser, host, { fakeClock: true });
 });
 
 after(async () => {
@@ -144,6 +145,8 @@ describe("the controller pages against the fake controller", { concurrency: fals
 
     const start = panel.locator("button", { hasText: en("fans.startTest") });
     const stop = panel.locator("button", { hasText: en("fans.stop") });
+    // The page's time stands still while the running test is looked at, however slow the machine.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await start.click();
     // Only channel 2, at exactly 40 % in permille: nothing of the wind settings applied.
     await waitFor(async () => (await distinctOutputs()).some((o) => sameOutputs(o, [0, 400, 0, 0, 0, 0])),
@@ -157,7 +160,10 @@ describe("the controller pages against the fake controller", { concurrency: fals
       "the layout is locked while testing");
     await shot(page, "fans-test-running");
 
-    // The test ends by itself and gives back the mode it found.
+    // After its 3 s the test ends by itself and gives back the mode it found.
+    assert.equal((await mode()).mode, "fans", "still running while the page's time stands still");
+    await page.clock.runFor(3100);
+    await page.clock.resume();
     await waitFor(async () => (await mode()).mode === "disabled", "the muted mode given back", DEADLINE_MS);
     await waitFor(async () => await stop.isDisabled(), "the test over on the page");
     await waitFor(async () => sameOutputs((await lastOutputs()) ?? [], [0, 0, 0, 0, 0, 0]), "the fans stopped at the fake");

@@ -17,9 +17,13 @@ export function switches() {
   return on;
 }
 
-/** The frame, with the first-run wizard marked done when the home is fresh. */
-export async function openFrame(browser, host, options) {
+/**
+ * The frame, with the first-run wizard marked done when the home is fresh. `fakeClock`: the
+ * page's timers run on Playwright's clock (flowing until a test pauses it).
+ */
+export async function openFrame(browser, host, { fakeClock = false, ...options } = {}) {
   const opened = await openPage(browser, host, options);
+  if (fakeClock) await opened.page.clock.install();
   await opened.page.goto(host.url, { waitUntil: "domcontentloaded" });
   const settings = await invoke(opened.page, "get_app_settings");
   if (!settings.onboardingComplete) {
