@@ -2,7 +2,8 @@
 // The controller, fans and calibration pages end to end in Chromium, against the test host (a
 // real headless Daemon) and the testkit's fake controller on a loopback address: the network
 // search finds the fake and the page connects from the list; the connected grid shows what the
-// fake says about itself; the Wi-Fi form is not offered over the network; a channel test drives
+// fake says about itself; the Wi-Fi form is not offered over the network; a device setting typed
+// key by key reaches the controller once, when the field is left; a channel test drives
 // exactly one channel with raw output at the fake and gives the mode back; a calibration of two
 // channels sends its outputs in order and saves the measured limits. Screenshots are kept.
 //
@@ -15,7 +16,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { argument, chromiumPath, DEADLINE_MS, invoke, launchBrowser, pageText, SKIP, startHost, waitFor } from "./harness.mjs";
+import {
+  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, pageText, SKIP, startHost, waitFor,
+} from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
 import { goTo, noProblems, openFrame, shooter, textOf } from "./pages.mjs";
 
@@ -125,6 +128,29 @@ describe("the controller pages against the fake controller", { concurrency: fals
     assert.equal(await page.locator('input[type="password"]').count(), 0, "no password box anywhere");
     const { messages } = await fakes.request("received");
     assert.equal(messages.filter((m) => m.type === "SetWifi").length, 0, "no credentials reached the fake");
+  });
+
+  it("sends a typed device setting once, when the field is left", { timeout: TEST_TIMEOUT }, async () => {
+    const { page } = opened;
+    // The controller's own settings show in advanced mode; the page reads it when it loads.
+    await changeSettings(page, { advancedMode: true });
+    await page.reload({ waitUntil: "domcontentloaded" });
+    await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+    await goTo(page, "controller", "controller.title");
+    const field = page.locator(`.devsettings input[aria-label="${en("dev.pwmFrequency")}"]`);
+    await field.waitFor({ state: "visible" });
+    assert.equal(await field.inputValue(), "25000", "the fake's frequency");
+    await fakes.request("clear");
+
+    // Typed key by key: 1, 18, 180, 1800 on the way must never reach the controller's flash.
+    await field.fill("");
+    await field.pressSequentially("18000");
+    await field.press("Tab");
+    await waitFor(async () => (await invoke(page, "get_app_settings")).deviceConfig.pwmFrequencyHz === 18000, "the setting stored");
+    const sent = (await fakes.request("received")).messages.filter((m) => m.type === "SetConfig");
+    assert.deepEqual(sent.map((m) => m.pwmFrequencyHz), [18000], "one SetConfig, with the whole number");
+    assert.equal(sent[0].failsafeTimeoutMs, 1000, "the other fields as they were");
+    await changeSettings(page, { advancedMode: false });
   });
 
   it("tests one channel with raw output and gives the muted mode back", { timeout: TEST_TIMEOUT }, async () => {
