@@ -65,7 +65,11 @@ export function pageIds() {
 export async function startHost(program, { home, log, args = [] } = {}) {
   const ownHome = home === undefined;
   const folder = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "bv-ui-e2e-home-"));
-  const env = { ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1" };
+  // The updater stays off (an empty endpoint) unless a test points it at a loopback feed.
+  const env = {
+    ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1",
+    BORVANE_UPDATE_URL: process.env.BORVANE_UPDATE_URL ?? "",
+  };
   const child = spawn(program, ["--home", folder, ...args], { stdio: ["pipe", "pipe", log ?? "inherit"], env });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   const url = await new Promise((resolve, reject) => {
