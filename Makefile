@@ -83,9 +83,14 @@ test-checks:
 test-build: build
 	$(CTEST) $(BUILD)
 
-# The page's frame in Chromium against bv_ui_testhost and a real headless Daemon (loopback only).
+# The page in Chromium against bv_ui_testhost and a real headless Daemon (loopback only): every
+# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails.
 test-browser: build
-	node ui/e2e/browser/frame.e2e.mjs --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser
+	@failed=""; for test in ui/e2e/browser/*.e2e.mjs; do \
+	  echo "== $$test"; \
+	  node $$test --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser || failed="$$failed $$test"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "browser tests failed:$$failed"; exit 1; fi
 
 test-asan: build-asan
 	$(CTEST) $(ASAN_BUILD)

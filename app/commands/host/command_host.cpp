@@ -32,6 +32,7 @@
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
 #include "bv/support/fd.hpp"
+#include "bv/transport/registry.hpp"
 #include "host_lines.hpp"
 
 namespace {
@@ -122,6 +123,12 @@ int main() {
   {
     AsyncRuntime runtime(2);
     Platform platform;
+    // A test program: the controller search sweeps loopback, never the machine's network.
+    platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
+      bv::transport::DiscoverySettings settings;
+      settings.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+      return bv::transport::discover(limit, std::move(kinds), std::move(settings));
+    };
     platform.sync_autostart = [](bool enabled) {
       bv::log::info(kLogTarget, "the login item is left alone by the command host", {{"enabled", enabled ? "true" : "false"}});
     };

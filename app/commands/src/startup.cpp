@@ -3,12 +3,14 @@
 #include "bv/app/commands/firmware_permit.hpp"
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
+#include "bv/daemon/device_manager.hpp"
 
 namespace bv::app::commands {
 
 StartedDaemon create_daemon(const std::filesystem::path& config_dir) {
   daemon::DaemonParts parts;
   parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
+  parts.devices = [] { return std::make_shared<daemon::DeviceManager>(); };
   auto created = daemon::Daemon::create(config_dir, std::move(parts));
   return {std::move(created.daemon), std::move(created.warning)};
 }
@@ -27,10 +29,11 @@ void start_daemon(daemon::Daemon& daemon) {
 }
 
 void shut_down(daemon::Daemon& daemon) {
+  // Fans to zero first, then everything let go within bounded waits, then the settings saved.
+  daemon.shutdown();
+  // The orderly stop leaves the telemetry thread to end at its next round; joining it here
+  // means no thread of the Daemon still runs while the process exits.
   daemon.stop_loops();
-  daemon.hub().shutdown();
-  daemon.flush_pending_save();
-  (void)daemon.save();  // a failure is logged by the Daemon
 }
 
 }  // namespace bv::app::commands

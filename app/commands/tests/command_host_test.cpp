@@ -193,7 +193,7 @@ TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
   const auto started = Clock::now();
   Host host(home.path());
   const json ports = host.call(1, "list_flashable_ports");
-  EXPECT_TRUE(ports["err"].is_object());
+  EXPECT_TRUE(ports["ok"].is_array());  // the computer's serial ports, none or more
   EXPECT_TRUE(host.call(2, "remote_connect", {{"host", "127.0.0.1"}, {"port", 70000}, {"code", "123456"}})["err"].is_string());
 
   std::size_t ticks = 0;

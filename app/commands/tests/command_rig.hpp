@@ -1,6 +1,7 @@
 #pragma once
 // A headless Daemon in a temporary configuration folder behind a dispatcher, with a recording
-// login-item hook and an asynchronous runtime of its own.
+// login-item hook, the real device manager, a controller search that sees no serial port and
+// sweeps only loopback (Bluetooth off), and an asynchronous runtime of its own.
 
 #include <unistd.h>
 
@@ -20,7 +21,10 @@
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/firmware_permit.hpp"
 #include "bv/daemon/daemon.hpp"
+#include "bv/daemon/device_manager.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
+#include "bv/testkit/env_guard.hpp"
+#include "bv/transport/registry.hpp"
 
 namespace bv::app::commands::testing {
 
@@ -61,6 +65,7 @@ class CommandRig {
   CommandRig() {
     bv::daemon::DaemonParts parts;
     parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
+    parts.devices = [] { return std::make_shared<bv::daemon::DeviceManager>(); };
     daemon = bv::daemon::Daemon::create(folder.path(), std::move(parts)).daemon;
     state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
                                        heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));
@@ -68,6 +73,18 @@ class CommandRig {
     platform.sync_autostart = [this](bool enabled) {
       std::lock_guard lock(mutex);
       autostart_calls.push_back(enabled);
+    };
+    discovery.serial_ports = [] { return std::vector<serial::ListedPort>{}; };
+    discovery.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+    discovery.tcp.min_outer_timeout = std::chrono::milliseconds(0);
+    platform.discover = [this](std::chrono::nanoseconds limit, std::vector<core::TransportKind> kinds) {
+      transport::DiscoverySettings settings;
+      {
+        std::lock_guard lock(mutex);
+        searches.push_back({limit, kinds});
+        settings = discovery;
+      }
+      return transport::discover(limit, std::move(kinds), std::move(settings));
     };
     dispatcher = std::make_unique<Dispatcher>(state, runtime.executor(), std::move(platform));
   }
@@ -94,6 +111,12 @@ class CommandRig {
 
   fs::path settings_file() const { return folder.path() / "borvane.json"; }
 
+  struct Search {
+    std::chrono::nanoseconds limit;
+    std::vector<core::TransportKind> kinds;
+  };
+
+  testkit::EnvGuard no_bluetooth{"BORVANE_DISABLE_BLE", "1"};
   TempFolder folder;
   std::shared_ptr<bv::daemon::Daemon> daemon;
   std::shared_ptr<AppState> state;
@@ -101,6 +124,8 @@ class CommandRig {
   std::unique_ptr<Dispatcher> dispatcher;
   std::mutex mutex;
   std::vector<bool> autostart_calls;
+  transport::DiscoverySettings discovery;  // under `mutex`
+  std::vector<Search> searches;            // under `mutex`
 };
 
 inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }

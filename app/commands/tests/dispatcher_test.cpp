@@ -146,9 +146,17 @@ TEST(Arguments, AnOptionalArgumentThatIsNullOrMissingIsAbsent) {
   ASSERT_EQ(rig.call("pin_profile", "{}"), Reply::ok("null"));
   EXPECT_EQ(rig.daemon->profiles().pinnedProfileId, std::nullopt);
 
-  // Both of discover_devices' arguments are optional: an empty object passes the argument rules.
+  // Both of discover_devices' arguments are optional: absent, they give the short serial search.
   for (const std::string_view args : {"{}", R"({"durationMs":null,"includeRadios":null})"}) {
-    EXPECT_EQ(rig.call("discover_devices", std::string(args)).kind, Reply::Kind::CommandError) << args;
+    EXPECT_EQ(rig.call("discover_devices", std::string(args)), Reply::ok("[]")) << args;
+  }
+  {
+    std::lock_guard lock(rig.mutex);
+    ASSERT_EQ(rig.searches.size(), 2U);
+    for (const auto& search : rig.searches) {
+      EXPECT_EQ(search.limit, std::chrono::milliseconds(400));
+      EXPECT_EQ(search.kinds, std::vector<core::TransportKind>{core::TransportKind::Serial});
+    }
   }
   const Reply created = rig.call("create_profile", R"({"name":"Mine","scope":{"kind":"global"},"basedOnPreset":null})");
   ASSERT_EQ(created.kind, Reply::Kind::Ok) << created.text;
@@ -173,11 +181,9 @@ TEST(Replies, ACommandErrorAlwaysCarriesItsThreeMembers) {
                                  R"("remedy":"Reset it instead if you want to start over.","detail":null})"));
   EXPECT_EQ(rig.call("apply_preset", R"({"presetId":"nope"})"),
             Reply::command_error(R"({"message":"That preset no longer exists.","remedy":null,"detail":null})"));
-  const Reply unavailable = rig.call("reboot_device");
-  ASSERT_EQ(unavailable.kind, Reply::Kind::CommandError);
-  const auto error = parsed(unavailable);
-  ASSERT_EQ(error.size(), 3U);
-  EXPECT_NE(error["message"].get<std::string>().find("reboot_device"), std::string::npos);
+  EXPECT_EQ(rig.call("scan_controller_wifi"),
+            Reply::command_error(R"({"message":"Your controller is not connected.",)"
+                                 R"("remedy":"Connect it by USB on the Controller page first.","detail":null})"));
 }
 
 TEST(Replies, CommandErrorJsonStaysValidTextWhateverTheCause) {
@@ -305,11 +311,15 @@ TEST(FirmwarePermit, IsRefusedAtOnceWhileHeldAndFreeAgainAfterwards) {
 
 TEST(AsyncCommands, ReplyFromTheRuntimesThreads) {
   CommandRig rig;
-  for (const std::string_view name : {"list_flashable_ports", "check_app_update", "start_remote"}) {
+  for (const std::string_view name : {"check_app_update", "start_remote"}) {
     const Answer answer = rig.answer(name);
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
     EXPECT_EQ(answer.reply.kind, Reply::Kind::CommandError) << name;
   }
+  // The rig's serial search sees no port.
+  const Answer ports = rig.answer("list_flashable_ports");
+  EXPECT_NE(ports.thread, std::this_thread::get_id());
+  EXPECT_EQ(ports.reply, Reply::ok("[]"));
 }
 
 TEST(Secrets, NoArgumentReachesTheLogAtAnyLevel) {

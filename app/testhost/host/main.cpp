@@ -44,6 +44,7 @@
 #include "bv/json/json.hpp"
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
+#include "bv/transport/registry.hpp"
 
 namespace {
 
@@ -170,6 +171,12 @@ int main(int argc, char** argv) {
     {
       commands::AsyncRuntime runtime(2);
       commands::Platform platform;
+      // A test program: the controller search sweeps loopback, never the machine's network.
+      platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
+        bv::transport::DiscoverySettings settings;
+        settings.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+        return bv::transport::discover(limit, std::move(kinds), std::move(settings));
+      };
       platform.sync_autostart = [](bool enabled) {
         bv::log::info(kLogTarget, "the login item is left alone by the test host", {{"enabled", enabled}});
       };

@@ -11,16 +11,20 @@
 //
 // Argument objects are never logged: some carry secrets (a Wi-Fi password, a pairing code).
 
+#include <chrono>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "bv/app/commands/app_state.hpp"
 #include "bv/app/shell/command_sink.hpp"
+#include "bv/core/device.hpp"
 
 namespace bv::app::commands {
 
@@ -29,6 +33,11 @@ struct Platform {
   // Makes the login item exist exactly when the flag is true (set_app_settings, after a
   // successful save that changed "startWithOs"). Empty: the user's real autostart entry.
   std::function<void(bool enabled)> sync_autostart;
+  // Looks for controllers of the given kinds for at most the given time (discover_devices,
+  // list_flashable_ports). Empty: the computer's own serial ports, Bluetooth and network.
+  std::function<asio::awaitable<std::vector<core::DiscoveredDevice>>(std::chrono::nanoseconds,
+                                                                      std::vector<core::TransportKind>)>
+      discover;
 };
 
 enum class CommandMode { Sync, Async };
