@@ -43,13 +43,26 @@ bool is_blank_line(std::string_view line) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
+LineResult LineReader::finish_line() {
+  std::vector<std::uint8_t> bytes = std::exchange(line_, {});
+  if (utf8_ == Utf8::Strict) {
+    std::span<const std::uint8_t> view(bytes);
+    if (!view.empty() && view.back() == 0x0D) view = view.first(view.size() - 1);
+    const std::string_view text(reinterpret_cast<const char*>(view.data()), view.size());
+    if (!support::is_valid_utf8(text)) {
+      return std::unexpected(LineReadError{std::make_error_code(std::errc::illegal_byte_sequence),
+                                           std::string(kNotUtf8)});
+    }
+    return LineResult(std::string(text));
+  }
+  return LineResult(line_to_string(bytes));
+}
+
 std::optional<LineResult> LineReader::step(std::size_t max) {
   if (begin_ == end_) {
     if (!ended_) return std::nullopt;
     if (line_.empty()) return LineResult(std::nullopt);
-    std::string last = line_to_string(line_);
-    line_.clear();
-    return LineResult(std::move(last));
+    return finish_line();
   }
   const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
   const auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
@@ -57,9 +70,7 @@ std::optional<LineResult> LineReader::step(std::size_t max) {
   line_.insert(line_.end(), first, feed);
   if (feed != last) {
     begin_ = static_cast<std::size_t>(feed - buffer_.begin()) + 1;
-    std::string text = line_to_string(line_);
-    line_.clear();
-    return LineResult(std::move(text));
+    return finish_line();
   }
   begin_ = end_ = 0;
   if (line_.size() > max) {

@@ -169,6 +169,7 @@ using LineResult = std::expected<std::optional<std::string>, LineReadError>;
 // The host reads request lines of at most this many bytes.
 inline constexpr std::size_t kMaxRequestLine = 65'536;
 inline constexpr std::string_view kLineTooLong = "request line exceeded the maximum length";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 // The host's bounded line reader over one connection: an 8,192-byte read buffer and the part of
 // the current line gathered so far, so it holds at most the limit plus one read. Owned by one
@@ -183,6 +184,11 @@ inline constexpr std::string_view kLineTooLong = "request line exceeded the maxi
 class LineReader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
+
+  // How a finished line becomes text: the host replaces invalid UTF-8 with U+FFFD; the remote
+  // client refuses it (a read error).
+  enum class Utf8 { Replace, Strict };
+  explicit LineReader(Utf8 utf8 = Utf8::Replace) : utf8_(utf8) {}
 
   // What is known without another read: a line when the unread bytes hold a line feed; the end
   // or the last unterminated line after a read of zero bytes; the limit error when the gathered
@@ -207,6 +213,9 @@ class LineReader {
   std::size_t pending() const { return line_.size(); }
 
  private:
+  LineResult finish_line();
+
+  Utf8 utf8_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferSize);
   std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
   std::size_t end_ = 0;
