@@ -4,6 +4,8 @@
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/device_manager.hpp"
+#include "bv/daemon/remote_client.hpp"
+#include "bv/daemon/remote_server.hpp"
 
 namespace bv::app::commands {
 
@@ -11,7 +13,11 @@ StartedDaemon create_daemon(const std::filesystem::path& config_dir) {
   daemon::DaemonParts parts;
   parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
   parts.devices = [] { return std::make_shared<daemon::DeviceManager>(); };
+  auto remote = std::make_shared<daemon::RemoteServer>();
+  parts.remote_server = [remote] { return remote; };
+  parts.remote_client = [](const std::string& instance) { return daemon::RemoteClient::with_identity(instance); };
   auto created = daemon::Daemon::create(config_dir, std::move(parts));
+  remote->attach(created.daemon);
   return {std::move(created.daemon), std::move(created.warning)};
 }
 

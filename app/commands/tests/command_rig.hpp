@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -62,10 +63,12 @@ struct Answer {
 
 class CommandRig {
  public:
-  CommandRig() {
+  // `more_parts` adds parts the rig leaves out by default (the phone remote, say).
+  explicit CommandRig(const std::function<void(bv::daemon::DaemonParts&)>& more_parts = {}) {
     bv::daemon::DaemonParts parts;
     parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
     parts.devices = [] { return std::make_shared<bv::daemon::DeviceManager>(); };
+    if (more_parts) more_parts(parts);
     daemon = bv::daemon::Daemon::create(folder.path(), std::move(parts)).daemon;
     state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
                                        heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));

@@ -70,12 +70,16 @@ void Attempts::record_failure(const std::string& ip) {
   const core::MonoTime now = clock_->now();
   std::erase_if(entries_, [&](const auto& item) { return expired(item.second, now); });
   // A full table makes room by letting go of the peers heard from longest ago, never by
-  // forgetting everyone at once (which would hand a guesser a fresh start).
+  // forgetting everyone at once (which would hand a guesser a fresh start); blocked peers go
+  // last.
   while (entries_.size() >= kCapacity && !entries_.contains(ip)) {
-    const auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& x, const auto& y) {
+    const auto older = [&](const auto& x, const auto& y) {
+      const bool x_blocked = x.second.failures > kAllowedFailures;
+      const bool y_blocked = y.second.failures > kAllowedFailures;
+      if (x_blocked != y_blocked) return !x_blocked;
       return x.second.last_failure < y.second.last_failure;
-    });
-    entries_.erase(oldest);
+    };
+    entries_.erase(std::min_element(entries_.begin(), entries_.end(), older));
   }
   Entry& entry = entries_[ip];
   entry.failures += 1;

@@ -28,7 +28,8 @@ bool constant_time_eq(std::string_view a, std::string_view b);
 
 // Wrong pairing codes per peer address. A peer with more than four wrong codes is refused
 // until 300 s have passed since its latest one; a right code forgets it. The table holds at most
-// 512 addresses: entries older than 300 s go first, then the ones with the oldest wrong code.
+// 512 addresses: entries older than 300 s go first, then the unblocked ones with the oldest
+// wrong code, blocked ones last.
 // Not locked: the server holds its mutex around every call.
 class Attempts {
  public:
