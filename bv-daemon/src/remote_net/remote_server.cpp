@@ -115,7 +115,8 @@ RemoteServer::RemoteServer(RemoteServerOptions options)
   shared_->instance = core::new_profile_id().value_or(std::string());
 }
 
-RemoteServer::~RemoteServer() { stop(); }
+// Not waiting: the last owner may be one of the sessions.
+RemoteServer::~RemoteServer() { halt(); }
 
 void RemoteServer::attach(std::weak_ptr<Daemon> daemon) {
   std::lock_guard lock(shared_->daemon_mutex);
@@ -125,7 +126,12 @@ void RemoteServer::attach(std::weak_ptr<Daemon> daemon) {
 std::string RemoteServer::instance_id() const { return shared_->instance; }
 
 asio::awaitable<std::expected<void, std::string>> RemoteServer::start(std::uint16_t port) {
-  Shared& s = *shared_;
+  co_return co_await start_shared(shared_, port);
+}
+
+asio::awaitable<std::expected<void, std::string>> RemoteServer::start_shared(std::shared_ptr<Shared> shared,
+                                                                            std::uint16_t port) {
+  Shared& s = *shared;
   if (s.enabled.exchange(true)) co_return std::expected<void, std::string>{};
   const auto executor = co_await asio::this_coro::executor;
   const auto fail = [&](std::string error) -> std::expected<void, std::string> {
@@ -151,23 +157,20 @@ asio::awaitable<std::expected<void, std::string>> RemoteServer::start(std::uint1
   const tcp::endpoint bound = listener->local_endpoint(ec);
   s.bound_port.store(ec ? -1 : bound.port());
   bv::log::info(kLogTarget, "remote server listening", {{"port", std::to_string(port)}});
-  runtime::spawn_on(executor, accept_loop(shared_, std::move(*listener), generation, std::move(wake)));
+  runtime::spawn_on(executor, accept_loop(shared, std::move(*listener), generation, std::move(wake)));
   co_return std::expected<void, std::string>{};
 }
 
 void RemoteServer::start_at_launch(std::uint16_t port, std::function<void(std::string)> failed) {
-  std::shared_ptr<Shared> keep = shared_;
-  auto task = [](RemoteServer* self, std::shared_ptr<Shared> keep_alive, std::uint16_t p,
+  auto task = [](std::shared_ptr<Shared> shared, std::uint16_t p,
                  std::function<void(std::string)> on_failure) -> asio::awaitable<void> {
-    (void)keep_alive;
-    auto started = co_await self->start(p);
+    auto started = co_await start_shared(std::move(shared), p);
     if (!started && on_failure) on_failure(started.error());
   };
-  // The server lives as long as the Daemon that calls this, which outlives its start.
-  runtime::spawn(task(this, std::move(keep), port, std::move(failed)));
+  runtime::spawn(task(shared_, port, std::move(failed)));
 }
 
-void RemoteServer::stop() {
+void RemoteServer::halt() {
   Shared& s = *shared_;
   s.generation.raise();
   {
@@ -180,6 +183,11 @@ void RemoteServer::stop() {
   }
   s.enabled.store(false);
   s.pins.flush();
+}
+
+void RemoteServer::stop() {
+  halt();
+  Shared& s = *shared_;
   std::unique_lock lock(s.tasks_mutex);
   (void)s.tasks_done.wait_for(lock, kStopWait, [&] { return s.tasks == 0; });
 }

@@ -280,4 +280,21 @@ TEST(LineReader, PassesReadErrorsOn) {
   EXPECT_EQ(second.error().message, reset.message());
 }
 
+TEST(LineReader, TheStrictFormRefusesBytesThatAreNotUtf8) {
+  ScriptedReads reads{{"caf\xC3\xA9\r\n", "bad \xFF byte\n"}, std::nullopt};
+  LineReader reader(LineReader::Utf8::Strict);
+  auto first = reader.next_line(reads, kMaxRequestLine);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "caf\xC3\xA9");
+  auto second = reader.next_line(reads, kMaxRequestLine);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "stream did not contain valid UTF-8");
+
+  ScriptedReads lossy_reads{{"bad \xFF byte\n"}, std::nullopt};
+  LineReader lossy;
+  auto replaced = lossy.next_line(lossy_reads, kMaxRequestLine);
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_EQ(**replaced, "bad \xEF\xBF\xBD byte");
+}
+
 }  // namespace

@@ -254,3 +254,36 @@ TEST(RemoteServer, StartingTwiceKeepsTheCodeAndATakenPortLeavesItOff) {
 
 }  // namespace
 }  // namespace bv::daemon
+
+namespace bv::daemon {
+namespace {
+
+using namespace remote_testing;
+
+TEST(RemoteServer, StartsAtLaunchWhenEnabledAndRecordsAFailure) {
+  Host running;
+  (void)running.daemon->update_app_settings([](AppSettings& s) {
+    s.remoteEnabled = true;
+    s.remotePort = 0;
+  });
+  running.daemon->start();
+  ASSERT_TRUE(eventually([&] { return running.server->bound_port().has_value(); }));
+  EXPECT_TRUE(running.server->status(0).enabled);
+
+  Host refused;
+  const std::uint16_t taken = *running.server->bound_port();
+  (void)refused.daemon->update_app_settings([&](AppSettings& s) {
+    s.remoteEnabled = true;
+    s.remotePort = taken;
+  });
+  refused.daemon->start();
+  ASSERT_TRUE(eventually([&] { return refused.daemon->diagnostics().size() > 0; }));
+  const DiagnosticEvent event = refused.daemon->diagnostics().events().front();
+  EXPECT_EQ(event.level, "warn");
+  EXPECT_EQ(event.source, "remote");
+  EXPECT_EQ(event.message, "could not listen on port " + std::to_string(taken) + ": Address already in use");
+  EXPECT_TRUE(refused.daemon->app_settings().remoteEnabled);  // the next launch tries again
+}
+
+}  // namespace
+}  // namespace bv::daemon

@@ -86,6 +86,10 @@ class RemoteServer final : public RemoteServerPort {
   struct Shared;
 
  private:
+  static asio::awaitable<std::expected<void, std::string>> start_shared(std::shared_ptr<Shared> shared,
+                                                                       std::uint16_t port);
+  // Everything stop does but the wait.
+  void halt();
   std::shared_ptr<Shared> shared_;
 };
 
