@@ -1,7 +1,5 @@
 // The phone-remote server against plain loopback peers.
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -66,27 +64,25 @@ TEST(RemoteServer, ParallelGuessesFromOneAddressGetNoMoreThanFiveAnswers) {
   Host host;
   const std::uint16_t port = host.start();
   const std::string wrong = pair_line(other_code(host.code()));
-  std::atomic<int> rejected{0};
-  std::atomic<int> silent{0};
-  std::vector<std::thread> peers;
+  // All twenty connections are open before the first guess is sent, so none of them met a
+  // blocked door when it was accepted.
+  std::vector<std::unique_ptr<Peer>> guessers;
   for (int i = 0; i < 20; ++i) {
-    peers.emplace_back([&] {
-      Peer guesser("127.0.0.4", port);
-      guesser.send(wrong);
-      const std::string heard = guesser.rest();
-      if (heard == kWrongCodeLine) {
-        ++rejected;
-      } else if (heard.empty()) {
-        ++silent;
-      } else {
-        ADD_FAILURE() << "unexpected answer " << heard;
-      }
-    });
+    guessers.push_back(std::make_unique<Peer>("127.0.0.4", port));
+    ASSERT_TRUE(guessers.back()->connected());
   }
-  for (auto& t : peers) t.join();
-  EXPECT_GE(rejected.load(), 1);
-  EXPECT_LE(rejected.load(), 5);
-  EXPECT_EQ(rejected.load() + silent.load(), 20);
+  for (auto& guesser : guessers) guesser->send(wrong);
+  int rejected = 0;
+  for (auto& guesser : guessers) {
+    const std::string heard = guesser->rest();
+    if (heard == kWrongCodeLine) {
+      ++rejected;
+    } else {
+      EXPECT_EQ(heard, "");
+    }
+  }
+  EXPECT_GE(rejected, 1);
+  EXPECT_LE(rejected, 5);
   EXPECT_LE(host.server->failures("127.0.0.4").value_or(0), 5U);
 }
 
