@@ -41,13 +41,17 @@ export async function waitFor(probe, what, deadlineMs = DEADLINE_MS) {
 
 /**
  * Starts the test host on a home folder of its own (made here and removed at stop unless
- * `home` is given). Resolves once it printed its URL.
+ * `home` is given), with `args` added to its command line. Resolves once it printed its URL.
  */
-export async function startHost(program, { home, log } = {}) {
+export async function startHost(program, { home, log, args = [] } = {}) {
   const ownHome = home === undefined;
   const folder = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "bv-ui-e2e-home-"));
-  const env = { ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1" };
-  const child = spawn(program, ["--home", folder], { stdio: ["pipe", "pipe", log ?? "inherit"], env });
+  // The updater stays off (an empty endpoint) unless a test points it at a loopback feed.
+  const env = {
+    ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1",
+    BORVANE_UPDATE_URL: process.env.BORVANE_UPDATE_URL ?? "",
+  };
+  const child = spawn(program, ["--home", folder, ...args], { stdio: ["pipe", "pipe", log ?? "inherit"], env });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   const url = await new Promise((resolve, reject) => {
     let text = "";
