@@ -1,5 +1,5 @@
-// Feeds arbitrary text to the readers of the live snapshot and the control mode (both come from
-// another computer or from the page) and to the diagnostics masking. Whatever reads must write
+// Feeds arbitrary text to the readers of the live snapshot, the control mode and the phone
+// remote's messages (all come from another computer or from the page) and to the diagnostics masking. Whatever reads must write
 // valid JSON, and when that reads back it must write the same text again.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "bv/daemon/control_mode_json.hpp"
 #include "bv/daemon/redact.hpp"
+#include "bv/daemon/remote_protocol_json.hpp"
 #include "bv/daemon/ui_snapshot_json.hpp"
 #include "bv/json/json.hpp"
 
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<bv::daemon::UiSnapshot>(text);
   round_trip<bv::daemon::ControlMode>(text);
+  round_trip<bv::daemon::RemoteRequest>(text);
+  round_trip<bv::daemon::RemoteResponse>(text);
   const std::string homes[] = {"/home/player"};
   (void)bv::daemon::redact(text, homes);
   return 0;

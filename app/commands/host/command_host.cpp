@@ -113,7 +113,7 @@ int main() {
 
   // A test program: every controller search, the commands' and the device manager's own, sweeps
   // loopback, never the machine's network.
-  StartedDaemon created = create_daemon(config_dir, DeviceHooks{.discover = loopback_discovery()});
+  StartedDaemon created = create_daemon(config_dir, DeviceHooks{.discover = loopback_discovery()}, "127.0.0.1");
   std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
 
   // The heartbeat without an endpoint: its status reads "localOnly" and nothing is ever sent.

@@ -4,10 +4,13 @@
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/device_manager.hpp"
+#include "bv/daemon/remote_client.hpp"
+#include "bv/daemon/remote_server.hpp"
 
 namespace bv::app::commands {
 
-StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices) {
+StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices,
+                            std::string remote_bind_address) {
   daemon::DaemonParts parts;
   parts.firmware_permit_held = [] { return FIRMWARE_OPERATION.held(); };
   parts.devices = [devices = std::move(devices)] {
@@ -21,7 +24,13 @@ StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks
     manager.sleeper = devices.backoff;
     return std::make_shared<daemon::DeviceManager>(std::move(manager));
   };
+  daemon::RemoteServerOptions remote_options;
+  remote_options.bind_address = std::move(remote_bind_address);
+  auto remote = std::make_shared<daemon::RemoteServer>(std::move(remote_options));
+  parts.remote_server = [remote] { return remote; };
+  parts.remote_client = [](const std::string& instance) { return daemon::RemoteClient::with_identity(instance); };
   auto created = daemon::Daemon::create(config_dir, std::move(parts));
+  remote->attach(created.daemon);
   return {std::move(created.daemon), std::move(created.warning)};
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,8 @@ class CommandRig {
       }
       return transport::discover(limit, std::move(kinds), std::move(settings));
     };
-    daemon = create_daemon(folder.path(), DeviceHooks{.discover = discover, .backoff = backoff}).daemon;
+    // The phone remote listens on loopback only.
+    daemon = create_daemon(folder.path(), DeviceHooks{.discover = discover, .backoff = backoff}, "127.0.0.1").daemon;
     state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
                                        heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));
     Platform platform;

@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
       }
       return bv::transport::discover(limit, std::move(kinds), std::move(settings));
     };
-    commands::StartedDaemon created = commands::create_daemon(config_dir, commands::DeviceHooks{.discover = discover});
+    // Every search and the phone remote stay on loopback.
+    commands::StartedDaemon created =
+        commands::create_daemon(config_dir, commands::DeviceHooks{.discover = discover}, "127.0.0.1");
     std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
     // No endpoint: the heartbeat never sends from the test host.
     auto state = std::make_shared<commands::AppState>(

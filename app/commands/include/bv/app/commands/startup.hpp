@@ -31,7 +31,10 @@ struct DeviceHooks {
 
 // The Daemon on `config_dir`, built as the application runs it (the firmware permit and the
 // controller's device manager wired in); nothing is started yet.
-StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices = {});
+// The phone remote's server listens on `remote_bind_address` (every IPv4 interface by default;
+// test programs pass loopback).
+StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices = {},
+                            std::string remote_bind_address = "0.0.0.0");
 
 // The background work of the set-up step that needs no window: the Daemon's threads and, when
 // the settings ask for it and a controller is remembered, one connection attempt to it.

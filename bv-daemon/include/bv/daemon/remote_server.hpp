@@ -1,0 +1,103 @@
+#pragma once
+// The phone-remote server: listens on the remote port, lets in peers on the local network,
+// makes each prove itself with the six-digit pairing code shown on this computer, and runs one
+// session per paired peer (the live snapshot ten times a second; master scale, manual levels,
+// mute, unmute, profile pin and ping acting on the Daemon).
+//
+// Brute force: a peer address gets at most five wrong codes per 300 s, holds at most two
+// unpaired connections at once, and its block is checked again right before each comparison,
+// so parallel connections give no extra guesses. Every read and write has a deadline: a peer
+// that never pairs, stops reading or sends an endless line is cut off.
+//
+// The protocol is clear text; the pairing code only keeps out peers that cannot see this screen.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "bv/core/clock.hpp"
+#include "bv/daemon/remote_server_port.hpp"
+
+namespace bv::daemon {
+
+class Daemon;
+
+struct RemoteStatus {
+  bool enabled = false;
+  std::uint16_t port = 0;                 // the configured port the caller passed
+  std::optional<std::string> pairingCode;
+  std::vector<std::string> addresses;     // this computer's local-network IPv4 address, if any
+  std::vector<std::string> connectedClients;
+  friend bool operator==(const RemoteStatus&, const RemoteStatus&) = default;
+};
+
+struct RemoteServerOptions {
+  // All IPv4 interfaces; tests bind loopback.
+  std::string bind_address = "0.0.0.0";
+  std::chrono::nanoseconds pair_timeout = std::chrono::seconds(10);
+  // A write that cannot finish in this time (a peer that stopped reading) ends the session.
+  std::chrono::nanoseconds write_timeout = std::chrono::seconds(5);
+  std::chrono::nanoseconds snapshot_interval = std::chrono::milliseconds(100);
+  // Profile pins from phones reach the settings file at most this often; the last one always.
+  std::chrono::nanoseconds pin_save_spacing = std::chrono::milliseconds(250);
+  std::size_t max_unpaired_per_peer = 2;
+  // Kernel send buffer of a session: small, so that a peer that stops reading is noticed soon.
+  int send_buffer_bytes = 64 * 1024;
+  const core::MonotonicClock* clock = &core::system_monotonic_clock();
+};
+
+class RemoteServer final : public RemoteServerPort {
+ public:
+  static constexpr std::string_view kLogTarget = "bv_daemon::remote";
+
+  explicit RemoteServer(RemoteServerOptions options = {});
+  ~RemoteServer() override;
+  RemoteServer(const RemoteServer&) = delete;
+  RemoteServer& operator=(const RemoteServer&) = delete;
+
+  // The Daemon whose wind the sessions show and steer; held weakly.
+  void attach(std::weak_ptr<Daemon> daemon);
+
+  // Makes a new pairing code and listens on `port`; the accept loop and the sessions run on
+  // the calling task's executor. Starting a started server succeeds and changes nothing.
+  asio::awaitable<std::expected<void, std::string>> start(std::uint16_t port);
+  RemoteStatus status(std::uint16_t port) const;
+
+  // RemoteServerPort
+  std::string instance_id() const override;
+  void start_at_launch(std::uint16_t port, std::function<void(std::string)> failed) override;
+  // Ends the accept loop and every paired session (waiting a little for them), forgets the
+  // code and the client list, and writes a pin still waiting for its save.
+  void stop() override;
+
+  // The port actually bound by the running listener (differs from the configured one only when
+  // that was 0).
+  std::optional<std::uint16_t> bound_port() const;
+  // Wrong codes counted for `ip`, none when it has no entry.
+  std::optional<std::uint32_t> failures(const std::string& ip) const;
+
+  struct Shared;
+
+ private:
+  static asio::awaitable<std::expected<void, std::string>> start_shared(std::shared_ptr<Shared> shared,
+                                                                       std::uint16_t port);
+  // Everything stop does but the wait.
+  void halt();
+  std::shared_ptr<Shared> shared_;
+};
+
+// This computer's name for the paired reply: the host name, else /etc/hostname, else
+// "This computer".
+std::string remote_host_name();
+// This computer's local-network IPv4 address as the route to the outside would use it (no
+// packet is sent); empty when it has none.
+std::vector<std::string> local_addresses();
+
+}  // namespace bv::daemon

@@ -1,0 +1,219 @@
+// The remote client against the real server of another Daemon and against scripted hosts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "bv/daemon/remote_protocol.hpp"
+#include "remote_fixture.hpp"
+
+namespace bv::daemon {
+namespace {
+
+using namespace remote_testing;
+namespace cs = client_state;
+
+// A host that accepts one connection on 127.0.0.1 and runs `script` on it in a thread.
+class ScriptedHost {
+ public:
+  explicit ScriptedHost(std::function<void(int fd)> script) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, script = std::move(script)] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      script(fd);
+      ::close(fd);
+    });
+  }
+  ~ScriptedHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+void say(int fd, std::string_view text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Reads until a line feed or the end.
+std::string hear_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+std::shared_ptr<RemoteClient> make_client(RemoteClientOptions options = {}) {
+  return RemoteClient::with_identity("0f0e0d0c-0b0a-4908-8706-050403020100", options);
+}
+
+TEST(RemoteClient, LatencyIsSmoothed) {
+  EXPECT_FLOAT_EQ(smoothed_latency(std::nullopt, 40.0F), 40.0F);
+  EXPECT_FLOAT_EQ(smoothed_latency(40.0F, 20.0F), 34.0F);
+}
+
+TEST(RemoteClient, PairsWatchesAndForwardsToAnotherComputer) {
+  Host host;
+  const std::uint16_t port = host.start();
+  auto client = make_client();
+  EXPECT_FALSE(client->send(RemoteRequest(request::Mute{})));  // no session yet
+
+  auto connected = run(client->connect("127.0.0.1", port, host.code(), "Desk"));
+  ASSERT_TRUE(connected) << connected.error();
+  const RemoteClientStatus status = client->status();
+  const auto* state = std::get_if<cs::Connected>(&status.state);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->hostVersion, "0.6.0");
+  EXPECT_EQ(status.host, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(host.clients(), std::vector<std::string>{"Desk (127.0.0.1)"});
+  EXPECT_TRUE(eventually([&] { return client->snapshot().has_value(); }));
+  // The first ping goes out at once; its pong sets the latency.
+  EXPECT_TRUE(eventually([&] { return client->status().latencyMs.has_value(); }));
+
+  EXPECT_TRUE(client->forward_master_scale(150.0F));
+  EXPECT_TRUE(eventually([&] { return host.daemon->wind_settings().masterScale == 150.0F; }));
+  EXPECT_TRUE(client->forward_manual(30.0F, 40.0F, false));
+  EXPECT_TRUE(eventually(
+      [&] { return host.daemon->control_mode() == ControlMode(control::Manual{30.0F, 40.0F, false}); }));
+
+  client->disconnect();
+  const RemoteClientStatus after = client->status();
+  EXPECT_TRUE(std::holds_alternative<cs::Disconnected>(after.state));
+  EXPECT_FALSE(after.snapshotAgeMs);
+  EXPECT_EQ(after.host, status.host);
+  EXPECT_TRUE(after.latencyMs);
+  EXPECT_FALSE(client->snapshot());
+  EXPECT_FALSE(client->send(RemoteRequest(request::Mute{})));
+  EXPECT_TRUE(eventually([&] { return host.clients().empty(); }));
+}
+
+TEST(RemoteClient, AWrongCodeAndThisComputerAreRefused) {
+  Host host;
+  const std::uint16_t port = host.start();
+  auto client = make_client();
+  auto wrong = run(client->connect("127.0.0.1", port, other_code(host.code()), "Desk"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "That pairing code is not right.");
+  EXPECT_EQ(client->state(), RemoteClientState(cs::Failed{"That pairing code is not right.", true, std::nullopt}));
+
+  // The host's own client dialling the host: recognised by the instance id.
+  auto self = run(host.client->connect("127.0.0.1", port, host.code(), "Borvane"));
+  ASSERT_FALSE(self);
+  EXPECT_EQ(host.client->state(),
+            RemoteClientState(cs::Failed{std::string(remote_client_text::kSelf), false, std::string("self")}));
+}
+
+TEST(RemoteClient, HandshakeFailuresLeaveAFailedState) {
+  struct Case {
+    std::string name;
+    std::function<void(int)> script;
+    std::string reason;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"pong", [](int fd) { hear_line(fd); say(fd, "{\"type\":\"pong\"}\n"); },
+       std::string(remote_client_text::kNotBorvane), "unexpected response"},
+      {"not json", [](int fd) { hear_line(fd); say(fd, "hello\n"); }, std::string(remote_client_text::kNotBorvane),
+       "unexpected response"},
+      {"closed", [](int fd) { hear_line(fd); }, std::string(remote_client_text::kClosed), "connection closed"},
+      {"silent", [](int fd) { hear_line(fd); hear_line(fd); }, std::string(remote_client_text::kPairingTimedOut),
+       "pairing timed out"},
+      {"endless", [](int fd) { hear_line(fd); say(fd, std::string(1'100'000, 'x')); hear_line(fd); },
+       std::string(remote_client_text::kCouldNotReach), std::string(kLineTooLong)},
+  };
+  for (const Case& c : cases) {
+    RemoteClientOptions options;
+    options.pair_timeout = std::chrono::milliseconds(300);
+    auto client = make_client(options);
+    ScriptedHost scripted([&, script = c.script](int fd) { script(fd); });
+    auto result = run(client->connect("127.0.0.1", scripted.port(), "123456", "Borvane"));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.detail) << c.name;
+    const RemoteClientState state = client->state();
+    const auto* failed = std::get_if<cs::Failed>(&state);
+    ASSERT_TRUE(failed) << c.name;
+    EXPECT_EQ(failed->reason, c.reason) << c.name;
+    EXPECT_FALSE(failed->needsNewCode) << c.name;
+    client->disconnect();  // lets a script waiting for more input finish
+  }
+}
+
+TEST(RemoteClient, APairedReplyWithoutInstanceIsAnotherComputerAndItsEndIsNoticed) {
+  std::string heard;
+  auto client = make_client();
+  {
+    ScriptedHost scripted([&](int fd) {
+      heard = hear_line(fd);
+      say(fd, "{\"type\":\"paired\",\"host_name\":\"Rig\",\"app_version\":\"0.6.0\",\"instance\":\"\"}\n");
+      say(fd, "{\"type\":\"profiles\",\"profiles\":[{\"id\":\"a\",\"name\":\"A\",\"active\":true}]}\n");
+      // A line of more than 1 MiB ends the session.
+      say(fd, std::string(1'100'000, 'x'));
+      hear_line(fd);
+      hear_line(fd);
+    });
+    auto result = run(client->connect("127.0.0.1", scripted.port(), "123456", "Borvane"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(eventually([&] { return std::holds_alternative<cs::Disconnected>(client->state()); }));
+  }
+  EXPECT_EQ(heard, "{\"type\":\"pair\",\"code\":\"123456\",\"client_name\":\"Borvane\"}\n");
+  EXPECT_EQ(client->status().profiles, (std::vector<RemoteProfile>{{"a", "A", true}}));
+}
+
+TEST(RemoteClient, AnUnreachableHostFails) {
+  // A port nothing listens on: bound and closed again.
+  std::uint16_t port = 0;
+  {
+    ScriptedHost probe([](int) {});
+    port = probe.port();
+    Peer knock("127.0.0.1", port);
+  }
+  auto client = make_client();
+  auto result = run(client->connect("127.0.0.1", port, "123456", "Borvane"));
+  ASSERT_FALSE(result);
+  const RemoteClientState state = client->state();
+    const auto* failed = std::get_if<cs::Failed>(&state);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, std::string(remote_client_text::kUnreachable));
+}
+
+TEST(RemoteWatching, ADaemonWatchesAnotherAndComesBackWhenItStops) {
+  Host b;
+  const std::uint16_t port = b.start();
+  b.daemon->start();  // B's engine ticks, so its snapshot differs from A's idle one
+  Host a;
+  ASSERT_EQ(a.daemon->snapshot().tick, 0U);
+
+  auto connected = run(a.client->connect("127.0.0.1", port, b.code(), "A"));
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_TRUE(eventually([&] { return a.daemon->snapshot().tick > 0; }));
+
+  a.daemon->set_control_mode(ControlMode(control::Disabled{}));
+  EXPECT_TRUE(eventually([&] { return b.daemon->control_mode().is_disabled(); }));
+  EXPECT_TRUE(a.daemon->control_mode().is_telemetry());  // A's own wind untouched
+
+  b.server->stop();
+  EXPECT_TRUE(eventually([&] { return std::holds_alternative<cs::Disconnected>(a.client->state()); }));
+  EXPECT_EQ(a.daemon->snapshot().tick, 0U);
+}
+
+}  // namespace
+}  // namespace bv::daemon

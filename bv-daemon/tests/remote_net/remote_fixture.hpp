@@ -1,0 +1,212 @@
+#pragma once
+// Loopback peers for the phone-remote tests: a Daemon in a temporary folder with a server bound
+// to 127.0.0.1, and a plain blocking socket that connects from a chosen 127.0.0.x address. Every
+// wait of the test side has a generous limit, so a slow machine cannot fail a test and a broken
+// server cannot hang one.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "bv/daemon/background.hpp"
+#include "bv/daemon/daemon.hpp"
+#include "bv/daemon/remote_client.hpp"
+#include "bv/daemon/remote_server.hpp"
+
+namespace bv::daemon::remote_testing {
+
+namespace fs = std::filesystem;
+inline constexpr std::chrono::seconds kPatience{60};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "bv-remote-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs an awaitable on the runtime's executor and waits for its result.
+template <class T>
+T run(asio::awaitable<T> task) {
+  auto future = asio::co_spawn(runtime::fallback_executor(), std::move(task), asio::use_future);
+  if (future.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "the task did not finish";
+    std::abort();
+  }
+  return future.get();
+}
+
+// Waits until `condition` holds; false when it still does not after the patience limit.
+inline bool eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline RemoteServerOptions loopback_options() {
+  RemoteServerOptions options;
+  options.bind_address = "127.0.0.1";
+  return options;
+}
+
+// A Daemon with the real remote server (bound to loopback) and client.
+struct Host {
+  explicit Host(RemoteServerOptions options = loopback_options(), RemoteClientOptions client_options = {}) {
+    server = std::make_shared<RemoteServer>(std::move(options));
+    DaemonParts parts;
+    parts.remote_server = [s = server] { return s; };
+    parts.remote_client = [this, client_options](const std::string& id) {
+      client = RemoteClient::with_identity(id, client_options);
+      return client;
+    };
+    daemon = Daemon::create(folder.path(), std::move(parts)).daemon;
+    server->attach(daemon);
+  }
+  ~Host() {
+    server->stop();
+    client->disconnect();
+    daemon->shutdown();
+    daemon->stop_loops();
+  }
+  std::uint16_t start() {
+    auto started = run(server->start(0));
+    EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
+    return server->bound_port().value_or(0);
+  }
+  std::string code() const { return server->status(0).pairingCode.value_or(""); }
+  std::vector<std::string> clients() const { return server->status(0).connectedClients; }
+
+  TempFolder folder;
+  std::shared_ptr<RemoteServer> server;
+  std::shared_ptr<RemoteClient> client;
+  std::shared_ptr<Daemon> daemon;
+};
+
+// A blocking TCP peer from a chosen loopback address.
+class Peer {
+ public:
+  Peer(const char* from, std::uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ADD_FAILURE() << "bind " << from;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  }
+  ~Peer() { close(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The next line with its line feed; none when the connection ended (or failed) first.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (const auto feed = pending_.find('\n'); feed != std::string::npos) {
+        std::string out = pending_.substr(0, feed + 1);
+        pending_.erase(0, feed + 1);
+        return out;
+      }
+      if (!read_more()) return std::nullopt;
+    }
+  }
+
+  // The next line whose type is `type`, skipping the others (snapshots, say).
+  std::optional<std::string> line_of(std::string_view type) {
+    const std::string tag = "{\"type\":\"" + std::string(type) + "\"";
+    while (auto l = line()) {
+      if (l->starts_with(tag)) return l;
+    }
+    return std::nullopt;
+  }
+
+  // Everything until the connection ends.
+  std::string rest() {
+    while (read_more()) {
+    }
+    return std::exchange(pending_, {});
+  }
+
+ private:
+  bool read_more() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) {
+      ADD_FAILURE() << "the peer heard nothing for a minute";
+      return false;
+    }
+    char buffer[16384];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+inline std::string pair_line(std::string_view code, std::string_view name = "Phone") {
+  return R"({"type":"pair","code":")" + std::string(code) + R"(","client_name":")" + std::string(name) + "\"}\n";
+}
+
+inline const std::string kWrongCodeLine = "{\"type\":\"rejected\",\"reason\":\"That pairing code is not right.\"}\n";
+
+// A code that is certainly not `code`.
+inline std::string other_code(const std::string& code) {
+  std::string other = code;
+  other[0] = other[0] == '0' ? '1' : '0';
+  return other;
+}
+
+}  // namespace bv::daemon::remote_testing
