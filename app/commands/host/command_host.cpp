@@ -123,6 +123,7 @@ int main() {
   {
     AsyncRuntime runtime(2);
     Platform platform;
+    platform.emit = [&emitter](std::string_view event, std::string payload) { emitter.emit(event, std::move(payload)); };
     // A test program: the controller search sweeps loopback, never the machine's network.
     platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
       bv::transport::DiscoverySettings settings;

@@ -245,8 +245,9 @@ asio::awaitable<Reply> check_firmware_update(AsyncCall call) {
   const std::string hardware = named_or(identity.hardwareVersion, kDefaultHardware);
 
   std::expected<firmware::FirmwareManifest, std::string> manifest = std::unexpected(std::string());
+  auto fetch = [url = **manifest_url] { return fetch_manifest(url); };
   try {
-    manifest = co_await on_blocking_worker([url = **manifest_url] { return fetch_manifest(url); });
+    manifest = co_await on_blocking_worker(std::move(fetch));
   } catch (const std::exception& e) {
     manifest = std::unexpected(std::string(e.what()));
   }
@@ -270,15 +271,16 @@ asio::awaitable<Reply> download_firmware_update(AsyncCall call) {
 
   // The transfer and the file write both block; neither holds up the runtime's threads.
   std::expected<Stored, CommandError> stored = std::unexpected(CommandError{});
+  auto work = [url = *url, expected = *size_bytes, sha256 = *sha256,
+               platform = call.platform]() -> std::expected<Stored, CommandError> {
+    auto data = receive_image(url, expected);
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto file = verify_and_store(*platform, *data, sha256);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return Stored{std::move(*file), data->size()};
+  };
   try {
-    stored = co_await on_blocking_worker(
-        [url = *url, expected = *size_bytes, sha256 = *sha256, platform = call.platform]() -> std::expected<Stored, CommandError> {
-          auto data = receive_image(url, expected);
-          if (!data) return std::unexpected(std::move(data.error()));
-          auto file = verify_and_store(*platform, *data, sha256);
-          if (!file) return std::unexpected(std::move(file.error()));
-          return Stored{std::move(*file), data->size()};
-        });
+    stored = co_await on_blocking_worker(std::move(work));
   } catch (const std::exception& e) {
     stored = std::unexpected(CommandError::make("The download did not finish.").with_detail(e.what()));
   }

@@ -84,7 +84,8 @@ asio::awaitable<Reply> flash_firmware(AsyncCall call) {
   auto image = read_firmware(*path);
   if (!image) co_return fail(image.error());
   const daemon::DeviceState device = daemon->devices().state();
-  const std::optional<std::string> expected_chip = device.identity ? device.identity->chip : std::nullopt;
+  const std::optional<std::string> expected_chip =
+      device.identity ? inspection_chip(device.identity->chip) : std::nullopt;
   if (auto inspected = firmware::inspect(*image, expected_chip); !inspected) co_return fail(image_refused(inspected.error()));
   if (auto refused = not_a_serial_device(*port)) co_return fail(*refused);
 
@@ -96,18 +97,23 @@ asio::awaitable<Reply> flash_firmware(AsyncCall call) {
 
   daemon->mute_for_firmware();
   // Bounded by the device manager (a few seconds); waited out off the runtime's threads.
-  co_await on_blocking_worker([&daemon] {
+  auto disconnect = [&daemon] {
     daemon->disconnect_device();
     return true;
-  });
+  };
+  co_await on_blocking_worker(std::move(disconnect));
 
   const std::shared_ptr<const Platform> platform = call.platform;
   firmware::ProgressCallback progress = [platform](const firmware::FlashProgress& report) {
     emit_event(*platform, kProgressEvent, firmware::to_compact(report));
   };
   asio::thread_pool worker(1);
-  std::expected<void, firmware::FlashError> flashed = co_await firmware::flash_image(
-      std::move(*image), expected_chip, *port, *erase_all, progress, worker.get_executor());
+  std::optional<std::string> chip_for_flash = expected_chip;
+  std::string port_for_flash = *port;
+  firmware::ProgressCallback progress_for_flash = progress;
+  std::expected<void, firmware::FlashError> flashed =
+      co_await firmware::flash_image(std::move(*image), std::move(chip_for_flash), std::move(port_for_flash),
+                                     *erase_all, std::move(progress_for_flash), worker.get_executor());
   daemon->resume_after_firmware();
 
   if (flashed) {
@@ -152,13 +158,14 @@ asio::awaitable<Reply> install_firmware_ota(AsyncCall call) {
   }
 
   std::expected<std::vector<std::uint8_t>, CommandError> image = std::unexpected(CommandError{});
+  auto read = [path = *path] { return read_firmware(path); };
   try {
-    image = co_await on_blocking_worker([path = *path] { return read_firmware(path); });
+    image = co_await on_blocking_worker(std::move(read));
   } catch (const std::exception& e) {
     image = std::unexpected(CommandError::make("The firmware file could not be read.").with_detail(e.what()));
   }
   if (!image) co_return fail(image.error());
-  const auto info = firmware::inspect(*image, identity.chip);
+  const auto info = firmware::inspect(*image, inspection_chip(identity.chip));
   if (!info) co_return fail(image_refused(info.error()));
   if (info->complete) {
     co_return fail(CommandError::make("That is a complete flash image, which cannot be installed wirelessly.")

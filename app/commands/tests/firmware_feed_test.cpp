@@ -238,9 +238,9 @@ TEST_F(FirmwareManifestCheck, ANewerReleaseForTheControllerIsOffered) {
   ASSERT_EQ(server_->request_count(), 1u);
   EXPECT_EQ(server_->requests()[0].header("user-agent"), "Borvane/0.6.0");
 
-  // A release for other hardware does not count.
+  // A release for other hardware does not count: nothing newer suits this board.
   server_->set_route("/manifest.json", ScriptedResponse::text(200, manifest_json("1.5.0", "ESP32-S3", "rev-d")));
-  EXPECT_EQ(parsed(check(server_->url("/manifest.json"))).at("state"), "unknown");
+  EXPECT_EQ(check(server_->url("/manifest.json")), Reply::ok(R"({"state":"upToDate","detail":{"current":"1.4.2"}})"));
   // Text in the character set the server names is read as such.
   const std::string latin1 = manifest_json("1.5.0", "ESP32-S3", "rev-c", "Caf\xC3\xA9");
   std::string encoded;

@@ -19,6 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRecoveryRemedy =
     "Your controller may need to be put into update mode by hand. Open the recovery steps below.";
+// The fake controller reports itself as an "ESP32-S3"; its images carry chip id 9.
+constexpr std::uint16_t kS3 = 9;
+testkit::FakeRomOptions s3_rom() {
+  testkit::FakeRomOptions options;
+  options.chip = testkit::FakeChip::Esp32S3;
+  return options;
+}
+
 const bv::daemon::ControlMode kTelemetry{bv::daemon::control::Telemetry{}};
 const bv::daemon::ControlMode kDisabled{bv::daemon::control::Disabled{}};
 
@@ -74,8 +82,8 @@ class FirmwareInstall : public ::testing::Test {
 
 TEST_F(FirmwareInstall, AUsbFlashMutesWritesResumesRemembersThePortAndReconnectsToIt) {
   connect(rig, *controller);
-  auto rom = testkit::FakeRomBootloader::start().value();
-  const auto image = application_image(6000);
+  auto rom = testkit::FakeRomBootloader::start(s3_rom()).value();
+  const auto image = application_image(6000, kS3);
   const fs::path file = write_bytes(rig.folder.path() / "app.bin", image);
 
   const auto started = Clock::now();
@@ -114,7 +122,7 @@ TEST_F(FirmwareInstall, AUsbFlashMutesWritesResumesRemembersThePortAndReconnects
 
 TEST_F(FirmwareInstall, AFailedFlashReportsItAndReconnectsThePreviousController) {
   connect(rig, *controller);
-  const fs::path file = write_bytes(rig.folder.path() / "app.bin", application_image(4096));
+  const fs::path file = write_bytes(rig.folder.path() / "app.bin", application_image(4096, kS3));
   struct Case {
     std::string name;
     std::function<std::string()> port;  // the port to flash; sets up what it needs
@@ -127,7 +135,7 @@ TEST_F(FirmwareInstall, AFailedFlashReportsItAndReconnectsThePreviousController)
       {"a missing port", [&] { return gone; }, gone + " could not be opened. Another program may be using it.", false},
       {"a board that never answers in its bootloader",
        [&] {
-         testkit::FakeRomOptions options;
+         testkit::FakeRomOptions options = s3_rom();
          options.behaviour = testkit::FakeBehaviour::Silent;
          silent = testkit::FakeRomBootloader::start(options).value();
          return silent->port_path();
@@ -173,8 +181,8 @@ TEST_F(FirmwareInstall, AFailedFlashReportsItAndReconnectsThePreviousController)
 
 TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
   connect(rig, *controller);
-  auto rom = testkit::FakeRomBootloader::start().value();
-  const fs::path good = write_bytes(rig.folder.path() / "app.bin", application_image(4096));
+  auto rom = testkit::FakeRomBootloader::start(s3_rom()).value();
+  const fs::path good = write_bytes(rig.folder.path() / "app.bin", application_image(4096, kS3));
   const fs::path not_firmware = write_bytes(rig.folder.path() / "notes.bin", std::vector<std::uint8_t>(64, 'x'));
   const fs::path plain_file = write_bytes(rig.folder.path() / "port.txt", std::vector<std::uint8_t>(8, 'p'));
 
@@ -188,14 +196,15 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
       {"another flash holds the permit", flash_args(good, rom->port_path()), "A firmware update is already running.", true},
       {"a file as the port", flash_args(good, plain_file.string()), plain_file.string() + " is not a serial port."},
       {"a folder as the port", flash_args(good, rig.folder.path().string()), rig.folder.path().string() + " is not a serial port."},
+      {"an image for another chip", flash_args(write_bytes(rig.folder.path() / "esp32.bin", application_image(4096, 0)), rom->port_path()),
+       "That firmware is built for an esp32 board, but your controller is an esp32s3."},
       {"not firmware", flash_args(not_firmware, rom->port_path()),
        "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller."},
       {"a missing file", flash_args(rig.folder.path() / "missing.bin", rom->port_path()), "That firmware file could not be read."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<FirmwarePermit::Held> held;
-    if (c.hold_permit) held = FIRMWARE_OPERATION.try_acquire();
+    std::optional<FirmwarePermit::Held> held = c.hold_permit ? FIRMWARE_OPERATION.try_acquire() : std::nullopt;
     const Reply reply = rig.call("flash_firmware", c.args);
     held.reset();
     ASSERT_EQ(reply.kind, Reply::Kind::CommandError) << reply.text;
@@ -212,7 +221,7 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
 
 TEST_F(FirmwareInstall, AWirelessUpdateSendsTheImageInChunksOf512OverTcpAndTheWindComesBack) {
   connect(rig, *controller);
-  const auto image = application_image(3000, 9);  // the fake controller is an ESP32-S3
+  const auto image = application_image(3000, kS3);  // the fake controller is an ESP32-S3
   const fs::path file = write_bytes(rig.folder.path() / "app.bin", image);
   ASSERT_EQ(rig.call("install_firmware_ota", nlohmann::json{{"path", file.string()}}.dump()), Reply::ok("null"));
   EXPECT_FALSE(FIRMWARE_OPERATION.held());
@@ -237,14 +246,14 @@ TEST_F(FirmwareInstall, WhileAWirelessUpdateRunsThePermitIsFreeButFlashingAndChe
     return std::nullopt;
   });
   connect(rig, *controller);
-  const fs::path file = write_bytes(rig.folder.path() / "app.bin", application_image(2048, 9));
+  const fs::path file = write_bytes(rig.folder.path() / "app.bin", application_image(2048, kS3));
   ASSERT_EQ(rig.call("install_firmware_ota", nlohmann::json{{"path", file.string()}}.dump()), Reply::ok("null"));
   ASSERT_TRUE(controller->wait_for<protocol::OtaEnd>().has_value());
   EXPECT_FALSE(FIRMWARE_OPERATION.held());
   ASSERT_TRUE(rig.daemon->devices().ota_running());
   EXPECT_EQ(rig.daemon->control_mode(), kDisabled);
 
-  auto rom = testkit::FakeRomBootloader::start().value();
+  auto rom = testkit::FakeRomBootloader::start(s3_rom()).value();
   const Reply flash = rig.call("flash_firmware", flash_args(file, rom->port_path()));
   EXPECT_EQ(parsed(flash).at("message"), "A firmware update is already running.");
   const Reply check = rig.call("check_firmware_update", R"({"manifestUrl":"https://127.0.0.1:1/manifest.json"})");
@@ -257,8 +266,8 @@ TEST_F(FirmwareInstall, WhileAWirelessUpdateRunsThePermitIsFreeButFlashingAndChe
 }
 
 TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
-  const fs::path app = write_bytes(rig.folder.path() / "app.bin", application_image(2048, 9));
-  const fs::path full = write_bytes(rig.folder.path() / "app-full.bin", complete_image(0x20000 + 0x800, 9));
+  const fs::path app = write_bytes(rig.folder.path() / "app.bin", application_image(2048, kS3));
+  const fs::path full = write_bytes(rig.folder.path() / "app-full.bin", complete_image(0x20000 + 0x800, kS3));
   const auto install = [&](const fs::path& file) {
     return parsed(rig.call("install_firmware_ota", nlohmann::json{{"path", file.string()}}.dump()));
   };
@@ -277,7 +286,7 @@ TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
             "image can only be written over USB.");
   // An image for another chip.
   error = install(write_bytes(rig.folder.path() / "esp32.bin", application_image(2048, 0)));
-  EXPECT_EQ(error.at("message"), "That firmware is built for an esp32 board, but your controller is an ESP32-S3.");
+  EXPECT_EQ(error.at("message"), "That firmware is built for an esp32 board, but your controller is an esp32s3.");
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
 
   // A controller without wireless updates.

@@ -11,6 +11,7 @@
 // network beyond loopback: this build has no heartbeat, update check or controller discovery,
 // Bluetooth is off, and the login item is never touched.
 
+#include <atomic>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -170,7 +171,12 @@ int main(int argc, char** argv) {
         bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion), std::nullopt));
     {
       commands::AsyncRuntime runtime(2);
+      // The page host is made after the dispatcher; events before it exists are dropped.
+      std::atomic<shell::EventEmitter*> events{nullptr};
       commands::Platform platform;
+      platform.emit = [&events](std::string_view event, std::string payload) {
+        if (shell::EventEmitter* emitter = events.load()) emitter->emit(event, std::move(payload));
+      };
       // A test program: the controller search sweeps loopback, never the machine's network.
       platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
         bv::transport::DiscoverySettings settings;
@@ -182,6 +188,7 @@ int main(int argc, char** argv) {
       };
       commands::Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
       testhost::PageHost host(page::embedded_page(), std::string(shell::app_config().policy), dispatcher);
+      events.store(&host.emitter());
       shell::UiTasks tasks(host.emitter());
 
       if (auto started = host.start(options->port); !started) {
@@ -203,6 +210,7 @@ int main(int argc, char** argv) {
       host.stop();
       tasks.stop();
       runtime.finish();
+      events.store(nullptr);
     }
     commands::shut_down(*daemon);
     daemon.reset();
