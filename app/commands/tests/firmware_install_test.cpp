@@ -2,8 +2,6 @@
 // pseudo-terminal, with the fake controller over loopback TCP as the controller that was
 // connected before, and the wireless update against the fake controller.
 
-#include <atomic>
-
 #include "bv/core/device_json.hpp"
 #include "bv/protocol/message.hpp"
 #include "bv/testkit/fake_controller.hpp"
@@ -240,9 +238,8 @@ TEST_F(FirmwareInstall, AWirelessUpdateSendsTheImageInChunksOf512OverTcpAndTheWi
 TEST_F(FirmwareInstall, WhileAWirelessUpdateRunsThePermitIsFreeButFlashingAndCheckingAreRefused) {
   // The controller takes the whole image but never reports the verification, so the update
   // stays running while the test looks.
-  std::atomic<bool> hold_end{true};
-  controller->set_responder([&hold_end](const protocol::Message& message) -> std::optional<testkit::Reaction> {
-    if (std::holds_alternative<protocol::OtaEnd>(message) && hold_end.load()) return testkit::Reaction{};
+  controller->set_responder([](const protocol::Message& message) -> std::optional<testkit::Reaction> {
+    if (std::holds_alternative<protocol::OtaEnd>(message)) return testkit::Reaction{};
     return std::nullopt;
   });
   connect(rig, *controller);
