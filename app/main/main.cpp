@@ -1,6 +1,7 @@
 // borvane: the desktop application: the window with the embedded page in front of the running
 // Daemon, the page's commands answered by the command layer.
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -52,6 +53,8 @@ int run(std::span<char* const> arguments) {
   std::shared_ptr<bv::daemon::Daemon> daemon;
   std::optional<std::string> load_warning;
 
+  // The window exists only while the application runs; events outside that time are dropped.
+  std::atomic<bv::app::shell::EventEmitter*> events{nullptr};
   bv::app::gtk::Application::Hooks hooks;
   std::optional<bv::app::shell::UiTasks> tasks;
   // In the first copy only: a second launch hands over without touching the settings.
@@ -65,7 +68,12 @@ int run(std::span<char* const> arguments) {
     auto state = std::make_shared<bv::app::commands::AppState>(
         std::string(bv::app::commands::kAppVersion), daemon,
         bv::heartbeat::Heartbeat::create(std::string(bv::app::commands::kAppVersion), std::nullopt));
-    commands.set_commands(std::make_unique<bv::app::commands::Dispatcher>(std::move(state), runtime.executor()));
+    bv::app::commands::Platform platform;
+    platform.emit = [&events](std::string_view event, std::string payload) {
+      if (bv::app::shell::EventEmitter* emitter = events.load()) emitter->emit(event, std::move(payload));
+    };
+    commands.set_commands(
+        std::make_unique<bv::app::commands::Dispatcher>(std::move(state), runtime.executor(), std::move(platform)));
     return daemon->app_settings().startMinimised;
   };
   hooks.exiting = [&] {
@@ -86,7 +94,9 @@ int run(std::span<char* const> arguments) {
   bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
   commands.set_emitter(&application);
   tasks.emplace(application);
+  events.store(&application);
   const int status = application.run();
+  events.store(nullptr);
   tasks.reset();
   bv::log::info(kLogTarget, "Borvane stopped", {{"status", status}});
   return status;

@@ -124,6 +124,7 @@ int main() {
   {
     AsyncRuntime runtime(2);
     Platform platform;
+    platform.emit = [&emitter](std::string_view event, std::string payload) { emitter.emit(event, std::move(payload)); };
     platform.discover = loopback_discovery();
     platform.sync_autostart = [](bool enabled) {
       bv::log::info(kLogTarget, "the login item is left alone by the command host", {{"enabled", enabled ? "true" : "false"}});

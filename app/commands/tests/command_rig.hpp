@@ -1,11 +1,14 @@
 #pragma once
 // A headless Daemon in a temporary configuration folder behind a dispatcher, with a recording
 // login-item hook, the real device manager, a controller search that sees no serial port and
-// sweeps only loopback (Bluetooth off), and an asynchronous runtime of its own.
+// sweeps only loopback (Bluetooth off), events recorded with the control mode of their moment, a
+// cache folder inside the temporary folder, and an asynchronous runtime of its own.
 
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -95,6 +98,17 @@ class CommandRig {
       autostart_calls.push_back(enabled);
     };
     platform.discover = std::move(discover);
+    platform.emit = [this](std::string_view event, std::string payload) {
+      // The control mode at the moment of the event shows what the wind did around it.
+      const bv::daemon::ControlMode mode = daemon->control_mode();
+      std::lock_guard lock(mutex);
+      events.push_back({std::string(event), std::move(payload), mode});
+    };
+    platform.cache_dir = [this]() -> std::expected<std::string, std::string> {
+      std::lock_guard lock(mutex);
+      if (!cache_dir) return std::unexpected(std::string("no cache folder in this test"));
+      return cache_dir->string();
+    };
     dispatcher = std::make_unique<Dispatcher>(state, runtime.executor(), std::move(platform));
   }
   ~CommandRig() {
@@ -121,6 +135,16 @@ class CommandRig {
 
   fs::path settings_file() const { return folder.path() / "borvane.json"; }
 
+  struct Event {
+    std::string name;
+    std::string payload;
+    bv::daemon::ControlMode mode;
+  };
+  std::vector<Event> recorded_events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+
   testkit::EnvGuard no_bluetooth{"BORVANE_DISABLE_BLE", "1"};
   TempFolder folder;
   std::shared_ptr<bv::daemon::Daemon> daemon;
@@ -141,6 +165,8 @@ class CommandRig {
   std::vector<bool> autostart_calls;                           // under `mutex`
   transport::DiscoverySettings& discovery = record_->discovery;  // under `mutex`
   std::vector<Search>& searches = record_->searches;            // under `mutex`
+  std::vector<Event> events;                                   // under `mutex`
+  std::optional<fs::path> cache_dir = folder.path() / "cache";  // under `mutex`
 };
 
 inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }

@@ -18,6 +18,7 @@
 // network beyond loopback: this build has no heartbeat, update check or controller discovery,
 // Bluetooth is off, and the login item is never touched.
 
+#include <atomic>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -221,13 +222,19 @@ int main(int argc, char** argv) {
         bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion), std::nullopt));
     {
       commands::AsyncRuntime runtime(2);
+      // The page host is made after the dispatcher; events before it exists are dropped.
+      std::atomic<shell::EventEmitter*> events{nullptr};
       commands::Platform platform;
+      platform.emit = [&events](std::string_view event, std::string payload) {
+        if (shell::EventEmitter* emitter = events.load()) emitter->emit(event, std::move(payload));
+      };
       platform.discover = discover;
       platform.sync_autostart = [](bool enabled) {
         bv::log::info(kLogTarget, "the login item is left alone by the test host", {{"enabled", enabled}});
       };
       commands::Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
       testhost::PageHost host(page::embedded_page(), std::string(shell::app_config().policy), dispatcher);
+      events.store(&host.emitter());
       shell::UiTasks tasks(host.emitter());
       if (options->save_folder || options->open_file) {
         host.answer_dialogs([save = options->save_folder, open = options->open_file](const shell::DialogRequest& request)
@@ -268,6 +275,7 @@ int main(int argc, char** argv) {
       host.stop();
       tasks.stop();
       runtime.finish();
+      events.store(nullptr);
     }
     commands::shut_down(*daemon);
     daemon.reset();

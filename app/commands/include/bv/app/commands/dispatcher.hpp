@@ -12,6 +12,7 @@
 // Argument objects are never logged: some carry secrets (a Wi-Fi password, a pairing code).
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <vector>
 #include <memory>
@@ -37,6 +38,12 @@ struct Platform {
   // Looks for controllers (discover_devices, list_flashable_ports). Empty: the computer's own
   // serial ports, Bluetooth and network.
   DiscoverFn discover;
+  // Sends one event to every window (the firmware commands' "bv://progress"). Callable from any
+  // thread. Empty: events are dropped.
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+  // The application's cache folder, or the reason there is none. Empty: $XDG_CACHE_HOME/borvane,
+  // else $HOME/.cache/borvane.
+  std::function<std::expected<std::string, std::string>()> cache_dir;
 };
 
 enum class CommandMode { Sync, Async };
