@@ -8,8 +8,11 @@
 // The first line of its standard output is the URL it serves ("http://127.0.0.1:<port>/");
 // nothing else is written there. It runs until its standard input ends or it gets SIGINT or
 // SIGTERM, then shuts the Daemon down (the settings written) and exits 0. Nothing here contacts a
-// network beyond loopback: this build has no heartbeat, update check or controller discovery,
-// Bluetooth is off, and the login item is never touched.
+// network beyond loopback: the HTTPS client is held to loopback (BORVANE_LOOPBACK_ONLY, so the
+// firmware feed the page asks for is refused too), the automatic update and the heartbeat run as
+// in the application but are off unless BORVANE_UPDATE_URL / BORVANE_HEARTBEAT_URL name a
+// loopback server, the controller search sweeps loopback only, Bluetooth is off, and the login
+// item is never touched.
 
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +33,7 @@
 #include "bv/app/commands/app_state.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/app/commands/async_runtime.hpp"
+#include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
 #include "bv/app/logging/logging.hpp"
@@ -45,6 +49,7 @@
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
 #include "bv/transport/registry.hpp"
+#include "bv/update/updater.hpp"
 
 namespace {
 
@@ -121,6 +126,8 @@ void wait_for_end(int signal_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the environment is only read from here on.
+  commands::confine_to_loopback();
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR]\n");
@@ -164,10 +171,9 @@ int main(int argc, char** argv) {
 
     commands::StartedDaemon created = commands::create_daemon(config_dir);
     std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
-    // No endpoint: the heartbeat never sends from the test host.
-    auto state = std::make_shared<commands::AppState>(
-        std::string(commands::kAppVersion), daemon,
-        bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion), std::nullopt));
+    // The heartbeat's endpoint from the environment, as in the application (none unless a test gives one).
+    auto state = std::make_shared<commands::AppState>(std::string(commands::kAppVersion), daemon,
+                                                      bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion)));
     {
       commands::AsyncRuntime runtime(2);
       commands::Platform platform;
@@ -180,9 +186,21 @@ int main(int argc, char** argv) {
       platform.sync_autostart = [](bool enabled) {
         bv::log::info(kLogTarget, "the login item is left alone by the test host", {{"enabled", enabled}});
       };
+      platform.restart = [](const bv::update::RestartRequest& request) {
+        bv::log::info(kLogTarget, "the test host does not restart", {{"program", request.executable.string()}});
+      };
+      // Events reach the page through the host, made below; the tasks and commands that emit
+      // start after it.
+      shell::EventEmitter* events = nullptr;
+      platform.emit = [&events](std::string_view event, std::string payload) {
+        if (events != nullptr) events->emit(event, std::move(payload));
+      };
+      const auto shared_platform = std::make_shared<const commands::Platform>(platform);
       commands::Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
       testhost::PageHost host(page::embedded_page(), std::string(shell::app_config().policy), dispatcher);
+      events = &host.emitter();
       shell::UiTasks tasks(host.emitter());
+      commands::BackgroundTasks background;
 
       if (auto started = host.start(options->port); !started) {
         bv::log::error(kLogTarget, "the test host cannot serve", {{"error", started.error()}});
@@ -192,6 +210,7 @@ int main(int argc, char** argv) {
         tasks.start_ticks(shell::ui_tick_period(daemon->app_settings().uiRateHz),
                           [daemon] { return bv::json::to_compact(daemon->snapshot()); });
         if (created.warning) tasks.notice_after(kNoticeDelay, *created.warning);
+        background = commands::BackgroundTasks::start(state, shared_platform);
 
         const std::string line = host.url() + "\n";
         if (!bv::support::write_all(url_out.get(), line)) status = 1;
@@ -200,6 +219,8 @@ int main(int argc, char** argv) {
         if (status == 0) wait_for_end(signal_fd.get());
       }
 
+      state->begin_closing();
+      background.stop();
       host.stop();
       tasks.stop();
       runtime.finish();

@@ -12,6 +12,7 @@
 // Argument objects are never logged: some carry secrets (a Wi-Fi password, a pairing code).
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <vector>
 #include <memory>
@@ -26,6 +27,11 @@
 #include "bv/app/shell/command_sink.hpp"
 #include "bv/core/device.hpp"
 
+namespace bv::update {
+class Updater;
+struct RestartRequest;
+}  // namespace bv::update
+
 namespace bv::app::commands {
 
 // What the commands reach of the desktop around them.
@@ -38,6 +44,18 @@ struct Platform {
   std::function<asio::awaitable<std::vector<core::DiscoveredDevice>>(std::chrono::nanoseconds,
                                                                       std::vector<core::TransportKind>)>
       discover;
+
+  // ---- The application's own updates ----
+  // Events to every window ("bv://progress", "bv://notice"), from any thread; a failed emit is
+  // ignored. Empty: events are dropped.
+  std::function<void(std::string_view event, std::string payload_json)> emit;
+  // Makes the self-updater, anew for every use. Empty: this build's configuration (the feed
+  // endpoint replaced by BORVANE_UPDATE_URL when that is set, the built-in public key).
+  std::function<std::expected<update::Updater, std::string>()> obtain_updater;
+  // Ends the application after an installed update: the shutdown sequence, the single-instance
+  // lock released, then the new version started. Called from any thread; must not wait for the
+  // shutdown. Empty: the new version runs from the next start.
+  std::function<void(const update::RestartRequest&)> restart;
 };
 
 enum class CommandMode { Sync, Async };
