@@ -202,7 +202,9 @@ TEST(CommandHost, TheUpdateFeedAndTheHeartbeatAreOffUnlessALoopbackEndpointIsGiv
     EXPECT_EQ(status["endpoint"], c.endpoint);
     // Without an endpoint nothing is ever sent (with one, what the loop did depends on how long
     // the host has run).
-    if (c.endpoint.is_null()) EXPECT_EQ(status["delivery"], "localOnly");
+    if (c.endpoint.is_null()) {
+      EXPECT_EQ(status["delivery"], "localOnly");
+    }
     EXPECT_EQ(status["enabled"], true);
     // The feed is off: the build's updater is not even made.
     EXPECT_EQ(host.call(2, "check_app_update")["err"],

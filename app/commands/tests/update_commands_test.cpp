@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bv/app/commands/background_tasks.hpp"
+#include "bv/app/commands/command_error.hpp"
 #include "bv/app/commands/update_host.hpp"
 #include "bv/app/sleeper.hpp"
 #include "bv/http/client.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 using update::testing::good_release;
 using update::testing::make_tar;
+using update::testing::read_text;
+using update::testing::write_text;
 using update::testing::ScriptedResponse;
 
 struct Event {
