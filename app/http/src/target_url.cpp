@@ -7,6 +7,15 @@
 #include "bv/http/client.hpp"
 #include "bv/support/ascii.hpp"
 
+namespace bv::http {
+
+bool loopback_only() {
+  const char* value = ::getenv(kLoopbackOnlyVariable);
+  return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
+}
+
+}  // namespace bv::http
+
 namespace bv::http::detail {
 namespace {
 
@@ -27,11 +36,6 @@ bool is_loopback(std::string_view host) {
 Error invalid(std::string_view what) { return Error{ErrorKind::InvalidUrl, "invalid url: " + std::string(what)}; }
 
 }  // namespace
-
-bool loopback_only() {
-  const char* value = ::getenv(kLoopbackOnlyVariable);
-  return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
-}
 
 std::expected<TargetUrl, Error> check_url(std::string_view url, bool allow_local_http, UrlSource source) {
   if (url.find('\0') != std::string_view::npos) return std::unexpected(invalid("it contains a nul character"));
