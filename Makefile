@@ -86,11 +86,14 @@ test-build: build
 	$(CTEST) $(BUILD)
 
 # The page in Chromium against bv_ui_testhost and a real headless Daemon (loopback only): every
-# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails.
+# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails. Checks whose back
+# end is still missing wait behind switches: BROWSER_WITH=diagnostics,firmware,remote runs them.
+BROWSER_WITH ?=
 test-browser: build
 	@failed=""; for test in ui/e2e/browser/*.e2e.mjs; do \
 	  echo "== $$test"; \
-	  node $$test --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser || failed="$$failed $$test"; \
+	  node $$test --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser $(if $(BROWSER_WITH),--with $(BROWSER_WITH)) \
+	    || failed="$$failed $$test"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "browser tests failed:$$failed"; exit 1; fi
 
