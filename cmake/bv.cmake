@@ -85,7 +85,9 @@ function(bv_library name)
     if(BV_TEST_OPTIMIZATION AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
       target_compile_options(${name}_tests PRIVATE ${BV_TEST_OPTIMIZATION})
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    # No test reaches beyond the machine through the HTTPS client, whatever it is pointed at.
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT BORVANE_LOOPBACK_ONLY=1)
   endif()
 endfunction()
 

@@ -60,6 +60,10 @@ const env = {
   GTK_A11Y: "none",
   LANG: "C.UTF-8",
   BORVANE_DISABLE_BLE: "1",
+  // The measured window reaches nothing outside: loopback only, no update feed, no heartbeat.
+  BORVANE_LOOPBACK_ONLY: "1",
+  BORVANE_UPDATE_URL: "",
+  BORVANE_HEARTBEAT_URL: "",
   XDG_RUNTIME_DIR: path.join(root, "runtime"),
   // WebKit's and JavaScriptCore's own switches pass through, to compare their cost.
   ...Object.fromEntries(Object.entries(process.env).filter(([key]) => /^(WEBKIT_|JSC_|LIBGL_|GALLIUM_)/.test(key))),

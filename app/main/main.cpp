@@ -3,18 +3,22 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bv/app/commands/app_state.hpp"
 #include "bv/app/commands/async_runtime.hpp"
+#include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
 #include "bv/app/gtk/application.hpp"
 #include "bv/app/logging/logging.hpp"
 #include "bv/app/page/embedded_page.hpp"
 #include "bv/app/shell/autostart.hpp"
+#include "bv/app/shell/restart.hpp"
 #include "bv/app/shell/ui_tasks.hpp"
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
@@ -22,6 +26,7 @@
 #include "bv/daemon/ui_snapshot_json.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
+#include "bv/update/updater.hpp"
 #include "page_commands.hpp"
 
 namespace {
@@ -32,6 +37,35 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLogTarget = "borvane";
 // The window is up and its page loading by then, so the notice finds a listener.
 constexpr auto kNoticeDelay = 400ms;
+
+// The window as the update paths reach it from their own threads: events, and the quit that
+// starts a restart. Empty before the window exists and once it is gone.
+class WindowLink {
+ public:
+  void set(bv::app::gtk::Application* application) {
+    std::lock_guard lock(mutex_);
+    application_ = application;
+  }
+  void emit(std::string_view event, std::string payload) {
+    std::lock_guard lock(mutex_);
+    if (application_ != nullptr) application_->emit(event, std::move(payload));
+  }
+  // Remembers what to start once the application has ended, and ends it.
+  void restart_into(std::filesystem::path program) {
+    std::lock_guard lock(mutex_);
+    restart_ = std::move(program);
+    if (application_ != nullptr) application_->quit_soon();
+  }
+  std::optional<std::filesystem::path> restart_program() {
+    std::lock_guard lock(mutex_);
+    return restart_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bv::app::gtk::Application* application_ = nullptr;
+  std::optional<std::filesystem::path> restart_;
+};
 
 int run(std::span<char* const> arguments) {
   const auto options = bv::app::gtk::parse_arguments(arguments);
@@ -53,8 +87,14 @@ int run(std::span<char* const> arguments) {
   std::shared_ptr<bv::daemon::Daemon> daemon;
   std::optional<std::string> load_warning;
 
-  // The window exists only while the application runs; events outside that time are dropped.
-  std::atomic<bv::app::shell::EventEmitter*> events{nullptr};
+  // The application's own updates and the heartbeat reach the window through this.
+  WindowLink window;
+  bv::app::commands::Platform platform;
+  platform.emit = [&window](std::string_view event, std::string payload) { window.emit(event, std::move(payload)); };
+  platform.restart = [&window](const bv::update::RestartRequest& request) { window.restart_into(request.executable); };
+  std::shared_ptr<bv::app::commands::AppState> app_state;
+  bv::app::commands::BackgroundTasks background;
+
   bv::app::gtk::Application::Hooks hooks;
   std::optional<bv::app::shell::UiTasks> tasks;
   // In the first copy only: a second launch hands over without touching the settings.
@@ -63,20 +103,17 @@ int run(std::span<char* const> arguments) {
     daemon = std::move(created.daemon);
     load_warning = std::move(created.warning);
     if (load_warning) bv::log::warn(kLogTarget, "settings file notice", {{"notice", *load_warning}});
-    // The heartbeat's task is not started in this build: without an endpoint its status says
-    // "localOnly" and nothing is sent.
-    auto state = std::make_shared<bv::app::commands::AppState>(
+    // The heartbeat's endpoint comes from BORVANE_HEARTBEAT_URL when that is set.
+    app_state = std::make_shared<bv::app::commands::AppState>(
         std::string(bv::app::commands::kAppVersion), daemon,
-        bv::heartbeat::Heartbeat::create(std::string(bv::app::commands::kAppVersion), std::nullopt));
-    bv::app::commands::Platform platform;
-    platform.emit = [&events](std::string_view event, std::string payload) {
-      if (bv::app::shell::EventEmitter* emitter = events.load()) emitter->emit(event, std::move(payload));
-    };
-    commands.set_commands(
-        std::make_unique<bv::app::commands::Dispatcher>(std::move(state), runtime.executor(), std::move(platform)));
+        bv::heartbeat::Heartbeat::create(std::string(bv::app::commands::kAppVersion)));
+    commands.set_commands(std::make_unique<bv::app::commands::Dispatcher>(app_state, runtime.executor(), platform));
     return daemon->app_settings().startMinimised;
   };
   hooks.exiting = [&] {
+    // The update work and the heartbeat first: none may act on a Daemon shutting down.
+    if (app_state) app_state->begin_closing();
+    background.stop();
     if (tasks) tasks->stop();
     if (daemon) bv::app::commands::shut_down(*daemon);
   };
@@ -89,16 +126,33 @@ int run(std::span<char* const> arguments) {
     tasks->start_ticks(bv::app::shell::ui_tick_period(settings.uiRateHz),
                        [daemon = daemon] { return bv::json::to_compact(daemon->snapshot()); });
     if (load_warning) tasks->notice_after(kNoticeDelay, *load_warning);
+    background = bv::app::commands::BackgroundTasks::start(
+        app_state, std::make_shared<const bv::app::commands::Platform>(platform));
   };
 
-  bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
-  commands.set_emitter(&application);
-  tasks.emplace(application);
-  events.store(&application);
-  const int status = application.run();
-  events.store(nullptr);
-  tasks.reset();
+  int status = 0;
+  {
+    bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
+    commands.set_emitter(&application);
+    window.set(&application);
+    tasks.emplace(application);
+    status = application.run();
+    tasks.reset();
+    window.set(nullptr);
+    commands.set_emitter(nullptr);
+  }  // the single-instance name is given up with the application
   bv::log::info(kLogTarget, "Borvane stopped", {{"status", status}});
+
+  // After an installed update: the new version, started once this copy has let everything go.
+  if (const auto program = window.restart_program(); program && status == 0) {
+    const std::vector<std::string> again(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    if (auto started = bv::app::shell::start_detached(*program, again); !started) {
+      bv::log::error(kLogTarget, "the new version could not be started", {{"error", started.error()}});
+      std::fprintf(stderr, "borvane: the new version could not be started: %s\n", started.error().c_str());
+      return 1;
+    }
+    bv::log::info(kLogTarget, "the new version is starting", {{"program", program->string()}});
+  }
   return status;
 }
 

@@ -5,9 +5,11 @@
 // Daemon down and exits 0.
 //
 // Nothing but protocol lines reaches standard output: the program's own output stream is moved
-// to standard error before anything can log. Nothing here contacts a network: the heartbeat has
-// no endpoint and its task never runs, this build has no update check or controller discovery,
-// and the login item is never touched.
+// to standard error before anything can log. Nothing here reaches beyond the local host: the
+// HTTPS client is held to loopback (BORVANE_LOOPBACK_ONLY), the automatic update and the
+// heartbeat run as in the application but are off unless BORVANE_UPDATE_URL /
+// BORVANE_HEARTBEAT_URL name a loopback server, the controller search sweeps loopback only, and
+// the login item is never touched. An installed update asks for no restart here.
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "bv/app/commands/async_runtime.hpp"
+#include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
 #include "bv/app/logging/logging.hpp"
@@ -32,6 +35,8 @@
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
 #include "bv/support/fd.hpp"
+#include "bv/transport/registry.hpp"
+#include "bv/update/updater.hpp"
 #include "host_lines.hpp"
 
 namespace {
@@ -97,6 +102,8 @@ class Pending {
 }  // namespace
 
 int main() {
+  // Before any thread starts: the environment is only read from here on.
+  confine_to_loopback();
   // A reader that goes away ends the output, not the process: the end of input still shuts down.
   ::signal(SIGPIPE, SIG_IGN);
   // Protocol lines go to the original standard output; anything else written there goes to
@@ -116,9 +123,9 @@ int main() {
   StartedDaemon created = create_daemon(config_dir, DeviceHooks{.discover = loopback_discovery()}, "127.0.0.1");
   std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
 
-  // The heartbeat without an endpoint: its status reads "localOnly" and nothing is ever sent.
+  // The heartbeat's endpoint from the environment, as in the application (none unless a test gives one).
   auto state = std::make_shared<AppState>(std::string(kAppVersion), daemon,
-                                          bv::heartbeat::Heartbeat::create(std::string(kAppVersion), std::nullopt));
+                                          bv::heartbeat::Heartbeat::create(std::string(kAppVersion)));
   LineEmitter emitter(out);
   Pending pending;
   {
@@ -129,6 +136,10 @@ int main() {
     platform.sync_autostart = [](bool enabled) {
       bv::log::info(kLogTarget, "the login item is left alone by the command host", {{"enabled", enabled ? "true" : "false"}});
     };
+    platform.restart = [](const bv::update::RestartRequest& request) {
+      bv::log::info(kLogTarget, "the command host does not restart", {{"program", request.executable.string()}});
+    };
+    const auto shared_platform = std::make_shared<const Platform>(platform);
     Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
 
     // The application's set-up step, without a window: the Daemon's threads, the interface tick
@@ -138,6 +149,7 @@ int main() {
     tasks.start_ticks(bv::app::shell::ui_tick_period(daemon->app_settings().uiRateHz),
                       [daemon] { return bv::json::to_compact(daemon->snapshot()); });
     if (created.warning) tasks.notice_after(kNoticeDelay, *created.warning);
+    BackgroundTasks background = BackgroundTasks::start(state, shared_platform);
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -162,6 +174,8 @@ int main() {
     if (!pending.wait_idle(kReplyDrainTime)) {
       bv::log::warn(kLogTarget, "commands still running at the end of input are abandoned");
     }
+    state->begin_closing();
+    background.stop();
     tasks.stop();
     runtime.finish();
   }

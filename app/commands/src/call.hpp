@@ -92,7 +92,8 @@ struct Row {
 std::vector<Row> state_rows();       // snapshot, settings, wind, control mode
 std::vector<Row> profile_rows();     // profiles, presets, export and import
 std::vector<Row> controller_rows();  // discovery, connection, controller configuration, Wi-Fi
-std::vector<Row> firmware_rows();    // firmware files, flashing, firmware and application updates
+std::vector<Row> firmware_rows();    // firmware files, flashing, the firmware feed, wireless updates
+std::vector<Row> update_rows();      // the application's own updates
 std::vector<Row> system_rows();      // heartbeat, diagnostics, telemetry sources, simulator, plug-in
 std::vector<Row> remote_rows();      // phone-remote server and client
 

@@ -20,7 +20,7 @@ const std::vector<Row>& all_rows() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> out;
     for (auto group : {detail::state_rows, detail::profile_rows, detail::controller_rows, detail::firmware_rows,
-                       detail::system_rows, detail::remote_rows}) {
+                       detail::update_rows, detail::system_rows, detail::remote_rows}) {
       for (const Row& row : group()) out.push_back(row);
     }
     return out;

@@ -24,8 +24,6 @@ Reply inspect_firmware_file(SyncCall& call) {
 
 Reply firmware_recovery_steps(SyncCall&) { return ok(firmware::recovery_steps()); }
 
-asio::awaitable<Reply> check_app_update(AsyncCall call) { co_return not_available(call.args.command(), kAppUpdate); }
-asio::awaitable<Reply> install_app_update(AsyncCall call) { co_return not_available(call.args.command(), kAppUpdate); }
 
 }  // namespace
 
@@ -37,8 +35,6 @@ std::vector<Row> firmware_rows() {
       {"check_firmware_update", nullptr, check_firmware_update},
       {"download_firmware_update", nullptr, download_firmware_update},
       {"install_firmware_ota", nullptr, install_firmware_ota},
-      {"check_app_update", nullptr, check_app_update},
-      {"install_app_update", nullptr, install_app_update},
   };
 }
 

@@ -24,7 +24,7 @@ using nlohmann::json;
 // folder.
 class Host {
  public:
-  explicit Host(const fs::path& home) {
+  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {}) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
@@ -35,8 +35,10 @@ class Host {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       const char* argv[] = {BV_COMMAND_HOST, nullptr};
-      const char* envp[] = {home_env.c_str(), config_env.c_str(), "BORVANE_DISABLE_BLE=1", "PATH=/usr/bin:/bin", nullptr};
-      ::execve(BV_COMMAND_HOST, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      std::vector<const char*> envp{home_env.c_str(), config_env.c_str(), "BORVANE_DISABLE_BLE=1", "PATH=/usr/bin:/bin"};
+      for (const auto& extra : extra_env) envp.push_back(extra.c_str());
+      envp.push_back(nullptr);
+      ::execve(BV_COMMAND_HOST, const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -178,6 +180,39 @@ TEST(CommandHost, DrivesTheSimulatorAndTicksUntilTheEndOfInput) {
   host.close_input();
   EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
   EXPECT_TRUE(fs::exists(home.path() / "config" / "borvane" / "borvane.json"));
+}
+
+TEST(CommandHost, TheUpdateFeedAndTheHeartbeatAreOffUnlessALoopbackEndpointIsGiven) {
+  TempFolder home;
+  const std::string local = "http://127.0.0.1:9/v1/heartbeat";
+  struct Case {
+    std::vector<std::string> env;
+    json endpoint;
+  };
+  const std::vector<Case> cases = {
+      {{}, nullptr},
+      {{"BORVANE_HEARTBEAT_URL=" + local}, local},
+      // Plain http away from the local host is never an endpoint.
+      {{"BORVANE_HEARTBEAT_URL=http://heartbeat.borvane.app/v1/heartbeat"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "nothing set" : c.env[0]);
+    Host host(home.path(), c.env);
+    const json status = host.call(1, "heartbeat_status")["ok"];
+    EXPECT_EQ(status["endpoint"], c.endpoint);
+    // Without an endpoint nothing is ever sent (with one, what the loop did depends on how long
+    // the host has run).
+    if (c.endpoint.is_null()) {
+      EXPECT_EQ(status["delivery"], "localOnly");
+    }
+    EXPECT_EQ(status["enabled"], true);
+    // The feed is off: the build's updater is not even made.
+    EXPECT_EQ(host.call(2, "check_app_update")["err"],
+              (json{{"message", "Update checking is not set up in this build."}, {"remedy", nullptr},
+                    {"detail", "no update endpoint is set"}}));
+    host.close_input();
+    EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+  }
 }
 
 TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {

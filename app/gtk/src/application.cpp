@@ -294,4 +294,10 @@ bool Application::main_window_visible() const {
 
 void Application::quit() { impl_->quit(); }
 
+void Application::quit_soon() {
+  post_to_main([impl = impl_.get(), life = std::weak_ptr<int>(impl_->life)] {
+    if (!life.expired()) impl->quit();
+  });
+}
+
 }  // namespace bv::app::gtk

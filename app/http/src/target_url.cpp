@@ -1,8 +1,20 @@
 #include "target_url.hpp"
 
+#include <stdlib.h>
+
 #include <string>
 
+#include "bv/http/client.hpp"
 #include "bv/support/ascii.hpp"
+
+namespace bv::http {
+
+bool loopback_only() {
+  const char* value = ::getenv(kLoopbackOnlyVariable);
+  return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
+}
+
+}  // namespace bv::http
 
 namespace bv::http::detail {
 namespace {
@@ -43,6 +55,11 @@ std::expected<TargetUrl, Error> check_url(std::string_view url, bool allow_local
   auto port = part(target.handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   target.port = port ? *port : std::string();
   target.loopback = is_loopback(target.host);
+  if (!target.loopback && loopback_only()) {
+    return std::unexpected(Error{ErrorKind::InsecureUrl, "only the local host may be reached (" +
+                                                             std::string(kLoopbackOnlyVariable) + " is set): " +
+                                                             target.host});
+  }
 
   if (target.scheme == "https") return target;
   if (source == UrlSource::Redirect) {

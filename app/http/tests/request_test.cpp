@@ -189,6 +189,42 @@ TEST_F(ServerTest, LoopbackRequestsBypassAProxyFromTheEnvironment) {
   EXPECT_EQ(answer->body, "direct");
 }
 
+TEST_F(ServerTest, TheLoopbackOnlySwitchRefusesEveryOtherHostBeforeAnyConnection) {
+  // Should the switch fail, the refused requests would go to this loopback proxy, not outside.
+  auto proxy = plain_server();
+  ASSERT_TRUE(proxy);
+  const std::string proxy_url = proxy->url("");
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) ::setenv(name, proxy_url.c_str(), 1);
+  ::setenv(kLoopbackOnlyVariable, "1", 1);
+  server_->set_route("/here", ScriptedResponse::text(200, "local"));
+  server_->set_route("/away", ScriptedResponse::redirect(302, "https://updates.borvane.app/feed"));
+
+  EXPECT_TRUE(loopback_only());
+  for (const char* url : {"https://updates.borvane.app/updates/linux/x86_64/0.6.0", "https://192.0.2.1/firmware.json",
+                          "https://[2001:db8::1]/x", "https://localhost.borvane.app/x"}) {
+    auto refused = client({.allow_local_http = true}).get(url);
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error().kind, ErrorKind::InsecureUrl) << url;
+    EXPECT_NE(refused.error().text.find("only the local host"), std::string::npos) << refused.error().text;
+  }
+  // The local host is still reached; a redirect away from it is refused before it is followed.
+  auto local = client().get(server_->url("/here"));
+  auto redirected = client({.max_redirects = 3}).get(server_->url("/away"));
+
+  ::setenv(kLoopbackOnlyVariable, "0", 1);
+  EXPECT_FALSE(loopback_only());
+  ::unsetenv(kLoopbackOnlyVariable);
+  EXPECT_FALSE(loopback_only());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy"}) ::unsetenv(name);
+
+  ASSERT_TRUE(local) << local.error().text;
+  EXPECT_EQ(local->body, "local");
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().kind, ErrorKind::InsecureUrl) << redirected.error().text;
+  EXPECT_EQ(server_->request_count(), 2u);
+  EXPECT_EQ(proxy->connection_count(), 0u);
+}
+
 TEST_F(ServerTest, OneClientServesSeveralThreadsAtOnce) {
   server_->set_handler("/echo", [](const testkit::RecordedRequest& request) {
     return ScriptedResponse::text(200, request.target);

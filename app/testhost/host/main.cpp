@@ -15,8 +15,11 @@
 // The first line of its standard output is the URL it serves ("http://127.0.0.1:<port>/");
 // nothing else is written there. It runs until its standard input ends or it gets SIGINT or
 // SIGTERM, then shuts the Daemon down (the settings written) and exits 0. Nothing here contacts a
-// network beyond loopback: this build has no heartbeat, update check or controller discovery,
-// Bluetooth is off, and the login item is never touched.
+// network beyond loopback: the HTTPS client is held to loopback (BORVANE_LOOPBACK_ONLY, so the
+// firmware feed the page asks for is refused too), the automatic update and the heartbeat run as
+// in the application but are off unless BORVANE_UPDATE_URL / BORVANE_HEARTBEAT_URL name a
+// loopback server, the controller search sweeps loopback only, Bluetooth is off, and the login
+// item is never touched.
 
 #include <atomic>
 #include <poll.h>
@@ -39,6 +42,7 @@
 #include "bv/app/commands/app_state.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/app/commands/async_runtime.hpp"
+#include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
 #include "bv/app/logging/logging.hpp"
@@ -55,6 +59,7 @@
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
 #include "bv/transport/registry.hpp"
+#include "bv/update/updater.hpp"
 
 namespace {
 
@@ -145,6 +150,8 @@ void wait_for_end(int signal_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the environment is only read from here on.
+  commands::confine_to_loopback();
   const auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR] [--serial-port /dev/pts/N]... "
@@ -216,10 +223,9 @@ int main(int argc, char** argv) {
     commands::StartedDaemon created =
         commands::create_daemon(config_dir, commands::DeviceHooks{.discover = discover}, "127.0.0.1");
     std::shared_ptr<bv::daemon::Daemon> daemon = created.daemon;
-    // No endpoint: the heartbeat never sends from the test host.
-    auto state = std::make_shared<commands::AppState>(
-        std::string(commands::kAppVersion), daemon,
-        bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion), std::nullopt));
+    // The heartbeat's endpoint from the environment, as in the application (none unless a test gives one).
+    auto state = std::make_shared<commands::AppState>(std::string(commands::kAppVersion), daemon,
+                                                      bv::heartbeat::Heartbeat::create(std::string(commands::kAppVersion)));
     {
       commands::AsyncRuntime runtime(2);
       // The page host is made after the dispatcher; events before it exists are dropped.
@@ -232,10 +238,15 @@ int main(int argc, char** argv) {
       platform.sync_autostart = [](bool enabled) {
         bv::log::info(kLogTarget, "the login item is left alone by the test host", {{"enabled", enabled}});
       };
+      platform.restart = [](const bv::update::RestartRequest& request) {
+        bv::log::info(kLogTarget, "the test host does not restart", {{"program", request.executable.string()}});
+      };
+      const auto shared_platform = std::make_shared<const commands::Platform>(platform);
       commands::Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
       testhost::PageHost host(page::embedded_page(), std::string(shell::app_config().policy), dispatcher);
       events.store(&host.emitter());
       shell::UiTasks tasks(host.emitter());
+      commands::BackgroundTasks background;
       if (options->save_folder || options->open_file) {
         host.answer_dialogs([save = options->save_folder, open = options->open_file](const shell::DialogRequest& request)
                                 -> std::optional<fs::path> {
@@ -264,6 +275,7 @@ int main(int argc, char** argv) {
         tasks.start_ticks(shell::ui_tick_period(daemon->app_settings().uiRateHz),
                           [daemon] { return bv::json::to_compact(daemon->snapshot()); });
         if (created.warning) tasks.notice_after(kNoticeDelay, *created.warning);
+        background = commands::BackgroundTasks::start(state, shared_platform);
 
         const std::string line = host.url() + "\n";
         if (!bv::support::write_all(url_out.get(), line)) status = 1;
@@ -272,6 +284,8 @@ int main(int argc, char** argv) {
         if (status == 0) wait_for_end(signal_fd.get());
       }
 
+      state->begin_closing();
+      background.stop();
       host.stop();
       tasks.stop();
       runtime.finish();

@@ -115,6 +115,11 @@ const env = {
   LANG: "C.UTF-8",
   BORVANE_LOG: "debug",
   BORVANE_DISABLE_BLE: "1",
+  // Nothing the application runs may leave the machine: the HTTPS client reaches loopback only,
+  // and the update feed and the heartbeat are off.
+  BORVANE_LOOPBACK_ONLY: "1",
+  BORVANE_UPDATE_URL: "",
+  BORVANE_HEARTBEAT_URL: "",
   // The sanitizer build's leak report covers GTK's own caches at exit; the unit tests check ours.
   ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
   UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
@@ -269,6 +274,14 @@ await check("a command round-trips through the bridge", async () => {
   expect(reply.ok && reply.ok.uiRateHz === 25 && reply.ok.startWithOs === true, JSON.stringify(reply));
   const language = await callBridge(first, `window.__BORVANE__.invoke("set_ui_language", { language: "de" })`);
   expect("ok" in language && language.ok === null, JSON.stringify(language));
+});
+
+await check("the update feed and the heartbeat are off in the test's environment", async () => {
+  const heartbeat = await callBridge(first, `window.__BORVANE__.invoke("heartbeat_status", {})`);
+  expect(heartbeat.ok && heartbeat.ok.endpoint === null && heartbeat.ok.delivery === "localOnly", JSON.stringify(heartbeat));
+  const update = await callBridge(first, `window.__BORVANE__.invoke("check_app_update", {})`);
+  expect(update.err && update.err.message === "Update checking is not set up in this build." &&
+         update.err.detail === "no update endpoint is set", JSON.stringify(update));
 });
 
 await check("the bridge refuses with plain texts what it does not offer", async () => {

@@ -37,7 +37,7 @@ std::expected<void, UpdateCommandError> install_app_update(const ObtainUpdater& 
                                                            app::Sleeper& sleeper, std::stop_token stop) {
   auto updater = obtain();
   if (!updater) return fail("Updates are not available in this build.", std::nullopt, updater.error());
-  auto offered = updater->check();
+  auto offered = updater->check(stop);
   if (!offered) {
     return fail("Borvane could not reach the update server.", "Check your internet connection and try again.",
                 offered.error());
@@ -54,13 +54,16 @@ std::expected<void, UpdateCommandError> install_app_update(const ObtainUpdater& 
 
   host.disable_wind();
   host.zero_fans();
-  sleeper.sleep_for(kFansOffSettle, stop);
+  if (!sleeper.sleep_for(kFansOffSettle, stop)) {
+    return fail("The update could not be installed.", "Try again, or download the latest version from the website.",
+                "the application is closing");
+  }
 
   std::uint64_t written = 0;
   auto restart = updater->download_and_install(**offered, [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
     written += piece;
     host.emit_progress(download_progress_json(written, total.value_or(0)));
-  });
+  }, stop);
   if (!restart) {
     return fail("The update could not be installed.", "Try again, or download the latest version from the website.",
                 restart.error());
@@ -76,7 +79,7 @@ bool tick(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, 
   if (!host.auto_update_enabled()) return false;
   auto updater = obtain();
   if (!updater) return false;
-  auto offered = updater->check();
+  auto offered = updater->check(stop);
   if (!offered) {
     log::debug(kLog, "background update check failed", {{"error", offered.error()}});
     return false;
@@ -99,8 +102,10 @@ bool tick(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, 
   log::info(kLog, "installing update automatically", {{"version", update.version}});
   host.emit_notice(installing_notice_json(update.version));
   host.zero_fans();
-  sleeper.sleep_for(kFansOffSettle, stop);
-  auto restart = updater->download_and_install(update);
+  // The application closing is no failure to tell the user about.
+  if (!sleeper.sleep_for(kFansOffSettle, stop)) return false;
+  auto restart = updater->download_and_install(update, {}, stop);
+  if (!restart && stop.stop_requested()) return false;
   if (!restart) {
     log::warn(kLog, "automatic update failed", {{"error", restart.error()}});
     host.emit_notice(failed_notice_json(settings.website_host));

@@ -69,13 +69,17 @@ std::string Updater::feed_url() const {
   return expand_endpoint(config_.endpoint, config_.target, config_.arch, config_.current_version);
 }
 
-std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() const {
+std::expected<std::optional<AvailableUpdate>, std::string> Updater::check(std::stop_token stop) const {
   const auto started = std::chrono::steady_clock::now();
   http::CallOptions options;
-  options.cancelled = [&] { return std::chrono::steady_clock::now() - started > config_.check_timeout; };
+  options.cancelled = [&] {
+    return stop.stop_requested() || std::chrono::steady_clock::now() - started > config_.check_timeout;
+  };
   auto answer = client_.get(feed_url(), options);
   if (!answer) {
-    if (answer.error().kind == http::ErrorKind::Cancelled) return fail("the update server did not answer in time");
+    if (answer.error().kind == http::ErrorKind::Cancelled) {
+      return fail(stop.stop_requested() ? "the update check was stopped" : "the update server did not answer in time");
+    }
     return fail(answer.error().text);
   }
   if (answer->status == 204) return std::optional<AvailableUpdate>{};
@@ -105,7 +109,8 @@ std::expected<InstalledLayout, std::string> Updater::installed_layout() const {
 }
 
 std::expected<RestartRequest, std::string> Updater::download_and_install(const AvailableUpdate& update,
-                                                                         const PieceProgress& on_piece) const {
+                                                                         const PieceProgress& on_piece,
+                                                                         std::stop_token stop) const {
   // Everything that can be refused before a byte is downloaded.
   const auto offered = SemVer::parse(update.version);
   if (!offered) return fail(fmt::format("the offered version {:?} is not a semantic version", update.version));
@@ -133,7 +138,9 @@ std::expected<RestartRequest, std::string> Updater::download_and_install(const A
   http::CallOptions options;
   options.max_body_bytes = config_.max_download_bytes;
   const auto started = std::chrono::steady_clock::now();
-  options.cancelled = [&] { return std::chrono::steady_clock::now() - started > config_.download_timeout; };
+  options.cancelled = [&] {
+    return stop.stop_requested() || std::chrono::steady_clock::now() - started > config_.download_timeout;
+  };
   auto answer = client_.download(
       update.url,
       [&](const http::Piece& piece) {
@@ -148,7 +155,9 @@ std::expected<RestartRequest, std::string> Updater::download_and_install(const A
       options);
   if (!write_error.empty()) return fail(write_error);
   if (!answer) {
-    if (answer.error().kind == http::ErrorKind::Cancelled) return fail("the download took too long");
+    if (answer.error().kind == http::ErrorKind::Cancelled) {
+      return fail(stop.stop_requested() ? "the download was stopped" : "the download took too long");
+    }
     return fail("the download failed: " + answer.error().text);
   }
   if (!answer->success()) return fail("the download failed: " + http::status_error(*answer).text);

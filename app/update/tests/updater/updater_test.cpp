@@ -1,6 +1,8 @@
 // The self-updater against a local TLS update server, with releases signed by the minisign tool.
 
 #include <algorithm>
+#include <stop_token>
+#include <thread>
 
 #include "release_fixture.hpp"
 
@@ -232,6 +234,47 @@ TEST_F(UpdaterTest, ObtainNeedsAUsableConfiguration) {
   auto updater = Updater::obtain(machine);
   ASSERT_TRUE(updater);
   EXPECT_EQ(updater->feed_url(), server_->origin() + "/updates/linux/" + machine_name() + "/1.0.0");
+}
+
+TEST_F(UpdaterTest, AStopAbandonsTheCheckAndTheDownloadLeavingTheLayoutUnchanged) {
+  const std::string archive = make_tar(good_release("1.2.0"));
+  const std::string signature = sign(archive, "version:1.2.0");
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  const auto before = layout_listing();
+
+  // A feed that never answers, and a download that stops after its first bytes: only the stop
+  // (the application closing) can end them before their long time-outs.
+  auto silent = ScriptedResponse::text(200, "{}", "application/json");
+  silent.stall_after = 0;
+  server_->set_route("/updates/linux/x86_64/1.0.0", silent);
+  ScriptedResponse stalled{.body = archive, .announced_length = archive.size()};
+  stalled.stall_after = 64;
+  server_->set_route("/release.tar.gz", stalled);
+
+  for (const bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "check");
+    server_->clear_requests();
+    std::stop_source closing;
+    std::thread stopper([&] {
+      if (server_->wait_for_requests(1)) closing.request_stop();
+    });
+    std::string error;
+    if (download) {
+      const AvailableUpdate update{.version = "1.2.0", .url = server_->url("/release.tar.gz"), .signature = signature};
+      auto result = updater->download_and_install(update, {}, closing.get_token());
+      ASSERT_FALSE(result);
+      error = result.error();
+    } else {
+      auto result = updater->check(closing.get_token());
+      ASSERT_FALSE(result);
+      error = result.error();
+    }
+    stopper.join();
+    EXPECT_TRUE(closing.stop_requested());
+    EXPECT_EQ(error, download ? "the download was stopped" : "the update check was stopped");
+    EXPECT_EQ(layout_listing(), before);
+  }
 }
 
 }  // namespace

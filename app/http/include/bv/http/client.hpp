@@ -25,6 +25,10 @@
 //     `CURL_CA_BUNDLE` when set (a PEM file), else `SSL_CERT_FILE` / `SSL_CERT_DIR` when set,
 //     else the system's, as curl's own tool does. Peer and host name are always verified.
 //   - Status codes are results: 204, 404 or 500 come back as a `Response`.
+//   - With BORVANE_LOOPBACK_ONLY set (not empty, not "0") only localhost, 127.0.0.0/8 and [::1]
+//     are reached: any other host, redirects included, fails as `InsecureUrl` before a
+//     connection is made. The test programs and the tests of the whole application set it, so
+//     that nothing they run can reach the maker's servers or any other outside address.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +45,10 @@
 namespace bv::http {
 
 inline constexpr std::uint64_t kDefaultMaxBodyBytes = 16u * 1024u * 1024u;
+inline constexpr const char* kLoopbackOnlyVariable = "BORVANE_LOOPBACK_ONLY";
+
+// Whether BORVANE_LOOPBACK_ONLY is in force (read at every call).
+bool loopback_only();
 
 struct ClientSettings {
   // Whole-call time-out, redirects included; required (zero or less cannot be created).

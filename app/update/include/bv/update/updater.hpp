@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -74,16 +75,19 @@ class Updater {
   // The feed's address for this build.
   std::string feed_url() const;
 
-  // None when the feed offers nothing newer than the running version.
-  std::expected<std::optional<AvailableUpdate>, std::string> check() const;
+  // None when the feed offers nothing newer than the running version. A stop abandons the request
+  // within 100 ms.
+  std::expected<std::optional<AvailableUpdate>, std::string> check(std::stop_token stop = {}) const;
 
   // The installed layout this program runs from, or why there is none.
   std::expected<InstalledLayout, std::string> installed_layout() const;
 
   // Downloads, verifies and installs `update`; on failure (lower-case text) the installed layout
-  // is unchanged. Success switched `current` to the new version; the caller restarts.
+  // is unchanged. Success switched `current` to the new version; the caller restarts. A stop
+  // abandons the download, which then fails.
   std::expected<RestartRequest, std::string> download_and_install(const AvailableUpdate& update,
-                                                                   const PieceProgress& on_piece = {}) const;
+                                                                   const PieceProgress& on_piece = {},
+                                                                   std::stop_token stop = {}) const;
 
  private:
   Updater(UpdaterConfig config, MinisignPublicKey key, http::Client client)

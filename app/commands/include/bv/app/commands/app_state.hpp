@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ class AppState {
   // The Daemon as the heartbeat sees it.
   const std::shared_ptr<heartbeat::HeartbeatHost>& heartbeat_host() const { return heartbeat_host_; }
 
+  // Requested once the application starts to close: long work of a command (an update's
+  // download) ends at it instead of holding the exit up.
+  std::stop_token closing() const { return closing_.get_token(); }
+  void begin_closing() { closing_.request_stop(); }
+
   // "en" until the page reports its language; stored as given, never validated or persisted.
   std::string language() const {
     std::shared_lock lock(language_mutex_);
@@ -55,6 +61,7 @@ class AppState {
   const std::shared_ptr<daemon::Daemon> daemon_;
   const std::shared_ptr<heartbeat::Heartbeat> heartbeat_;
   const std::shared_ptr<heartbeat::HeartbeatHost> heartbeat_host_;
+  std::stop_source closing_;
   mutable std::shared_mutex language_mutex_;
   std::string language_ = "en";
 };

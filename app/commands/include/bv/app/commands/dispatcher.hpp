@@ -28,6 +28,11 @@
 #include "bv/app/shell/command_sink.hpp"
 #include "bv/core/device.hpp"
 
+namespace bv::update {
+class Updater;
+struct RestartRequest;
+}  // namespace bv::update
+
 namespace bv::app::commands {
 
 // What the commands reach of the desktop around them.
@@ -38,12 +43,22 @@ struct Platform {
   // Looks for controllers (discover_devices, list_flashable_ports). Empty: the computer's own
   // serial ports, Bluetooth and network.
   DiscoverFn discover;
-  // Sends one event to every window (the firmware commands' "bv://progress"). Callable from any
-  // thread. Empty: events are dropped.
+
+  // Events to every window ("bv://progress", "bv://notice"), from any thread; a failed emit is
+  // ignored. Empty: events are dropped.
   std::function<void(std::string_view event, std::string payload_json)> emit;
   // The application's cache folder, or the reason there is none. Empty: $XDG_CACHE_HOME/borvane,
   // else $HOME/.cache/borvane.
   std::function<std::expected<std::string, std::string>()> cache_dir;
+
+  // ---- The application's own updates ----
+  // Makes the self-updater, anew for every use. Empty: this build's configuration (the feed
+  // endpoint replaced by BORVANE_UPDATE_URL when that is set, the built-in public key).
+  std::function<std::expected<update::Updater, std::string>()> obtain_updater;
+  // Ends the application after an installed update: the shutdown sequence, the single-instance
+  // lock released, then the new version started. Called from any thread; must not wait for the
+  // shutdown. Empty: the new version runs from the next start.
+  std::function<void(const update::RestartRequest&)> restart;
 };
 
 enum class CommandMode { Sync, Async };

@@ -59,6 +59,8 @@ class Application final : public shell::EventEmitter {
   bool main_window_visible() const;
   // Ends the main loop (the exiting hook runs).
   void quit();
+  // The same from any thread: queued to the main loop, returns at once.
+  void quit_soon();
 
  private:
   struct Impl;
