@@ -22,6 +22,7 @@
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/json/json.hpp"
 #include "page_commands.hpp"
+#include "tray_setup.hpp"
 
 namespace {
 
@@ -54,6 +55,10 @@ int run(std::span<char* const> arguments) {
 
   bv::app::gtk::Application::Hooks hooks;
   std::optional<bv::app::shell::UiTasks> tasks;
+  std::shared_ptr<bv::app::commands::AppState> app_state;
+  std::unique_ptr<bv::app::tray::TrayIndicator> tray;
+  int failed_status = 0;
+  bv::app::gtk::Application* application_ptr = nullptr;  // set before the main loop runs
   // In the first copy only: a second launch hands over without touching the settings.
   hooks.start_hidden = [&] {
     auto created = bv::app::commands::create_daemon(config_dir);
@@ -65,10 +70,14 @@ int run(std::span<char* const> arguments) {
     auto state = std::make_shared<bv::app::commands::AppState>(
         std::string(bv::app::commands::kAppVersion), daemon,
         bv::heartbeat::Heartbeat::create(std::string(bv::app::commands::kAppVersion), std::nullopt));
+    app_state = state;
     commands.set_commands(std::make_unique<bv::app::commands::Dispatcher>(std::move(state), runtime.executor()));
     return daemon->app_settings().startMinimised;
   };
+  // With "minimiseToTray" closing the window hides it; the tray and a new launch bring it back.
+  hooks.close_hides = [&] { return daemon && daemon->app_settings().minimiseToTray; };
   hooks.exiting = [&] {
+    if (tray) tray->stop();
     if (tasks) tasks->stop();
     if (daemon) bv::app::commands::shut_down(*daemon);
   };
@@ -81,12 +90,26 @@ int run(std::span<char* const> arguments) {
     tasks->start_ticks(bv::app::shell::ui_tick_period(settings.uiRateHz),
                        [daemon = daemon] { return bv::json::to_compact(daemon->snapshot()); });
     if (load_warning) tasks->notice_after(kNoticeDelay, *load_warning);
+
+    auto installed = bv::app::install_tray(*application_ptr, app_state, runtime, context->config);
+    if (!installed) {
+      // Without its tray the application cannot be reached once hidden: the start fails.
+      bv::log::error(kLogTarget, "failed to start Borvane", {{"error", installed.error()}});
+      std::fprintf(stderr, "failed to start Borvane: %s\n", installed.error().c_str());
+      failed_status = 1;
+      application_ptr->quit();
+      return;
+    }
+    tray = std::move(*installed);
   };
 
   bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
+  application_ptr = &application;
   commands.set_emitter(&application);
   tasks.emplace(application);
-  const int status = application.run();
+  const int ran = application.run();
+  const int status = failed_status != 0 ? failed_status : ran;
+  tray.reset();
   tasks.reset();
   bv::log::info(kLogTarget, "Borvane stopped", {{"status", status}});
   return status;
