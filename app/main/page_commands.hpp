@@ -1,11 +1,17 @@
 #pragma once
 // What the window hands the page's commands to: the command layer, once start-up has made it
 // (a second copy of the application never does, and answers nothing). With automation on, also
-// the test command "automation_emit" {event, payloads}, which emits each payload in turn from
-// another thread, as the back end's tasks do, so a WebDriver test can watch events reach the
-// page.
+// two test commands a WebDriver test drives the page with:
+//   "automation_emit" {event, payloads}: emits each payload in turn from another thread, as the
+//     back end's tasks do, so a test can watch events reach the page;
+//   "automation_answer" {command, result}: from now on the named command answers `result`
+//     without running (a shape the page may not expect, to provoke its faults); a null result
+//     lets the command run again.
+// Neither exists in a normal run: without "--automation" they are unknown commands.
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "bv/app/shell/command_sink.hpp"
 #include "bv/app/shell/event_emitter.hpp"
@@ -21,9 +27,14 @@ class PageCommands final : public shell::CommandSink {
   void invoke(std::string_view name, std::string args_json, shell::ReplyFn reply) override;
 
  private:
+  // True when `name` was one of the automation commands (and has been answered).
+  bool automation_command(std::string_view name, const std::string& args_json, shell::ReplyFn& reply);
+
   bool automation_;
   shell::EventEmitter* emitter_ = nullptr;
   std::unique_ptr<shell::CommandSink> commands_;
+  // Set answers by command name; touched on the window's thread only, as `invoke` runs there.
+  std::map<std::string, std::string, std::less<>> answers_;
 };
 
 }  // namespace bv::app

@@ -3,7 +3,14 @@
 // given with --home, kept afterwards), and serves the embedded page with the application's path
 // rules and policy on 127.0.0.1, the bridge over HTTP and the events as server-sent events.
 //
-//   bv_ui_testhost [--port N] [--home DIR]
+//   bv_ui_testhost [--port N] [--home DIR] [--serial-port PATH]... [--save-folder DIR]
+//                  [--open-file PATH]
+//
+// The page's file dialogs are cancelled, unless --save-folder (a save dialog answers DIR/<the
+// suggested name>) or --open-file (an open dialog answers PATH) stand in for the user.
+//
+// --serial-port adds PATH (a pseudo-terminal of a test's fake device) to the serial ports the
+// controller search and the flasher's port list see, as a USB serial bridge of an ESP32 board.
 //
 // The first line of its standard output is the URL it serves ("http://127.0.0.1:<port>/");
 // nothing else is written there. It runs until its standard input ends or it gets SIGINT or
@@ -26,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "bv/app/commands/app_state.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
@@ -42,6 +50,7 @@
 #include "bv/daemon/persistence.hpp"
 #include "bv/daemon/ui_snapshot_json.hpp"
 #include "bv/json/json.hpp"
+#include "bv/serial/port_listing.hpp"
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
 #include "bv/transport/registry.hpp"
@@ -57,14 +66,28 @@ constexpr std::chrono::milliseconds kNoticeDelay{400};
 struct Options {
   std::uint16_t port = 0;
   std::optional<fs::path> home;
+  std::vector<std::string> serial_ports;
+  std::optional<fs::path> save_folder;
+  std::optional<fs::path> open_file;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--port" || arg == "--home") && i + 1 < argc) {
+    if ((arg == "--save-folder" || arg == "--open-file") && i + 1 < argc) {
       const std::string_view value = argv[++i];
+      if (value.empty()) return std::nullopt;
+      (arg == "--save-folder" ? options.save_folder : options.open_file) = fs::absolute(fs::path(value));
+      continue;
+    }
+    if ((arg == "--port" || arg == "--home" || arg == "--serial-port") && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      if (arg == "--serial-port") {
+        if (!value.starts_with("/dev/pts/")) return std::nullopt;
+        options.serial_ports.emplace_back(value);
+        continue;
+      }
       if (arg == "--home") {
         if (value.empty()) return std::nullopt;
         options.home = fs::absolute(fs::path(value));
@@ -123,7 +146,8 @@ void wait_for_end(int signal_fd) {
 int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR]\n");
+    std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR] [--serial-port /dev/pts/N]... "
+                         "[--save-folder DIR] [--open-file PATH]\n");
     return 2;
   }
 
@@ -172,9 +196,26 @@ int main(int argc, char** argv) {
       commands::AsyncRuntime runtime(2);
       commands::Platform platform;
       // A test program: the controller search sweeps loopback, never the machine's network.
-      platform.discover = [](std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
+      platform.discover = [extra = options->serial_ports](std::chrono::nanoseconds limit,
+                                                          std::vector<bv::core::TransportKind> kinds) {
         bv::transport::DiscoverySettings settings;
         settings.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+        if (!extra.empty()) {
+          settings.serial_ports = [extra]() -> std::expected<std::vector<bv::serial::ListedPort>, std::string> {
+            auto ports = bv::serial::enumerate_ports();
+            if (!ports) return ports;
+            for (const auto& path : extra) {
+              bv::serial::ListedPort port;
+              port.path = path;
+              port.type = bv::serial::PortType::Usb;
+              port.vendor_id = 0x10C4;  // a CP210x bridge, as on many ESP32 boards
+              port.product_id = 0xEA60;
+              port.product = "bv_fake_devices";
+              ports->push_back(std::move(port));
+            }
+            return ports;
+          };
+        }
         return bv::transport::discover(limit, std::move(kinds), std::move(settings));
       };
       platform.sync_autostart = [](bool enabled) {
@@ -183,6 +224,25 @@ int main(int argc, char** argv) {
       commands::Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
       testhost::PageHost host(page::embedded_page(), std::string(shell::app_config().policy), dispatcher);
       shell::UiTasks tasks(host.emitter());
+      if (options->save_folder || options->open_file) {
+        host.answer_dialogs([save = options->save_folder, open = options->open_file](const shell::DialogRequest& request)
+                                -> std::optional<fs::path> {
+          const bool saving = request.kind == shell::DialogRequest::Kind::Save;
+          std::optional<fs::path> answer;
+          if (saving && save) {
+            // Only the suggested name's last part: the answer stays inside the folder.
+            const auto name = fs::path(request.default_path.value_or("file")).filename();
+            answer = *save / (name.empty() || name == "." || name == ".." ? fs::path("file") : name);
+          } else if (!saving && open) {
+            answer = *open;
+          }
+          bv::log::info(kLogTarget, "a file dialog answered for the user",
+                        {{"kind", std::string(saving ? "save" : "open")},
+                         {"suggested", request.default_path.value_or("")},
+                         {"answer", answer ? answer->string() : std::string("cancelled")}});
+          return answer;
+        });
+      }
 
       if (auto started = host.start(options->port); !started) {
         bv::log::error(kLogTarget, "the test host cannot serve", {{"error", started.error()}});

@@ -97,9 +97,11 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
     shell_thread = std::thread([this] { shell.run(); });
   }
 
-  // The window's platform: dialogs have no one to answer them here.
-  void show_dialog(shell::DialogRequest, shell::DialogReply reply) override {
-    asio::post(shell, [reply = std::move(reply)]() mutable { reply(std::nullopt); });
+  // The window's platform: dialogs are cancelled unless the test program answers them.
+  void show_dialog(shell::DialogRequest request, shell::DialogReply reply) override {
+    asio::post(shell, [this, request = std::move(request), reply = std::move(reply)]() mutable {
+      reply(dialogs ? dialogs(request) : std::nullopt);
+    });
   }
   void run_blocking(std::move_only_function<void()> job) override {
     auto shared = std::make_shared<std::move_only_function<void()>>(std::move(job));
@@ -219,6 +221,7 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
   asio::thread_pool blocking{2};
   shell::Bridge bridge;  // shell thread only
   std::deque<StreamEvent> held_notices;  // shell thread only
+  PageHost::DialogAnswer dialogs;         // shell thread only
   EventStream stream;
   httplib::Server server;
   std::thread shell_thread;
@@ -274,6 +277,11 @@ std::expected<void, std::string> PageHost::start(std::uint16_t port) {
 std::string PageHost::url() const { return impl_->origin + "/"; }
 std::uint16_t PageHost::port() const { return impl_->bound_port; }
 shell::EventEmitter& PageHost::emitter() { return *impl_; }
+
+void PageHost::answer_dialogs(DialogAnswer answer) {
+  // Taken on the shell thread, ahead of any bridge message that start() lets in.
+  asio::post(impl_->shell, [impl = impl_.get(), answer = std::move(answer)]() mutable { impl->dialogs = std::move(answer); });
+}
 
 void PageHost::stop() {
   Impl& d = *impl_;

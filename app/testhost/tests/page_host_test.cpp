@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +152,47 @@ TEST_F(ServedPage, BridgeCallsReachTheSinkOnOneShellThreadAndAnswerInTheShellsRe
     EXPECT_EQ(refused->status, 403) << from;
   }
   EXPECT_EQ(sink.calls.size(), 4U);
+}
+
+TEST_F(ServedPage, AnsweredDialogsGrantTheChosenFileAsTheWindowsDialogsDo) {
+  const auto folder = std::filesystem::temp_directory_path() / ("bv-page-host-" + std::to_string(host.port()));
+  std::filesystem::create_directories(folder);
+  const auto chosen = folder / "report.txt";
+  std::vector<shell::DialogRequest> asked;
+  host.answer_dialogs([&](const shell::DialogRequest& request) -> std::optional<std::filesystem::path> {
+    asked.push_back(request);
+    if (request.kind == shell::DialogRequest::Kind::Open) return std::nullopt;
+    return chosen;
+  });
+  auto call = [&](const std::string& message) {
+    httplib::Headers headers{{"Origin", origin}};
+    return client_ptr->Post(std::string(kBridgePath), headers, message, "text/plain;charset=UTF-8");
+  };
+
+  auto write_before = call(R"({"op":"writeTextFile","path":")" + chosen.string() + R"(","text":"early"})");
+  ASSERT_TRUE(write_before);
+  EXPECT_THAT(write_before->body, StartsWith("r")) << "not chosen yet";
+
+  auto save = call(R"({"op":"dialogSave","options":{"defaultPath":"x.txt","filters":[{"name":"Text","extensions":["txt"]}]}})");
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->body, "o\"" + chosen.string() + "\"");
+  auto open = call(R"({"op":"dialogOpen","options":null})");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->body, "onull");
+
+  auto write = call(R"({"op":"writeTextFile","path":")" + chosen.string() + R"(","text":"the report"})");
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write->body, "onull");
+  std::ifstream in(chosen);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "the report");
+
+  ASSERT_EQ(asked.size(), 2U);
+  EXPECT_EQ(asked[0].kind, shell::DialogRequest::Kind::Save);
+  EXPECT_EQ(asked[0].default_path, "x.txt");
+  ASSERT_EQ(asked[0].filters.size(), 1U);
+  EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"txt"});
+  std::filesystem::remove_all(folder);
 }
 
 // Reads the event stream on a thread of its own until `want` frames came.

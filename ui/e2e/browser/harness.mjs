@@ -7,10 +7,9 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-export const uiFolder = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+export { pageIds, pageText, uiFolder } from "../sources.mjs";
 export const SKIP = 77;
 
 // Generous: CI machines are small and busy.
@@ -40,33 +39,19 @@ export async function waitFor(probe, what, deadlineMs = DEADLINE_MS) {
   }
 }
 
-/** One text of the page's tables ("en" or "de"), read from the source so tests follow them. */
-export function pageText(language, key) {
-  const file = path.join(uiFolder, "src", "texts", `${language}.ts`);
-  const source = fs.readFileSync(file, "utf8");
-  const escaped = key.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-  const match = new RegExp(`^\\s*"${escaped}":\\s*("(?:[^"\\\\]|\\\\.)*")`, "m").exec(source);
-  if (!match) throw new Error(`no text ${key} in ${file}`);
-  return JSON.parse(match[1]);
-}
-
-/** The page ids of the navigation, in order, read from the source. */
-export function pageIds() {
-  const source = fs.readFileSync(path.join(uiFolder, "src", "frame", "navigation.ts"), "utf8");
-  const list = /export const pageIds = \[([^\]]*)\] as const/.exec(source);
-  if (!list) throw new Error("no page id list in navigation.ts");
-  return [...list[1].matchAll(/"([a-z]+)"/g)].map((m) => m[1]);
-}
-
 /**
  * Starts the test host on a home folder of its own (made here and removed at stop unless
- * `home` is given). Resolves once it printed its URL.
+ * `home` is given), with `args` added to its command line. Resolves once it printed its URL.
  */
-export async function startHost(program, { home, log } = {}) {
+export async function startHost(program, { home, log, args = [] } = {}) {
   const ownHome = home === undefined;
   const folder = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "bv-ui-e2e-home-"));
-  const env = { ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1" };
-  const child = spawn(program, ["--home", folder], { stdio: ["pipe", "pipe", log ?? "inherit"], env });
+  // The updater stays off (an empty endpoint) unless a test points it at a loopback feed.
+  const env = {
+    ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1",
+    BORVANE_UPDATE_URL: process.env.BORVANE_UPDATE_URL ?? "",
+  };
+  const child = spawn(program, ["--home", folder, ...args], { stdio: ["pipe", "pipe", log ?? "inherit"], env });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   const url = await new Promise((resolve, reject) => {
     let text = "";

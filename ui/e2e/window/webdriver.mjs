@@ -71,6 +71,11 @@ export class WebDriverSession {
     return value[ELEMENT];
   }
 
+  async findAll(selector) {
+    const value = await call(`${this.base}/elements`, "POST", { using: "css selector", value: selector });
+    return value.map((element) => element[ELEMENT]);
+  }
+
   click(element) {
     return call(`${this.base}/element/${element}/click`, "POST", {});
   }

@@ -367,20 +367,31 @@ await check("an inline script is blocked by the policy while inline styles apply
   expect(result.width === "123px", `inline style width ${result.width}`);
 });
 
-// Decisions on navigations are made one after the other: once a later link for a new window has
-// reached the browser stand-in, every earlier one was decided. No fixed pauses.
+// Decisions on navigations are made one after the other, and the program logs each link it hands
+// to the user's browser as it decides: once a later link for a new window is in the log, every
+// earlier one was decided. The launches themselves run side by side, so the browser stand-in may
+// record them in another order. No fixed pauses.
 let sentinels = 0;
 function browserLines() {
   return fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").split("\n").filter((line) => line !== "") : [];
+}
+// The links the program handed on, in the order it decided, from its log files.
+function handedOn() {
+  const logs = path.join(settingsFolder, "logs");
+  if (!fs.existsSync(logs)) return [];
+  const text = fs.readdirSync(logs).sort().map((name) => fs.readFileSync(path.join(logs, name), "utf8")).join("\n");
+  return [...text.matchAll(/opening a link in the default application uri="?([^"\s]+)"?/g)].map((m) => m[1]);
 }
 async function afterEarlierDecisions(session) {
   sentinels += 1;
   const url = `https://127.0.0.1:${outsidePort}/sentinel-${sentinels}`;
   await addLink(session, "bv-e2e-sentinel", url, { blank: true, top: 160 });
   await session.click(await session.find("#bv-e2e-sentinel"));
+  await waitFor(async () => handedOn().includes(url), 60000, `the program to hand ${url} on`);
   await waitFor(async () => browserLines().includes(url), 60000, "the browser stand-in to be started");
   await session.execute(`document.getElementById("bv-e2e-sentinel").remove();`);
 }
+const notSentinel = (line) => !line.includes("/sentinel-");
 async function addLink(session, id, href, { blank = false, top = 10 } = {}) {
   await session.execute(`
     const link = document.createElement("a");
@@ -403,13 +414,17 @@ await check("a navigation to an outside address is refused", async () => {
 await check("a link for a new window opens https in the user's browser, and nothing else", async () => {
   const httpsUrl = `https://127.0.0.1:${outsidePort}/in-browser`;
   const before = browserLines().length;
+  const handedBefore = handedOn().length;
   await addLink(first, "bv-e2e-http", outsideUrl + "?blank", { blank: true, top: 60 });
   await addLink(first, "bv-e2e-https", httpsUrl, { blank: true, top: 110 });
   await first.execute(`window.open(${JSON.stringify(httpsUrl + "?script")});`);
   await first.click(await first.find("#bv-e2e-http"));
   await first.click(await first.find("#bv-e2e-https"));
   await afterEarlierDecisions(first);
-  const lines = browserLines().slice(before).filter((line) => !line.includes("/sentinel-"));
+  const handed = handedOn().slice(handedBefore).filter(notSentinel);
+  expect(handed.length === 1 && handed[0] === httpsUrl, `handed on ${JSON.stringify(handed)}`);
+  await waitFor(async () => browserLines().slice(before).includes(httpsUrl), 60000, "the browser stand-in to get the https link");
+  const lines = browserLines().slice(before).filter(notSentinel);
   expect(lines.length === 1 && lines[0] === httpsUrl, `browser got ${JSON.stringify(lines)}`);
   const handles = await first.windowHandles();
   expect(handles.length === 1, `${handles.length} windows`);

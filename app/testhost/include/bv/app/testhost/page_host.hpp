@@ -8,15 +8,20 @@
 //
 // Bridge messages are handled one at a time on the host's shell thread (the window's thread in
 // the application), where the command sink's synchronous commands run. Only requests from the
-// host's own origin reach the bridge. The host has no one to answer dialogs: each is cancelled.
+// host's own origin reach the bridge. The host has no one to answer dialogs: each is cancelled,
+// unless a test program gives an answer for them (`answer_dialogs`).
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bv/app/assets/asset_table.hpp"
+#include "bv/app/shell/bridge.hpp"
 #include "bv/app/shell/command_sink.hpp"
 #include "bv/app/shell/event_emitter.hpp"
 
@@ -41,6 +46,11 @@ class PageHost {
   // "http://127.0.0.1:<port>/"
   std::string url() const;
   std::uint16_t port() const;
+
+  // What the page's file dialogs answer (nothing: cancelled), asked on the shell thread. The
+  // path answered is granted to the page as a dialog's choice is. Set before start().
+  using DialogAnswer = std::function<std::optional<std::filesystem::path>(const shell::DialogRequest&)>;
+  void answer_dialogs(DialogAnswer answer);
 
   // Where the back end's events go; usable from any thread, also before start().
   shell::EventEmitter& emitter();

@@ -1,0 +1,220 @@
+#!/usr/bin/env node
+// The settings page, the first-run wizard, the phone remote and the look of every page, end to
+// end in Chromium against the test host (a real headless Daemon): the wizard on a fresh
+// configuration to its end with `onboardingComplete` saved, the language chosen on the settings
+// page redrawing every page in German, and a screenshot of every page at 1280 × 840 and at
+// 700 px wide (kept in the output folder).
+//
+//   node ui/e2e/browser/settings.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
+//     [--with remote]
+//
+// --with remote: the phone remote started from the settings page and a second test host's page
+// paired with it over loopback using the shown code. Its back end is still being built ("not
+// available yet"), so this check is left out of the default run until it lands.
+//
+// Exit status 77 means the machine has no Chromium.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, openPage, pageIds, pageText, SKIP,
+  startHost, waitFor,
+} from "./harness.mjs";
+import { goTo, noProblems, openFrame, pageTitles, shooter, switches, textOf } from "./pages.mjs";
+
+const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
+const out = path.resolve(argument("--out", "build/e2e/browser"));
+const withChecks = switches();
+if (!fs.existsSync(chromiumPath)) {
+  console.log(`SKIP: no Chromium at ${chromiumPath}`);
+  process.exit(SKIP);
+}
+if (!fs.existsSync(program)) {
+  console.error(`no test host at ${program}`);
+  process.exit(1);
+}
+fs.mkdirSync(out, { recursive: true });
+const hostLog = fs.openSync(path.join(out, "settings-testhost.log"), "w");
+const shot = shooter(path.join(out, "pages"));
+const en = (key) => pageText("en", key);
+const de = (key) => pageText("de", key);
+
+const TEST_TIMEOUT = DEADLINE_MS * 5;
+let host;
+let browser;
+
+before(async () => {
+  host = await startHost(program, { log: hostLog });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  const ended = await host?.stop();
+  assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
+});
+
+function settingsFile(home) {
+  return JSON.parse(fs.readFileSync(path.join(home, ".config", "borvane", "borvane.json"), "utf8"));
+}
+
+describe("settings, the wizard and every page", { concurrency: false, timeout: TEST_TIMEOUT * 12 }, () => {
+  // First: the host's home is fresh, so the page opens with the wizard.
+  it("runs the first-run wizard on a fresh configuration to its end", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openPage(browser, host);
+    const { page } = opened;
+    await page.goto(host.url, { waitUntil: "domcontentloaded" });
+    const wizard = page.locator(".onboarding");
+    await wizard.waitFor({ state: "visible" });
+    assert.equal(await page.locator(".shell").count(), 0, "the wizard in place of the frame");
+    assert.equal(await textOf(page.locator(".onboarding__title")), en("onboard.welcome"));
+    const windBefore = await invoke(page, "get_wind_settings");
+    await shot(page, "wizard-welcome");
+
+    const stepIs = (n) => waitFor(async () => (await wizard.getAttribute("data-step")) === String(n), `wizard step ${n}`);
+    await page.locator("button", { hasText: en("onboard.setUpController") }).click();
+    await stepIs(1);
+    // Nothing is connected: the controller step can be skipped.
+    await page.locator(".onboarding button", { hasText: new RegExp(`^${en("common.skip")}$`) }).click();
+    await stepIs(2);
+
+    // Games: iRacing switched off is saved.
+    const iracing = page.locator('[role="switch"][aria-label="iRacing"]');
+    assert.equal(await iracing.getAttribute("aria-checked"), "true");
+    await iracing.click();
+    await waitFor(async () => !(await invoke(page, "get_app_settings")).enabledGames.includes("iracing"), "iRacing off in the settings");
+    await shot(page, "wizard-games");
+    await page.locator(".onboarding button", { hasText: en("calib.continue") }).click();
+    await stepIs(3);
+
+    // A starting feel applies its preset to the wind settings.
+    await page.locator('.preset[data-preset="strong"]').click();
+    await stepIs(4);
+    await waitFor(async () => JSON.stringify(await invoke(page, "get_wind_settings")) !== JSON.stringify(windBefore),
+      "the strong preset applied");
+    await shot(page, "wizard-done");
+
+    await page.locator(".onboarding button", { hasText: en("onboard.toDashboard") }).click();
+    await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+    assert.equal((await invoke(page, "get_app_settings")).onboardingComplete, true);
+    await waitFor(() => settingsFile(host.home).app.onboardingComplete === true, "onboardingComplete in the settings file");
+    const stored = settingsFile(host.home).app;
+    assert.deepEqual(stored.enabledGames, ["acc", "lmu"]);
+
+    // Once done, the frame opens directly.
+    await page.reload({ waitUntil: "domcontentloaded" });
+    await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+    assert.equal(await page.locator(".onboarding").count(), 0);
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("takes screenshots of every page at 1280 × 840 and at 700 px wide", { timeout: TEST_TIMEOUT * 3 }, async () => {
+    const ids = pageIds();
+    for (const [width, height] of [[1280, 840], [700, 840]]) {
+      const opened = await openFrame(browser, host, { viewport: { width, height } });
+      const { page } = opened;
+      await changeSettings(page, { advancedMode: true });
+      await page.reload({ waitUntil: "domcontentloaded" });
+      await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+      assert.equal(await page.locator(".shell.shell--mobile").count(), width < 720 ? 1 : 0);
+      for (const id of ids) {
+        await goTo(page, id, pageTitles[id] ?? undefined);
+        await page.locator("main .page__title").first().waitFor({ state: "visible" });
+        assert.notEqual(await textOf(page.locator("main .page__title").first()), en("boundary.title"), `${id} draws`);
+        await shot(page, `${id}-${width}`, true);
+      }
+      noProblems(opened);
+      await opened.context.close();
+    }
+  });
+
+  it("draws every page in German once the language is chosen on the settings page", { timeout: TEST_TIMEOUT * 3 }, async () => {
+    const opened = await openFrame(browser, host);
+    const { page } = opened;
+    try {
+      await changeSettings(page, { advancedMode: true, language: "en" });
+      await page.reload({ waitUntil: "domcontentloaded" });
+      await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+      await goTo(page, "settings", "settings.title");
+      await page.locator("select.settings__language").selectOption("de");
+      await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === "de", "the document in German");
+      await waitFor(async () => (await invoke(page, "get_app_settings")).language === "de", "the language saved");
+      await waitFor(async () => (await textOf(page.locator("main .page__title").first())) === de("settings.title"),
+        "the settings page redrawn in German");
+
+      // Every page, reached from the German navigation, with its German title and subtitle.
+      for (const id of pageIds()) {
+        await goTo(page, id, pageTitles[id] ?? undefined, "de");
+        const titleKey = pageTitles[id];
+        if (titleKey !== null) {
+          const subKey = { calibration: "calib.multiIntro", about: "about.tagline" }[id] ?? `${titleKey.split(".")[0]}.subtitle`;
+          assert.equal(await textOf(page.locator("main .page__sub").first()), de(subKey), `${id}'s subtitle in German`);
+          assert.notEqual(de(subKey), en(subKey));
+        }
+        assert.equal(await textOf(page.locator("nav.nav .nav__item[aria-current='page'] .nav__label")),
+          de({ dashboard: "nav.cockpit", simulator: "nav.telemetry" }[id] ?? `nav.${id}`), `${id}'s entry current`);
+        await shot(page, `${id}-de`);
+      }
+    } finally {
+      await changeSettings(page, { language: "en", advancedMode: false });
+    }
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("starts the phone remote from the settings page and pairs a loopback client with the shown code",
+    { timeout: TEST_TIMEOUT * 2, skip: withChecks.has("remote") ? false : "pending: run with --with remote once the remote rows land" },
+    async () => {
+      const opened = await openFrame(browser, host);
+      const { page } = opened;
+      await goTo(page, "settings", "settings.title");
+      const toggle = page.locator(`[role="switch"][aria-label="${en("settings.phoneRemote")}"]`);
+      if ((await toggle.getAttribute("aria-checked")) !== "true") await toggle.click();
+      const code = page.locator(".pairing__code");
+      const shown = await waitFor(async () => {
+        const text = await textOf(code);
+        return /^\d{6}$/.test(text) ? text : null;
+      }, "a six-digit pairing code");
+      await waitFor(async () => (await invoke(page, "get_app_settings")).remoteEnabled === true, "remoteEnabled saved");
+      const status = await invoke(page, "remote_status");
+      assert.equal(status.enabled, true);
+      assert.equal(status.pairingCode, shown);
+      const port = (await invoke(page, "get_app_settings")).remotePort;
+      assert.equal(status.port, port);
+      assert.equal(await page.locator(`input[aria-label="${en("settings.remotePort")}"]`).isDisabled(), true,
+        "the port is fixed while the server runs");
+
+      // A second test host's page connects to this one over loopback.
+      const other = await startHost(program, { log: hostLog });
+      try {
+        const client = await openFrame(browser, other);
+        await goTo(client.page, "remote", "remote.connectTo");
+        await client.page.locator(".remote__host").fill("  127.0.0.1  ");
+        await client.page.locator(`input[aria-label="${en("remote.port")}"]`).fill(String(port));
+        await client.page.locator(".pairing__input").fill(`${shown.slice(0, 3)}-${shown.slice(3)}x`);
+        assert.equal(await client.page.locator(".pairing__input").inputValue(), shown, "the code box keeps six digits");
+        await client.page.locator(".remote__form button[type=submit]").click();
+        await client.page.locator(".remote-stats").waitFor({ state: "visible" });
+        assert.equal(await client.page.locator(".remote-stats .remote-stat").count(), 4);
+        const tile = (key) => textOf(client.page.locator(".remote-stat", { hasText: en(key) }).locator(".stat__value"));
+        assert.match(await tile("remote.address"), new RegExp(`^127\\.0\\.0\\.1(:${port})?$`));
+        assert.equal(await tile("remote.hostVersion"), "0.6.0", "the values of the paired Daemon");
+        await shot(client.page, "remote-connected");
+
+        // The server lists the client, and its page shows it.
+        await waitFor(async () => (await invoke(page, "remote_status")).connectedClients.length === 1, "one connected client");
+        await page.locator(".pairing__clients li").first().waitFor({ state: "visible" });
+        noProblems(client);
+        await client.context.close();
+      } finally {
+        await other.stop();
+        await toggle.click();
+        await waitFor(async () => (await invoke(page, "get_app_settings")).remoteEnabled === false, "the remote stopped");
+      }
+      noProblems(opened);
+      await opened.context.close();
+    });
+});

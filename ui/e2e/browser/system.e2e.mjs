@@ -1,0 +1,258 @@
+#!/usr/bin/env node
+// The about, developer, diagnostics and firmware pages end to end in Chromium, against the test
+// host (a real headless Daemon) and the testkit's fakes: the about page's build and credits, the
+// developer page's raw frame, tables and device status from the simulator and the fake
+// controller. Screenshots are kept in the output folder.
+//
+//   node ui/e2e/browser/system.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
+//     [--fakes build/testkit/bv_fake_devices] [--with diagnostics,firmware]
+//
+// Pending until their back ends land (they answer "not available yet" today), and so left out of
+// the default run:
+//   --with diagnostics   the report polled with the fake controller's values, and Export writing
+//                        exactly `export_diagnostics`' text to the file chosen in the save dialog
+//   --with firmware      a firmware file flashed from the page through the fake ROM bootloader
+//                        (its five steps and the bar to the end), and a failed flash unfolding
+//                        the recovery list
+//
+// Exit status 77 means the machine has no Chromium.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, pageText, SKIP, startHost, uiFolder, waitFor,
+} from "./harness.mjs";
+import { fakesProgram, startFakes } from "./fakes.mjs";
+import { goTo, noProblems, openFrame, shooter, switches, textOf } from "./pages.mjs";
+
+const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
+const out = path.resolve(argument("--out", "build/e2e/browser"));
+const withChecks = switches();
+if (!fs.existsSync(chromiumPath)) {
+  console.log(`SKIP: no Chromium at ${chromiumPath}`);
+  process.exit(SKIP);
+}
+for (const needed of [program, fakesProgram(program)]) {
+  if (!fs.existsSync(needed)) {
+    console.error(`missing ${needed}`);
+    process.exit(1);
+  }
+}
+fs.mkdirSync(out, { recursive: true });
+const hostLog = fs.openSync(path.join(out, "system-testhost.log"), "w");
+const shot = shooter(out);
+const en = (key) => pageText("en", key);
+const pending = (name) => (withChecks.has(name) ? false : `pending: run with --with ${name} once its back end lands`);
+
+const TEST_TIMEOUT = DEADLINE_MS * 5;
+let host;
+let browser;
+let fakes;
+// The host answers save dialogs with a file of this folder named as the page suggests.
+const saveFolder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-saved-"));
+
+before(async () => {
+  fakes = await startFakes(fakesProgram(program), { rom: withChecks.has("firmware"), log: hostLog });
+  host = await startHost(program, { log: hostLog, args: ["--save-folder", saveFolder] });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  const ended = await host?.stop();
+  const fakesEnded = await fakes?.stop();
+  fs.rmSync(saveFolder, { recursive: true, force: true });
+  assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
+  assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
+});
+
+async function connectFake(page) {
+  // The entry as the network search gives it.
+  const device = await waitFor(async () => {
+    const found = await invoke(page, "discover_devices", { durationMs: 2500, includeRadios: true });
+    return found.find((d) => d.transport === "tcp" && d.address === fakes.controller);
+  }, "the fake in the network search");
+  await invoke(page, "connect_device", { device });
+  await waitFor(async () => (await invoke(page, "get_snapshot")).connection === "connected", "the fake connected");
+}
+
+describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, () => {
+  it("shows the build and credits every component the project uses", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openFrame(browser, host);
+    const { page } = opened;
+    await goTo(page, "about", "about.title");
+    const stat = (key) => textOf(page.locator(".about .stat", { hasText: en(key) }).locator(".stat__value").first());
+    assert.equal(await stat("about.application"), "0.6.0");
+    assert.equal(await stat("controller.field.protocol"), "1");
+    assert.equal(await stat("about.platform"), await page.evaluate(() => navigator.platform));
+    assert.match(await stat("about.platform"), /Linux/);
+
+    // The table lists exactly the components of the credits list, with their licences.
+    const source = fs.readFileSync(path.join(uiFolder, "src", "pages", "about", "credits.ts"), "utf8");
+    const listed = [...source.matchAll(/component: "([^"]+)"/g)].map((m) => m[1]);
+    assert.ok(listed.includes("Preact") && listed.includes("GTK 3"), "the credits source was read");
+    const rows = await page.locator(".about__credits tbody tr").evaluateAll((trs) =>
+      trs.map((tr) => ({ component: tr.querySelector(".about__component")?.textContent, licence: tr.querySelector(".about__licence")?.textContent })));
+    assert.deepEqual(rows.map((r) => r.component), listed);
+    assert.ok(rows.every((r) => /^[A-Za-z0-9.+-]+( (AND|OR) [A-Za-z0-9.+-]+)*$/.test(r.licence ?? "")), JSON.stringify(rows));
+    await shot(page, "about", true);
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("shows the raw frame, the working values and the device status on the developer page", { timeout: TEST_TIMEOUT * 2 }, async () => {
+    const opened = await openFrame(browser, host);
+    const { page } = opened;
+    await changeSettings(page, { advancedMode: true });
+    await page.reload({ waitUntil: "domcontentloaded" });
+    await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+    await goTo(page, "developer", "devpage.title");
+    const row = (key) => textOf(page.locator(".devtable tr", { has: page.locator("th", { hasText: en(key) }) }).locator("td"));
+    const devicePanel = page.locator(".panel", { hasText: en("devpage.deviceStatus") });
+
+    // No controller: its status is the empty state; a missing working value is a dash with its unit.
+    await devicePanel.locator(".empty__body", { hasText: en("devpage.noController") }).waitFor();
+    assert.equal(await page.locator(".devtable").count(), 2);
+    assert.equal(await page.locator(".devtable").nth(0).locator("tr").count(), 12);
+    assert.equal(await page.locator(".devtable").nth(1).locator("tr").count(), 10);
+
+    // The simulator's frame, as the Daemon has it, and its speed in the table.
+    await invoke(page, "use_simulator");
+    const inputs = await invoke(page, "get_simulator_inputs");
+    await invoke(page, "set_simulator_inputs", { inputs: { ...inputs, speedKmh: 123.5 } });
+    const raw = page.locator(".panel", { hasText: en("devpage.rawFrame") }).locator("pre.rawjson");
+    const frame = await waitFor(async () => {
+      if ((await raw.count()) === 0) return null;
+      const shown = JSON.parse(await raw.textContent());
+      return shown.speedKmh === 123.5 ? shown : null;
+    }, "the simulator's frame at 123.5 km/h");
+    assert.equal(typeof frame.rpm, "number");
+    await waitFor(async () => (await row("devpage.speedIn")) === "123.50 km/h", "the speed in the fan calculation");
+    assert.match(await row("devpage.engineLoop"), /^\d+(\.\d)? Hz$/);
+
+    // The fake controller's status as JSON, the same as the snapshot's.
+    await connectFake(page);
+    const status = await waitFor(async () => {
+      const pre = devicePanel.locator("pre.rawjson");
+      return (await pre.count()) > 0 ? JSON.parse(await pre.textContent()) : null;
+    }, "the device status");
+    const snapshot = await invoke(page, "get_snapshot");
+    assert.deepEqual(Object.keys(status).sort(), Object.keys(snapshot.deviceStatus).sort());
+    await shot(page, "developer", true);
+
+    await invoke(page, "disconnect_device");
+    await invoke(page, "use_auto_detection");
+    await changeSettings(page, { advancedMode: false });
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2, skip: pending("diagnostics") }, async () => {
+    const opened = await openFrame(browser, host);
+    const { page } = opened;
+    await connectFake(page);
+    await goTo(page, "diagnostics", "diag.title");
+    // The device panel with what the fake said about itself.
+    await page.locator("main", { hasText: "1.4.2" }).waitFor();
+    await page.locator("main", { hasText: "BV-FAKE-0001" }).waitFor();
+    await shot(page, "diagnostics", true);
+
+    // Saved under the name the page suggested: the day in UTC.
+    const today = new Date().toISOString().slice(0, 10);
+    const target = path.join(saveFolder, `borvane-diagnostics-${today}.txt`);
+    await page.locator("main button", { hasText: en("diag.export") }).click();
+    await waitFor(() => fs.existsSync(target), `the exported file ${target}`);
+    const written = fs.readFileSync(target, "utf8");
+    const exported = await invoke(page, "export_diagnostics");
+    const text = typeof exported === "string" ? exported : exported.text;
+    // The report's clock lines move on between the two exports; everything else is the same text.
+    const stable = (t) => t.split("\n").filter((l) => !/time|uptime|age|ago/i.test(l)).join("\n");
+    assert.ok(written.length > 0);
+    assert.equal(stable(written), stable(text));
+    await invoke(page, "disconnect_device");
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  // Flashes `image` from the manual install panel of a host that lists `fakeRom`'s port; returns
+  // the page, still open, and a cleanup.
+  async function flashFromPage(fakeRom, image) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-fw-"));
+    const file = path.join(folder, "borvane-firmware.bin");
+    fs.writeFileSync(file, image);
+    // This host lists the fake ROM's pseudo-terminal as a USB port and answers the open dialog.
+    const other = await startHost(program, { log: hostLog, args: ["--serial-port", fakeRom.rom, "--open-file", file] });
+    const opened = await openFrame(browser, other);
+    const { page } = opened;
+    const cleanup = async () => {
+      await opened.context.close();
+      await other.stop();
+      fs.rmSync(folder, { recursive: true, force: true });
+    };
+    try {
+      await goTo(page, "firmware", "firmware.title");
+      // The file first: its details and the port row follow its inspection.
+      await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
+      await page.locator(".firmware__filename", { hasText: path.basename(file) }).waitFor();
+      const ports = page.locator(`select[aria-label="${en("firmware.serialPort")}"]`);
+      await ports.locator(`option[value="${fakeRom.rom}"]`).waitFor({ state: "attached" });
+      await ports.selectOption(fakeRom.rom);
+      const install = page.locator(".firmware__install button");
+      await waitFor(async () => await install.isEnabled(), "the install button");
+      await install.click();
+    } catch (error) {
+      await cleanup();
+      throw error;
+    }
+    return { page, opened, cleanup };
+  }
+
+  // An application image: the ESP32 image magic and a segment count, then filler.
+  function applicationImage() {
+    const image = Buffer.alloc(64 * 1024, 0x3c);
+    image[0] = 0xe9;
+    image[1] = 1;
+    return image;
+  }
+
+  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
+    const image = applicationImage();
+    const { page, opened, cleanup } = await flashFromPage(fakes, image);
+    try {
+      await page.locator(".flashsteps").waitFor({ state: "visible" });
+      assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
+      await waitFor(async () => (await fakes.request("rom")).leftLoader, "the fake ROM to leave its loader", DEADLINE_MS * 2);
+      const rom = await fakes.request("rom");
+      assert.deepEqual(rom.errors, []);
+      assert.ok(rom.flashDataBlocks > 0);
+      assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x10000");
+      await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit");
+      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("width: 100%"),
+        "the bar at its end");
+      await shot(page, "firmware-flashed", true);
+      noProblems(opened);
+    } finally {
+      await cleanup();
+    }
+  });
+
+  it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
+    // A ROM that lands one block altered: the flash's check fails.
+    const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: hostLog });
+    const { page, opened, cleanup } = await flashFromPage(broken, applicationImage());
+    try {
+      await page.locator(".notice--error").first().waitFor();
+      await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
+      assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);
+      assert.equal(await page.locator('button[aria-controls="recovery-steps"]').getAttribute("aria-expanded"), "true");
+      await shot(page, "firmware-failed", true);
+      opened.problems.splice(0);
+    } finally {
+      await cleanup();
+      await broken.stop();
+    }
+  });
+});

@@ -1,0 +1,258 @@
+#!/usr/bin/env node
+// The page's frame end to end in the real Borvane window, driven through WebKitGTK's WebDriver
+// under Xvfb with a temporary home and the program's own Daemon: the frame mounts and ticks
+// arrive, navigation reaches every page id, the language setting redraws the texts in German,
+// the window's smallest size keeps the wide layout, the mute button sets the Daemon's control mode,
+// and a page that fails to draw is caught by the boundary while the frame keeps working.
+// Screenshots are kept in the output folder.
+//
+//   node ui/e2e/window/frame.e2e.mjs --app build/app/borvane --out build/e2e
+//
+// Exit status 77 means the machine lacks Xvfb or WebKitWebDriver.
+
+import fs from "node:fs";
+import path from "node:path";
+import { pageIds, pageText } from "../sources.mjs";
+import { argument, checks, expect, startMachine } from "./machine.mjs";
+import { waitFor } from "./webdriver.mjs";
+
+const app = path.resolve(argument("--app", "build/app/borvane"));
+const out = path.resolve(argument("--out", "build/e2e"));
+const machine = await startMachine({ app, out, logName: "window-frame-e2e.log", tmpPrefix: "bv-window-frame-e2e-" });
+const { check, finish } = checks();
+
+// Generous: a busy two-core machine draws slowly.
+const DEADLINE_MS = 90000;
+
+const session = await machine.openSession();
+
+// Runs a command through the page's own bridge; a rejection is thrown with its text.
+async function invoke(command, args = {}) {
+  const reply = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__BORVANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
+      .then((ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: String(err) }));`);
+  if ("err" in reply) throw new Error(`${command} failed: ${reply.err}`);
+  return reply.ok;
+}
+
+async function changeSettings(changes) {
+  const settings = await invoke("get_app_settings");
+  await invoke("set_app_settings", { settings: { ...settings, ...changes } });
+}
+
+const textOf = (selector) =>
+  session.execute(`const node = document.querySelector(${JSON.stringify(selector)});
+                   return node === null ? null : node.textContent.trim();`);
+const count = (selector) => session.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
+const lastPage = () => session.execute(`return localStorage.getItem("borvane.lastPage");`);
+
+// The frame is up once the top bar's mute button is drawn in a document loaded after the reload asked.
+async function frameUp() {
+  await waitFor(async () => (await session.execute(`return document.readyState === "complete" && window.__bvOld !== true &&
+      document.querySelector(".shell .topbar__mute") !== null;`)), DEADLINE_MS, "the frame to be drawn");
+}
+
+// Loads the page again (it reads the app settings when it loads) and waits for the new frame.
+async function reload() {
+  await session.execute(`window.__bvOld = true; setTimeout(() => location.reload(), 0);`);
+  await frameUp();
+}
+
+async function clickNav(label) {
+  const items = await session.findAll("nav.nav button.nav__item");
+  const labels = await session.execute(`return [...document.querySelectorAll("nav.nav button.nav__item")].map((b) => b.textContent.trim());`);
+  const index = labels.findIndex((text) => text.includes(label));
+  expect(index >= 0, `no navigation entry ${label} in ${JSON.stringify(labels)}`);
+  await session.click(items[index]);
+}
+
+async function shot(name) {
+  fs.writeFileSync(path.join(out, `window-${name}.png`), Buffer.from(await session.screenshot(), "base64"));
+}
+
+// Script errors the page reports while the checks run; the boundary's own report is expected there.
+async function pageProblems() {
+  return session.execute(`return (window.__bvProblems ?? []).splice(0);`);
+}
+async function watchProblems() {
+  await session.execute(`
+    if (!window.__bvProblems) {
+      window.__bvProblems = [];
+      addEventListener("error", (e) => window.__bvProblems.push("page error: " + e.message));
+      addEventListener("unhandledrejection", (e) => window.__bvProblems.push("unhandled: " + String(e.reason)));
+      const realError = console.error.bind(console);
+      console.error = (...args) => { window.__bvProblems.push("console error: " + args.map(String).join(" ")); realError(...args); };
+    }`);
+}
+
+await check("the frame mounts with the bridge and the Daemon's ticks, past the first-run wizard", async () => {
+  await waitFor(async () => (await session.execute(`return document.readyState === "complete" &&
+      typeof window.__BORVANE__ === "object" && document.getElementById("root")?.childElementCount > 0;`)),
+    DEADLINE_MS, "the page to mount");
+  // A fresh home starts with the first-run wizard in place of the frame; these checks are the frame's.
+  const settings = await invoke("get_app_settings");
+  expect(settings.onboardingComplete === false, "a fresh home has finished the wizard");
+  await changeSettings({ onboardingComplete: true });
+  await reload();
+  await watchProblems();
+  const state = await session.execute(`return { lang: document.documentElement.lang, frozen: Object.isFrozen(window.__BORVANE__),
+      href: location.href };`);
+  expect(state.lang === "en" && state.frozen && state.href.startsWith("borvane://localhost/"), JSON.stringify(state));
+  expect((await count(".shell")) === 1 && (await count("nav.nav")) === 1 && (await count(".tabs")) === 0,
+    "the wide layout with the side navigation");
+  const tick = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__BORVANE__.listen("bv://tick", (e) => done(e.payload)).catch((err) => done({ err: String(err) }));`);
+  expect(typeof tick === "object" && "settingsRevision" in tick, JSON.stringify(tick).slice(0, 200));
+  await shot("frame");
+  const problems = await pageProblems();
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+await check("navigation reaches every page id and the last one is remembered", async () => {
+  // The developer page shows in advanced mode only; the page reads the setting when it loads.
+  await changeSettings({ advancedMode: true });
+  await reload();
+  await watchProblems();
+  const expected = pageIds();
+  await waitFor(async () => (await count("nav.nav button.nav__item")) === expected.length, DEADLINE_MS,
+    `${expected.length} navigation entries`);
+  const items = await session.findAll("nav.nav button.nav__item");
+  const crashed = pageText("en", "boundary.title");
+  const visited = [];
+  for (let i = 0; i < items.length; i += 1) {
+    await session.click(items[i]);
+    const id = await waitForValue(async () => {
+      const current = await session.execute(`return document.querySelectorAll("nav.nav button.nav__item")[${i}]
+        .getAttribute("aria-current");`);
+      const stored = await lastPage();
+      return current === "page" && stored !== null && !visited.includes(stored) ? stored : null;
+    }, `entry ${i} to be current and remembered`);
+    visited.push(id);
+    const title = await waitForValue(() => textOf("main .page__title, main h1"), `page ${id} to show its title`);
+    expect(title !== crashed, `page ${id} failed to draw`);
+  }
+  expect(JSON.stringify([...visited].sort()) === JSON.stringify([...expected].sort()), `visited ${JSON.stringify(visited)}`);
+  await reload();
+  // The developer entry shows once the page has read the settings.
+  await waitFor(async () => (await session.execute(`const items = document.querySelectorAll("nav.nav button.nav__item");
+      return items.length === ${expected.length} && items[${expected.length - 1}].getAttribute("aria-current") === "page";`)),
+    DEADLINE_MS, "the last page again after a reload");
+  await changeSettings({ advancedMode: false });
+  const problems = await pageProblems();
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+async function waitForValue(probe, what) {
+  let value = null;
+  await waitFor(async () => {
+    value = await probe();
+    return value !== null && value !== undefined && value !== "";
+  }, DEADLINE_MS, what);
+  return value;
+}
+
+async function frameIn(language) {
+  await waitFor(async () => (await session.execute(`return document.documentElement.lang;`)) === language, DEADLINE_MS,
+    `the document in ${language}`);
+  await waitFor(async () => (await session.execute(`return document.querySelector("nav.nav")?.getAttribute("aria-label");`)) ===
+    pageText(language, "nav.sections"), DEADLINE_MS, `the navigation in ${language}`);
+  await waitFor(async () => (await textOf(".topbar__mute")) === pageText(language, "topbar.muteFans"), DEADLINE_MS,
+    `the top bar in ${language}`);
+  const group = await textOf("nav.nav .nav__group-title");
+  expect(group === pageText(language, "nav.group.wind"), `group title ${group}`);
+}
+
+await check("the frame and its pages draw in German from the language setting", async () => {
+  try {
+    await changeSettings({ language: "de" });
+    await reload();
+    await watchProblems();
+    await frameIn("de");
+    await clickNav(pageText("de", "nav.diagnostics"));
+    await waitFor(async () => (await textOf("main .page__title")) === pageText("de", "diag.title"), DEADLINE_MS,
+      "the diagnostics page in German");
+    await shot("german");
+    const problems = await pageProblems();
+    expect(problems.length === 0, JSON.stringify(problems));
+  } finally {
+    await changeSettings({ language: "en" });
+  }
+  await reload();
+  await watchProblems();
+  await frameIn("en");
+});
+
+await check("the window's smallest size keeps the wide layout", async () => {
+  // The window does not shrink below 1040 px, so the tab bar below 720 px never shows in it.
+  await session.setWindowRect({ width: 800, height: 600 });
+  await waitFor(async () => (await session.execute(`return innerWidth;`)) < 1280, DEADLINE_MS, "the window to shrink");
+  const width = await session.execute(`return innerWidth;`);
+  expect(width >= 1040, `shrunk to ${width}`);
+  expect((await count("nav.nav")) === 1 && (await count("nav.tabs")) === 0 && (await count(".shell--mobile")) === 0,
+    "the side navigation at the smallest size");
+  await session.setWindowRect({ width: 1280, height: 840 });
+  await waitFor(async () => (await session.execute(`return innerWidth;`)) === 1280, DEADLINE_MS, "the window to grow back");
+});
+
+await check("the mute button sets the Daemon's control mode and gives the wind back", async () => {
+  expect((await invoke("get_control_mode")).mode === "telemetry", "the control mode at start");
+  expect((await textOf(".topbar__mute")) === pageText("en", "topbar.muteFans"), "the mute button's text");
+  await session.click(await session.find(".topbar__mute"));
+  await waitFor(async () => (await invoke("get_control_mode")).mode === "disabled", DEADLINE_MS, "the control mode to be disabled");
+  await waitFor(async () => (await textOf(".topbar__mute")) === pageText("en", "topbar.enableWind"), DEADLINE_MS,
+    "the button to offer the wind back");
+  await shot("muted");
+  await session.click(await session.find(".topbar__mute"));
+  await waitFor(async () => (await invoke("get_control_mode")).mode === "telemetry", DEADLINE_MS, "the control mode back to telemetry");
+  await waitFor(async () => (await textOf(".topbar__mute")) === pageText("en", "topbar.muteFans"), DEADLINE_MS,
+    "the button to offer muting again");
+  const problems = await pageProblems();
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+await check("a page that fails to draw is caught by the boundary while the frame keeps working", async () => {
+  const crashed = pageText("en", "boundary.title");
+  const title = () => textOf("main .page__title");
+  const broken = { events: [null], warnings: 7 };
+  // The program's automation-only answer: the diagnostics report in a shape the page cannot draw.
+  const answer = (result) => invoke("automation_answer", { command: "get_diagnostics", result });
+  const open = async (id, label) => {
+    await clickNav(label);
+    await waitFor(async () => (await lastPage()) === id, DEADLINE_MS, `the ${id} page to open`);
+  };
+  try {
+    // Away from the diagnostics page first (an earlier check may have left it open).
+    await open("about", pageText("en", "nav.about"));
+    await answer(broken);
+    await open("diagnostics", pageText("en", "nav.diagnostics"));
+    await waitFor(async () => (await title()) === crashed, DEADLINE_MS, "the boundary's panel");
+    await shot("boundary");
+    expect((await count(".shell .topbar__mute")) === 1 && (await count("nav.nav")) === 1, "the frame stays");
+    const reported = (await pageProblems()).filter((text) => text.includes("page crashed"));
+    expect(reported.length >= 1, "the boundary reports what it caught");
+
+    // Retry draws the page again once the answers are sound.
+    await answer(null);
+    const buttons = await session.findAll("main button");
+    const labels = await session.execute(`return [...document.querySelectorAll("main button")].map((b) => b.textContent.trim());`);
+    const retry = labels.indexOf(pageText("en", "common.retry"));
+    expect(retry >= 0 && buttons.length === labels.length, `no retry button in ${JSON.stringify(labels)}`);
+    await session.click(buttons[retry]);
+    await waitFor(async () => (await title()) === pageText("en", "diag.title"), DEADLINE_MS, "the diagnostics page drawn again");
+
+    // The page's own polling meets the broken answer again; another page clears the caught error.
+    await answer(broken);
+    await waitFor(async () => (await title()) === crashed, DEADLINE_MS, "the boundary's panel after the next poll");
+    await open("about", pageText("en", "nav.about"));
+    await waitFor(async () => (await title()) === pageText("en", "about.title"), DEADLINE_MS, "the about page drawn");
+  } finally {
+    await answer(null);
+  }
+  const problems = (await pageProblems()).filter((text) => !text.includes("page crashed"));
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+await session.close();
+finish("window frame e2e");

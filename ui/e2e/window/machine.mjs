@@ -1,0 +1,166 @@
+// The machine a window test runs on: Xvfb, a private session bus, a temporary home and
+// WebKitGTK's WebDriver, all on loopback; everything is ended and removed when the test exits.
+
+import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { WebDriverSession, waitFor } from "./webdriver.mjs";
+
+export const SKIP = 77;
+
+export function argument(name, fallback) {
+  const index = process.argv.indexOf(name);
+  return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
+}
+
+function which(program) {
+  const found = spawnSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" });
+  return found.status === 0 ? found.stdout.trim() : null;
+}
+
+async function firstLine(stream, what, timeoutMs = 60000) {
+  let text = "";
+  const timer = setTimeout(() => stream.destroy(new Error(`${what}: no answer in ${timeoutMs} ms`)), timeoutMs);
+  for await (const chunk of stream) {
+    text += chunk;
+    const end = text.indexOf("\n");
+    if (end >= 0) {
+      clearTimeout(timer);
+      return text.slice(0, end).trim();
+    }
+  }
+  clearTimeout(timer);
+  throw new Error(`${what} ended without an answer`);
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  return port;
+}
+
+/**
+ * Starts the display, the bus and the driver for the program `app`; exits with SKIP where a tool
+ * is missing. `logName` is the file in `out` that takes the children's output.
+ */
+export async function startMachine({ app, out, logName, tmpPrefix }) {
+  const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), dbus: which("dbus-daemon") };
+  for (const [name, found] of Object.entries(tools)) {
+    if (!found) {
+      console.log(`SKIP: ${name} is not installed`);
+      process.exit(SKIP);
+    }
+  }
+  if (!fs.existsSync(app)) {
+    console.error(`no program at ${app}`);
+    process.exit(1);
+  }
+  fs.mkdirSync(out, { recursive: true });
+
+  const children = [];
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), tmpPrefix));
+  const logFile = fs.openSync(path.join(out, logName), "w");
+  process.on("exit", () => {
+    for (const child of children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    }
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+  for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
+  const start = (program, args, options = {}) => {
+    const child = spawn(program, args, { stdio: ["ignore", logFile, logFile], ...options });
+    children.push(child);
+    return child;
+  };
+
+  const xvfb = start(tools.xvfb, ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", logFile, logFile, "pipe"],
+  });
+  const display = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
+
+  const home = path.join(root, "home");
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local", "share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_RUNTIME_DIR: path.join(root, "runtime"),
+    XDG_DATA_DIRS: process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share",
+    DISPLAY: display,
+    GDK_BACKEND: "x11",
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+    LANG: "C.UTF-8",
+    BORVANE_LOG: "debug",
+    BORVANE_DISABLE_BLE: "1",
+    // The sanitizer build's leak report covers GTK's own caches at exit; the unit tests check ours.
+    ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+    UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
+  };
+  for (const folder of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+
+  const bus = start(tools.dbus, ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${root}`], {
+    env,
+    stdio: ["ignore", "pipe", logFile],
+  });
+  env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "dbus-daemon");
+
+  const driverPort = await freePort();
+  start(tools.driver, [`--port=${driverPort}`], { env });
+  const driver = `http://127.0.0.1:${driverPort}`;
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${driver}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, 60000, "WebKitWebDriver to listen");
+
+  return {
+    env,
+    home,
+    root,
+    logFile,
+    start,
+    /** A session with the program started by the driver, with `args` after "--automation". */
+    openSession(args = []) {
+      return WebDriverSession.create(driver, {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", ...args] } } },
+      });
+    },
+  };
+}
+
+/** Counts named checks, printing each as it ends; `finish` exits with the overall status. */
+export function checks() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async check(name, body) {
+      try {
+        await body();
+        passed += 1;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(`not ok - ${name}: ${error.message}`);
+      }
+    },
+    finish(what) {
+      console.log(`${what}: ${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
+  };
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
