@@ -28,6 +28,7 @@
 #include "bv/json/json.hpp"
 #include "bv/update/updater.hpp"
 #include "page_commands.hpp"
+#include "tray_setup.hpp"
 
 namespace {
 
@@ -97,6 +98,9 @@ int run(std::span<char* const> arguments) {
 
   bv::app::gtk::Application::Hooks hooks;
   std::optional<bv::app::shell::UiTasks> tasks;
+  std::unique_ptr<bv::app::tray::TrayIndicator> tray;
+  int failed_status = 0;
+  bv::app::gtk::Application* application_ptr = nullptr;  // set before the main loop runs
   // In the first copy only: a second launch hands over without touching the settings.
   hooks.start_hidden = [&] {
     auto created = bv::app::commands::create_daemon(config_dir);
@@ -110,10 +114,13 @@ int run(std::span<char* const> arguments) {
     commands.set_commands(std::make_unique<bv::app::commands::Dispatcher>(app_state, runtime.executor(), platform));
     return daemon->app_settings().startMinimised;
   };
+  // With "minimiseToTray" closing the window hides it; the tray and a new launch bring it back.
+  hooks.close_hides = [&] { return daemon && daemon->app_settings().minimiseToTray; };
   hooks.exiting = [&] {
     // The update work and the heartbeat first: none may act on a Daemon shutting down.
     if (app_state) app_state->begin_closing();
     background.stop();
+    if (tray) tray->stop();
     if (tasks) tasks->stop();
     if (daemon) bv::app::commands::shut_down(*daemon);
   };
@@ -128,15 +135,29 @@ int run(std::span<char* const> arguments) {
     if (load_warning) tasks->notice_after(kNoticeDelay, *load_warning);
     background = bv::app::commands::BackgroundTasks::start(
         app_state, std::make_shared<const bv::app::commands::Platform>(platform));
+
+    auto installed = bv::app::install_tray(*application_ptr, app_state, runtime, context->config);
+    if (!installed) {
+      // Without its tray the application cannot be reached once hidden: the start fails.
+      bv::log::error(kLogTarget, "failed to start Borvane", {{"error", installed.error()}});
+      std::fprintf(stderr, "failed to start Borvane: %s\n", installed.error().c_str());
+      failed_status = 1;
+      application_ptr->quit();
+      return;
+    }
+    tray = std::move(*installed);
   };
 
   int status = 0;
   {
     bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
+    application_ptr = &application;
     commands.set_emitter(&application);
     window.set(&application);
     tasks.emplace(application);
-    status = application.run();
+    const int ran = application.run();
+    status = failed_status != 0 ? failed_status : ran;
+    tray.reset();
     tasks.reset();
     window.set(nullptr);
     commands.set_emitter(nullptr);

@@ -10,7 +10,6 @@
 namespace bv::app::commands::detail {
 namespace {
 
-constexpr std::string_view kAppUpdate = "the application updater";
 
 Reply inspect_firmware_file(SyncCall& call) {
   BV_ARG(path, call.args.required<std::string>("path"));

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bv/daemon/daemon.hpp"
+#include "bv/daemon/diagnostics_report_json.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "call.hpp"
 #include "codecs.hpp"
@@ -19,8 +20,11 @@ Reply heartbeat_status(SyncCall& call) {
   return Reply::ok(heartbeat::to_json(call.state.heartbeat().status(*call.state.heartbeat_host())));
 }
 
-Reply get_diagnostics(SyncCall& call) { return not_available(call.args.command(), "the diagnostics report"); }
-Reply export_diagnostics(SyncCall& call) { return not_available(call.args.command(), "the diagnostics report"); }
+Reply get_diagnostics(SyncCall& call) { return ok(call.state.daemon().diagnostics_report(call.state.version())); }
+
+Reply export_diagnostics(SyncCall& call) {
+  return ok(daemon::to_text(call.state.daemon().diagnostics_report(call.state.version())));
+}
 
 Reply clear_diagnostics(SyncCall& call) {
   call.state.daemon().diagnostics().clear();

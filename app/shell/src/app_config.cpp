@@ -26,7 +26,7 @@ void* build_on_thread(void* arg) {
 
 }  // namespace
 
-AppConfig app_config() { return AppConfig{AppIdentity{}, WindowConfig{}, assets::kBasePolicy}; }
+AppConfig app_config() { return AppConfig{AppIdentity{}, WindowConfig{}, TrayIconConfig{}, assets::kBasePolicy}; }
 
 std::expected<AppContext, std::string> build_app_context(const assets::AssetTable& page) {
   AppContext context{app_config(), {}, &page};

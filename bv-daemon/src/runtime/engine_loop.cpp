@@ -142,6 +142,8 @@ void EngineLoop::wait_for_deadline() {
     deadline_ += period_;
     return;
   }
+  // Past the deadline: the next tick starts late, and counts as an overrun.
+  if (now > deadline_) inputs_.engine_overruns.fetch_add(1, std::memory_order_relaxed);
   deadline_ = now + period_;
 }
 

@@ -65,7 +65,7 @@ class FakeDevices final : public DeviceManagerPort {
                  const core::DeviceIdentity&) override {
     return false;
   }
-  std::uint64_t reconnects() const override { return 0; }
+  std::uint64_t reconnects() const override { return reconnect_count.load(); }
   std::uint64_t dropped_fan_updates() const override { return 0; }
 
   mutable std::mutex mutex_;
@@ -76,6 +76,7 @@ class FakeDevices final : public DeviceManagerPort {
   DeviceState device_state;
   std::atomic<bool> ota{false};
   std::atomic<int> disconnects{0};
+  std::atomic<std::uint64_t> reconnect_count{0};
 };
 
 class FakeRemoteServer final : public RemoteServerPort {

@@ -99,6 +99,20 @@ TEST(EngineLoop, DtIsMeasuredBetweenTickStarts) {
   EXPECT_EQ(loop.last_dt(), std::chrono::duration<float>(7ms).count());
 }
 
+TEST(EngineLoop, OnlyTicksThatStartAfterTheirDeadlineCountAsOverruns) {
+  LoopRig rig;
+  EngineLoop loop = rig.loop(100.0F);  // 10 ms period
+  // Each entry: how long the tick takes. 10 ms ends exactly on the deadline (on time), 11 ms
+  // and 25 ms run past it, and after an overrun the next period starts from the late tick.
+  const Nanos took[] = {2ms, 10ms, 11ms, 3ms, 25ms, 9ms, 10ms};
+  const std::uint64_t overruns_after[] = {0, 0, 1, 1, 2, 2, 2};
+  for (std::size_t i = 0; i < std::size(took); ++i) {
+    rig.during_tick = [&, i] { rig.clock.advance(took[i]); };
+    rig.tick(loop);
+    EXPECT_EQ(rig.inputs.engine_overruns.load(), overruns_after[i]) << "tick " << i;
+  }
+}
+
 TEST(EngineLoop, RunEndsAtTheStopFlagAndDoesNotTickWhenStoppedBefore) {
   {
     LoopRig rig;

@@ -17,8 +17,10 @@
 //   4. `save_order` -> `state` (read): a save copies the state and writes it with `save_order`
 //      held, so that copies reach the file in the order they were taken. Only saves take it;
 //      the settings file's own lock (persistence.hpp) is taken inside it.
+//   5. the diagnostics ring (read) -> the engine inputs' `settings` (read), then, twice, the
+//      telemetry hub's registry mutex: diagnostics_report. Recorders take the ring's lock alone.
 // Every other lock here is taken alone: the engine inputs' `settings`, the hub's identity lock,
-// the diagnostics ring's lock, the remote client's locks.
+// the remote client's locks.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include "bv/daemon/control_mode.hpp"
 #include "bv/daemon/device_manager_port.hpp"
 #include "bv/daemon/diagnostics.hpp"
+#include "bv/daemon/diagnostics_report.hpp"
 #include "bv/daemon/engine_loop.hpp"
 #include "bv/daemon/loop_inputs.hpp"
 #include "bv/daemon/persisted_state.hpp"
@@ -114,6 +117,9 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   // Whether an application restart would disturb nobody: no telemetry for 30 s, the wind
   // following telemetry or off, all fans at 0, and no firmware work under way.
   bool safe_to_restart() const;
+  // Everything the diagnostics page and a support request need, with the given application
+  // version; the ring's events copied under its read lock. Never fails.
+  DiagnosticsReport diagnostics_report(std::string_view app_version) const;
 
   // ---- Control modes -------------------------------------------------------------------------
   // Telemetry, manual and disabled go to the watched computer while one is watched (and its

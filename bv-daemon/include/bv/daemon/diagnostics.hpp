@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bv/core/clock.hpp"
@@ -42,6 +43,13 @@ class Diagnostics {
 
   // A copy of every event, oldest first.
   std::vector<DiagnosticEvent> events() const;
+  // Runs `f` on the events, oldest first, with the ring's read lock held throughout: recorders
+  // wait until it returns. `f` must not record or clear.
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return std::forward<F>(f)(static_cast<const std::deque<DiagnosticEvent>&>(events_));
+  }
   std::size_t size() const;
 
  private:

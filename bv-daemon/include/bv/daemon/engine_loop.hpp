@@ -76,7 +76,8 @@ class EngineLoop {
   void tick();
   // The tick without the wait: copy the inputs, run the engine, report to the sink.
   void compute_and_report();
-  // Waits for the deadline when it is ahead, else starts the next period now.
+  // Waits for the deadline when it is ahead, else starts the next period now (and, when the
+  // deadline has passed, counts an overrun in the inputs).
   void wait_for_deadline();
 
   float rate_hz() const { return rate_hz_; }

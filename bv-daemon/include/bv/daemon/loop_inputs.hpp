@@ -67,6 +67,9 @@ struct LoopInputs {
   Guarded<std::optional<core::TelemetryFrame>> frame;  // the newest frame, if any
   Guarded<std::optional<core::MonoTime>> frame_at;     // when that frame was stored
 
+  // Engine ticks that started after their deadline (the previous tick ran past it); raised by
+  // the engine loop only.
+  std::atomic<std::uint64_t> engine_overruns{0};
   // Set once by the shutdown; ends both threads. Nothing clears it.
   std::atomic<bool> stop{false};
 };

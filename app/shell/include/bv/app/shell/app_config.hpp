@@ -34,9 +34,16 @@ struct WindowConfig {
   bool persistent_storage = true;  // the page's web storage survives restarts
 };
 
+// The status-bar icon: its id and image; the tray gives it its menu, tooltip and handlers.
+struct TrayIconConfig {
+  std::string_view id = "main";
+  std::string_view icon_name = "borvane";
+};
+
 struct AppConfig {
   AppIdentity identity;
   WindowConfig main_window;
+  TrayIconConfig tray;
   std::string_view policy;  // the page's base content security policy
 };
 
