@@ -8,7 +8,10 @@
 //
 // Bridge messages are handled one at a time on the host's shell thread (the window's thread in
 // the application), where the command sink's synchronous commands run. Only requests from the
-// host's own origin reach the bridge. The host has no one to answer dialogs: each is cancelled.
+// host's own origin reach the bridge. The host has no one to answer dialogs: each is cancelled,
+// unless the test program queued an answer at kDialogsPath (one POST per dialog, the body the
+// absolute path to choose, an empty body a cancel); a GET there lists the dialogs asked for so
+// far. That path is for the test program only: a request a browser sends is refused.
 
 #include <cstdint>
 #include <expected>
@@ -25,6 +28,7 @@ namespace bv::app::testhost {
 inline constexpr std::string_view kBridgePath = "/__bridge";
 inline constexpr std::string_view kEventsPath = "/__events";
 inline constexpr std::string_view kInitScriptPath = "/__testhost/init.js";
+inline constexpr std::string_view kDialogsPath = "/__testhost/dialogs";
 
 // The init script: the HTTP channel, the window's bridge script, the event stream.
 std::string init_script();
