@@ -22,6 +22,7 @@
 
 #include "bv/app/assets/page_server.hpp"
 #include "bv/app/shell/bridge.hpp"
+#include "bv/app/testhost/call_order.hpp"
 #include "bv/app/testhost/event_stream.hpp"
 #include "bv/core/log.hpp"
 
@@ -228,10 +229,14 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
       return;
     }
     auto slot = std::make_shared<ReplySlot>();
+    // Handed to the shell in the order the page sent them, as the window's channel does.
+    const auto ticket = parse_call_ticket(request.get_header_value(std::string(kCallOrderHeader)));
+    if (ticket) call_order.enter(*ticket);
     asio::post(shell, [this, message = request.body, answer = SlotAnswer(slot)]() mutable {
       bridge.handle(assets::kPageStartUri, message, std::move(answer));
       release_held_notices();
     });
+    if (ticket) call_order.leave(*ticket);
     auto reply = slot->wait(stopping);
     if (!reply) reply = shell::Reply::rejection("the test host stopped waiting for the shell's answer");
     response.set_header("Cache-Control", "no-store");
@@ -283,6 +288,7 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
   std::deque<std::optional<std::filesystem::path>> dialog_answers;  // dialog_mutex
   std::vector<shell::DialogRequest> dialogs_asked;                 // dialog_mutex
   EventStream stream;
+  CallOrder call_order;
   httplib::Server server;
   std::thread shell_thread;
   std::thread server_thread;
