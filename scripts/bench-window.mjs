@@ -154,6 +154,21 @@ async function measure(label, args) {
   );
 }
 
+// A returning user's idle state: onboarding finished (the first-run wizard searches for controllers
+// every few seconds), the heartbeat notice seen. Set through the command host on the same home.
+function finishOnboarding() {
+  const host = path.join(path.dirname(program), "bv_command_host");
+  const ask = (id, cmd, args) => JSON.stringify({ id, cmd, args }) + "\n";
+  const first = spawnSync(host, [], { env, input: ask(1, "get_app_settings", null), encoding: "utf8", timeout: 60000 });
+  const reply = first.stdout.split("\n").map((line) => { try { return JSON.parse(line); } catch { return null; } })
+    .find((line) => line && line.id === 1);
+  if (!reply || reply.ok === undefined) throw new Error(`get_app_settings: ${first.stdout} ${first.stderr}`);
+  const settings = { ...reply.ok, onboardingComplete: true, heartbeatNoticeSeen: true };
+  const second = spawnSync(host, [], { env, input: ask(2, "set_app_settings", { settings }), encoding: "utf8", timeout: 60000 });
+  if (!second.stdout.includes('"id":2,"ok"')) throw new Error(`set_app_settings: ${second.stdout} ${second.stderr}`);
+}
+
+finishOnboarding();
 await measure("window shown", []);
 await measure("window hidden", ["--minimised"]);
 // The display and the bus would keep node waiting.
