@@ -1,5 +1,5 @@
 // What the browser tests of the pages share: one test host and one Chromium per test file, the
-// frame opened past the first-run wizard, navigation by the side bar, the Daemon's snapshot and
+// frame opened past the first-run wizard and the heartbeat's notice, navigation by the side bar, the Daemon's snapshot and
 // the simulator driven through the page's own bridge, screenshots in the output folder.
 
 import assert from "node:assert/strict";
@@ -47,8 +47,9 @@ export async function openApp(session, options) {
   const opened = await openPage(session.browser, session.host, options);
   await opened.page.goto(session.host.url, { waitUntil: "domcontentloaded" });
   const settings = await invoke(opened.page, "get_app_settings");
-  if (!settings.onboardingComplete) {
-    await changeSettings(opened.page, { onboardingComplete: true });
+  // The heartbeat's notice, once seen, no longer covers the top of every screenshot.
+  if (!settings.onboardingComplete || !settings.heartbeatNoticeSeen) {
+    await changeSettings(opened.page, { onboardingComplete: true, heartbeatNoticeSeen: true });
     await opened.page.reload({ waitUntil: "domcontentloaded" });
   }
   await opened.page.locator(".shell .topbar__mute").waitFor({ state: "visible" });

@@ -89,14 +89,22 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
     const sentBefore = await page.evaluate(() => window.__windCommands);
-    const steps = 40;
+    const steps = 90;
     await page.mouse.move(x, y);
     await page.mouse.down();
-    for (let i = 1; i <= steps; i += 1) await page.mouse.move(x + i, y - i * 2);
+    const began = Date.now();
+    for (let i = 1; i <= steps; i += 1) await page.mouse.move(x + i * 0.4, y - i * 2);
     await page.mouse.up();
+    const seconds = (Date.now() - began) / 1000;
 
     const sent = (await page.evaluate(() => window.__windCommands)) - sentBefore;
+    console.log(`# the drag sent ${sent} wind commands in ${seconds.toFixed(2)} s`);
     assert.ok(sent >= steps / 4, `each step of the drag is its own command (${sent} sent for ${steps} moves)`);
+    // The page keeps its ticks through the burst.
+    const tick = (await snapshot(page)).tick;
+    await waitFor(async () => page.evaluate((after) => new Promise((resolve) => {
+      window.__BORVANE__.listen("bv://tick", (event) => resolve(event.payload.tick > after));
+    }), tick), "a tick after the burst");
     const shown = await handlePoints(page);
     assert.ok(shown[1].output > Math.round(start[1].output), `the point rose (${JSON.stringify(shown[1])})`);
     assert.equal(shown.length, start.length);
@@ -109,6 +117,32 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     assert.deepEqual(speeds, [...speeds].sort((a, b) => a - b), "stored sorted by speed");
     await waitFor(() => speedMapsInFile().some((m) => m.mode === "curve" && JSON.stringify(m.config.points) === JSON.stringify(final)),
       "the settings file to hold the dragged curve");
+
+    // A burst far above 60 steps a second (one script turn): the Daemon and the file still end
+    // on the page's last value.
+    const again = await handle.boundingBox();
+    const hx = again.x + again.width / 2;
+    const hy = again.y + again.height / 2;
+    await page.mouse.move(hx, hy);
+    await page.mouse.down();
+    const burst = await page.evaluate(([x0, y0]) => {
+      const drawing = document.querySelector("svg.curve");
+      const began = performance.now();
+      for (let i = 1; i <= 120; i += 1) {
+        drawing.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, pointerId: 1, clientX: x0 - i * 0.2, clientY: y0 + i }));
+      }
+      return { ms: performance.now() - began, commands: window.__windCommands };
+    }, [hx, hy]);
+    await page.mouse.up();
+    console.log(`# a burst of 120 drag steps took ${burst.ms.toFixed(0)} ms in the page`);
+    const burstShown = await handlePoints(page);
+    assert.ok(burstShown[1].output < shown[1].output, "the burst moved the point down");
+    const burstFinal = await waitFor(async () => {
+      const points = (await windSettings(page)).speedMap.config.points;
+      return JSON.stringify(rounded(points)) === JSON.stringify(burstShown) ? points : null;
+    }, "the Daemon to hold the burst's last value");
+    await waitFor(() => speedMapsInFile().some((m) => m.mode === "curve" && JSON.stringify(m.config.points) === JSON.stringify(burstFinal)),
+      "the settings file to hold the burst's last value");
     await shot(page, out, "curve");
     noProblems(opened);
     await opened.context.close();
