@@ -238,8 +238,12 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
     // A ROM that lands one block altered: the flash's check fails.
     const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: session.log });
-    const { page, opened, cleanup } = await flashFromPage(broken, applicationImage());
+    let cleanup = async () => {};
     try {
+      // Inside the try: a flash that cannot start must not leave this fake running.
+      const flashing = await flashFromPage(broken, applicationImage());
+      cleanup = flashing.cleanup;
+      const { page, opened } = flashing;
       await page.locator(".notice--error").first().waitFor();
       await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
       assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);
