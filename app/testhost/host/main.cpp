@@ -3,11 +3,9 @@
 // given with --home, kept afterwards), and serves the embedded page with the application's path
 // rules and policy on 127.0.0.1, the bridge over HTTP and the events as server-sent events.
 //
-//   bv_ui_testhost [--port N] [--home DIR] [--serial-port PATH]... [--save-folder DIR]
-//                  [--open-file PATH]
+//   bv_ui_testhost [--port N] [--home DIR] [--serial-port PATH]...
 //
-// The page's file dialogs are cancelled, unless --save-folder (a save dialog answers DIR/<the
-// suggested name>) or --open-file (an open dialog answers PATH) stand in for the user.
+// The page's file dialogs take the answers the test program queues over HTTP (PageHost).
 //
 // --serial-port adds PATH (a pseudo-terminal of a test's fake device) to the serial ports the
 // controller search and the flasher's port list see, as a USB serial bridge of an ESP32 board.
@@ -73,20 +71,12 @@ struct Options {
   std::uint16_t port = 0;
   std::optional<fs::path> home;
   std::vector<std::string> serial_ports;
-  std::optional<fs::path> save_folder;
-  std::optional<fs::path> open_file;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--save-folder" || arg == "--open-file") && i + 1 < argc) {
-      const std::string_view value = argv[++i];
-      if (value.empty()) return std::nullopt;
-      (arg == "--save-folder" ? options.save_folder : options.open_file) = fs::absolute(fs::path(value));
-      continue;
-    }
     if ((arg == "--port" || arg == "--home" || arg == "--serial-port") && i + 1 < argc) {
       const std::string_view value = argv[++i];
       if (arg == "--serial-port") {
@@ -154,8 +144,7 @@ int main(int argc, char** argv) {
   commands::confine_to_loopback();
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR] [--serial-port /dev/pts/N]... "
-                         "[--save-folder DIR] [--open-file PATH]\n");
+    std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR] [--serial-port /dev/pts/N]...\n");
     return 2;
   }
 
@@ -247,25 +236,6 @@ int main(int argc, char** argv) {
       events.store(&host.emitter());
       shell::UiTasks tasks(host.emitter());
       commands::BackgroundTasks background;
-      if (options->save_folder || options->open_file) {
-        host.answer_dialogs([save = options->save_folder, open = options->open_file](const shell::DialogRequest& request)
-                                -> std::optional<fs::path> {
-          const bool saving = request.kind == shell::DialogRequest::Kind::Save;
-          std::optional<fs::path> answer;
-          if (saving && save) {
-            // Only the suggested name's last part: the answer stays inside the folder.
-            const auto name = fs::path(request.default_path.value_or("file")).filename();
-            answer = *save / (name.empty() || name == "." || name == ".." ? fs::path("file") : name);
-          } else if (!saving && open) {
-            answer = *open;
-          }
-          bv::log::info(kLogTarget, "a file dialog answered for the user",
-                        {{"kind", std::string(saving ? "save" : "open")},
-                         {"suggested", request.default_path.value_or("")},
-                         {"answer", answer ? answer->string() : std::string("cancelled")}});
-          return answer;
-        });
-      }
 
       if (auto started = host.start(options->port); !started) {
         bv::log::error(kLogTarget, "the test host cannot serve", {{"error", started.error()}});

@@ -9,19 +9,23 @@ extern const char bridge_script[];
 
 namespace {
 
-// In place of WebKit's message channel: each message POSTed to the host, the reply text back.
+// In place of WebKit's message channel: each message POSTed to the host, numbered so that the
+// host hands them on in the order sent, the reply text back.
 // Only the top frame gets it, as in the window.
 constexpr std::string_view kChannel = R"js(
 (() => {
   "use strict";
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "webkit")) return;
   const send = fetch.bind(window);
+  // The browser may deliver requests out of order; the host puts them back by run and number.
+  const run = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
+  let sent = 0;
   const channel = Object.freeze({
     postMessage(text) {
       return send("/__bridge", {
         method: "POST",
         body: text,
-        headers: { "Content-Type": "text/plain;charset=UTF-8" },
+        headers: { "Content-Type": "text/plain;charset=UTF-8", "X-Borvane-Order": run + ":" + sent++ },
         cache: "no-store",
         credentials: "same-origin",
       }).then((response) =>

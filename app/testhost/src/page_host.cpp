@@ -6,10 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -18,6 +22,7 @@
 
 #include "bv/app/assets/page_server.hpp"
 #include "bv/app/shell/bridge.hpp"
+#include "bv/app/testhost/call_order.hpp"
 #include "bv/app/testhost/event_stream.hpp"
 #include "bv/core/log.hpp"
 
@@ -97,11 +102,19 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
     shell_thread = std::thread([this] { shell.run(); });
   }
 
-  // The window's platform: dialogs are cancelled unless the test program answers them.
+  // The window's platform: a dialog takes the test program's next queued answer, else it is
+  // cancelled as if nobody were there.
   void show_dialog(shell::DialogRequest request, shell::DialogReply reply) override {
-    asio::post(shell, [this, request = std::move(request), reply = std::move(reply)]() mutable {
-      reply(dialogs ? dialogs(request) : std::nullopt);
-    });
+    std::optional<std::filesystem::path> chosen;
+    {
+      std::lock_guard lock(dialog_mutex);
+      dialogs_asked.push_back(std::move(request));
+      if (!dialog_answers.empty()) {
+        chosen = std::move(dialog_answers.front());
+        dialog_answers.pop_front();
+      }
+    }
+    asio::post(shell, [reply = std::move(reply), chosen = std::move(chosen)]() mutable { reply(std::move(chosen)); });
   }
   void run_blocking(std::move_only_function<void()> job) override {
     auto shared = std::make_shared<std::move_only_function<void()>>(std::move(job));
@@ -162,6 +175,52 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
     response.set_content(std::move(answer->body), std::string(answer->content_type) + "; charset=utf-8");
   }
 
+  // Only the test program itself: a browser marks its requests with an origin or a fetch site,
+  // and no page may choose files for the bridge's scope.
+  bool from_test_program(const httplib::Request& request) const {
+    return from_this_host(request) && !request.has_header("Origin") && !request.has_header("Sec-Fetch-Site");
+  }
+
+  void serve_dialogs(const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    if (!from_test_program(request)) {
+      response.status = 403;
+      response.set_content("dialog answers come only from the test program", "text/plain; charset=utf-8");
+      return;
+    }
+    if (request.method == "POST") {
+      std::optional<std::filesystem::path> answer;
+      if (!request.body.empty()) {
+        answer = std::filesystem::path(request.body);
+        if (!answer->is_absolute()) {
+          response.status = 400;
+          response.set_content("a dialog answer is an absolute path, or empty for a cancel", "text/plain; charset=utf-8");
+          return;
+        }
+      }
+      std::lock_guard lock(dialog_mutex);
+      dialog_answers.push_back(std::move(answer));
+      response.status = 204;
+      return;
+    }
+    nlohmann::json asked = nlohmann::json::array();
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(dialog_mutex);
+      queued = dialog_answers.size();
+      for (const auto& d : dialogs_asked) {
+        nlohmann::json filters = nlohmann::json::array();
+        for (const auto& f : d.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+        asked.push_back({{"kind", d.kind == shell::DialogRequest::Kind::Open ? "open" : "save"},
+                         {"title", d.title ? nlohmann::json(*d.title) : nlohmann::json()},
+                         {"filters", std::move(filters)},
+                         {"defaultPath", d.default_path ? nlohmann::json(*d.default_path) : nlohmann::json()}});
+      }
+    }
+    nlohmann::json body = {{"asked", std::move(asked)}, {"queued", queued}};
+    response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  }
+
   void serve_bridge(const httplib::Request& request, httplib::Response& response) {
     if (!from_this_host(request) || request.get_header_value("Origin") != origin) {
       log::warn(kLogTarget, "bridge call from another origin refused", {{"origin", request.get_header_value("Origin")}});
@@ -170,10 +229,14 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
       return;
     }
     auto slot = std::make_shared<ReplySlot>();
+    // Handed to the shell in the order the page sent them, as the window's channel does.
+    const auto ticket = parse_call_ticket(request.get_header_value(std::string(kCallOrderHeader)));
+    if (ticket) call_order.enter(*ticket);
     asio::post(shell, [this, message = request.body, answer = SlotAnswer(slot)]() mutable {
       bridge.handle(assets::kPageStartUri, message, std::move(answer));
       release_held_notices();
     });
+    if (ticket) call_order.leave(*ticket);
     auto reply = slot->wait(stopping);
     if (!reply) reply = shell::Reply::rejection("the test host stopped waiting for the shell's answer");
     response.set_header("Cache-Control", "no-store");
@@ -221,8 +284,11 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
   asio::thread_pool blocking{2};
   shell::Bridge bridge;  // shell thread only
   std::deque<StreamEvent> held_notices;  // shell thread only
-  PageHost::DialogAnswer dialogs;         // shell thread only
+  std::mutex dialog_mutex;
+  std::deque<std::optional<std::filesystem::path>> dialog_answers;  // dialog_mutex
+  std::vector<shell::DialogRequest> dialogs_asked;                 // dialog_mutex
   EventStream stream;
+  CallOrder call_order;
   httplib::Server server;
   std::thread shell_thread;
   std::thread server_thread;
@@ -246,6 +312,8 @@ std::expected<void, std::string> PageHost::start(std::uint16_t port) {
   d.server.set_read_timeout(30s);
   d.server.set_write_timeout(30s);
   d.server.Get(std::string(kEventsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_events(q, r); });
+  d.server.Get(std::string(kDialogsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_dialogs(q, r); });
+  d.server.Post(std::string(kDialogsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_dialogs(q, r); });
   d.server.Get(".*", [&d](const httplib::Request& q, httplib::Response& r) { d.serve_page(q, r); });
   d.server.Post(std::string(kBridgePath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_bridge(q, r); });
 
@@ -277,11 +345,6 @@ std::expected<void, std::string> PageHost::start(std::uint16_t port) {
 std::string PageHost::url() const { return impl_->origin + "/"; }
 std::uint16_t PageHost::port() const { return impl_->bound_port; }
 shell::EventEmitter& PageHost::emitter() { return *impl_; }
-
-void PageHost::answer_dialogs(DialogAnswer answer) {
-  // Taken on the shell thread, ahead of any bridge message that start() lets in.
-  asio::post(impl_->shell, [impl = impl_.get(), answer = std::move(answer)]() mutable { impl->dialogs = std::move(answer); });
-}
 
 void PageHost::stop() {
   Impl& d = *impl_;

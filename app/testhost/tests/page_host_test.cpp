@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -154,47 +156,6 @@ TEST_F(ServedPage, BridgeCallsReachTheSinkOnOneShellThreadAndAnswerInTheShellsRe
   EXPECT_EQ(sink.calls.size(), 4U);
 }
 
-TEST_F(ServedPage, AnsweredDialogsGrantTheChosenFileAsTheWindowsDialogsDo) {
-  const auto folder = std::filesystem::temp_directory_path() / ("bv-page-host-" + std::to_string(host.port()));
-  std::filesystem::create_directories(folder);
-  const auto chosen = folder / "report.txt";
-  std::vector<shell::DialogRequest> asked;
-  host.answer_dialogs([&](const shell::DialogRequest& request) -> std::optional<std::filesystem::path> {
-    asked.push_back(request);
-    if (request.kind == shell::DialogRequest::Kind::Open) return std::nullopt;
-    return chosen;
-  });
-  auto call = [&](const std::string& message) {
-    httplib::Headers headers{{"Origin", origin}};
-    return client_ptr->Post(std::string(kBridgePath), headers, message, "text/plain;charset=UTF-8");
-  };
-
-  auto write_before = call(R"({"op":"writeTextFile","path":")" + chosen.string() + R"(","text":"early"})");
-  ASSERT_TRUE(write_before);
-  EXPECT_THAT(write_before->body, StartsWith("r")) << "not chosen yet";
-
-  auto save = call(R"({"op":"dialogSave","options":{"defaultPath":"x.txt","filters":[{"name":"Text","extensions":["txt"]}]}})");
-  ASSERT_TRUE(save);
-  EXPECT_EQ(save->body, "o\"" + chosen.string() + "\"");
-  auto open = call(R"({"op":"dialogOpen","options":null})");
-  ASSERT_TRUE(open);
-  EXPECT_EQ(open->body, "onull");
-
-  auto write = call(R"({"op":"writeTextFile","path":")" + chosen.string() + R"(","text":"the report"})");
-  ASSERT_TRUE(write);
-  EXPECT_EQ(write->body, "onull");
-  std::ifstream in(chosen);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "the report");
-
-  ASSERT_EQ(asked.size(), 2U);
-  EXPECT_EQ(asked[0].kind, shell::DialogRequest::Kind::Save);
-  EXPECT_EQ(asked[0].default_path, "x.txt");
-  ASSERT_EQ(asked[0].filters.size(), 1U);
-  EXPECT_EQ(asked[0].filters[0].extensions, std::vector<std::string>{"txt"});
-  std::filesystem::remove_all(folder);
-}
-
 // Reads the event stream on a thread of its own until `want` frames came.
 class StreamReader {
  public:
@@ -294,6 +255,67 @@ TEST_F(ServedPage, OnlyANewDocumentEndsThePagesListenersAndAnOlderPageGetsNoStre
   auto old_page = client_ptr->Get(std::string(kEventsPath) + "?page=a");
   ASSERT_TRUE(old_page);
   EXPECT_EQ(old_page->status, 204);
+}
+
+TEST_F(ServedPage, DialogsTakeTheTestProgramsQueuedAnswersInOrderThenCancel) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("bv-testhost-dialogs-" + std::to_string(host.port()));
+  fs::create_directories(folder);
+  const fs::path chosen = folder / "borvane-profiles.json";
+
+  // Only the test program queues answers: no browser, no relative path.
+  auto refused = client_ptr->Post(std::string(kDialogsPath), {{"Origin", origin}}, chosen.string(), "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto fetched = client_ptr->Post(std::string(kDialogsPath), {{"Sec-Fetch-Site", "same-origin"}}, chosen.string(), "text/plain");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 403);
+  auto relative = client_ptr->Post(std::string(kDialogsPath), "borvane-profiles.json", "text/plain");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->status, 400);
+  for (const std::string& body : {chosen.string(), std::string()}) {
+    auto queued = client_ptr->Post(std::string(kDialogsPath), body, "text/plain");
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->status, 204);
+  }
+
+  auto bridge = [&](const std::string& message) {
+    auto result = client_ptr->Post(std::string(kBridgePath), {{"Origin", origin}}, message, "text/plain;charset=UTF-8");
+    return result ? result->body : std::string("no answer");
+  };
+  // A file no dialog chose is outside the page's scope.
+  const std::string write =
+      R"({"op":"writeTextFile","path":")" + chosen.string() + R"(","text":"[1]"})";
+  EXPECT_THAT(bridge(write), StartsWith("r")) << "not chosen yet";
+  EXPECT_FALSE(fs::exists(chosen));
+  const std::string save =
+      R"({"op":"dialogSave","options":{"defaultPath":"borvane-profiles.json","filters":[{"name":"Borvane profiles","extensions":["json"]}]}})";
+  EXPECT_EQ(bridge(save), "o\"" + chosen.string() + "\"");
+  // The answered path joined the page's file scope like a chosen one.
+  EXPECT_EQ(bridge(write), "onull");
+  std::ifstream written(chosen);
+  std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "[1]");
+  EXPECT_EQ(bridge(R"({"op":"dialogOpen","options":{"title":"Plugin"}})"), "onull");
+  EXPECT_EQ(bridge(R"({"op":"dialogOpen","options":null})"), "onull");
+
+  auto listed = client_ptr->Get(std::string(kDialogsPath));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200);
+  const auto asked = nlohmann::json::parse(listed->body);
+  EXPECT_EQ(asked["queued"], 0);
+  ASSERT_EQ(asked["asked"].size(), 3U);
+  EXPECT_EQ(asked["asked"][0]["kind"], "save");
+  EXPECT_EQ(asked["asked"][0]["defaultPath"], "borvane-profiles.json");
+  EXPECT_EQ(asked["asked"][0]["filters"][0]["name"], "Borvane profiles");
+  EXPECT_EQ(asked["asked"][0]["filters"][0]["extensions"], nlohmann::json::array({"json"}));
+  EXPECT_EQ(asked["asked"][1]["kind"], "open");
+  EXPECT_EQ(asked["asked"][1]["title"], "Plugin");
+  EXPECT_TRUE(asked["asked"][2]["title"].is_null());
+  auto browsed = client_ptr->Get(std::string(kDialogsPath), {{"Origin", origin}});
+  ASSERT_TRUE(browsed);
+  EXPECT_EQ(browsed->status, 403);
+  fs::remove_all(folder);
 }
 
 TEST(PageHostStop, StopsServingAndCanBeCalledTwice) {

@@ -16,49 +16,32 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, pageText, SKIP, startHost, waitFor,
-} from "./harness.mjs";
+import { changeSettings, DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
-import { goTo, noProblems, openFrame, shooter, textOf } from "./pages.mjs";
+import { goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
-const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
-const out = path.resolve(argument("--out", "build/e2e/browser"));
-if (!fs.existsSync(chromiumPath)) {
-  console.log(`SKIP: no Chromium at ${chromiumPath}`);
-  process.exit(SKIP);
-}
-for (const needed of [program, fakesProgram(program)]) {
-  if (!fs.existsSync(needed)) {
-    console.error(`missing ${needed}`);
-    process.exit(1);
-  }
-}
-fs.mkdirSync(out, { recursive: true });
-const hostLog = fs.openSync(path.join(out, "controller-testhost.log"), "w");
+const { program, out } = prepare({ fakes: true });
 const shot = shooter(out);
 const en = (key) => pageText("en", key);
 
 const TEST_TIMEOUT = DEADLINE_MS * 5;
+let session;
 let host;
-let browser;
 let fakes;
 let opened;
 
 before(async () => {
-  host = await startHost(program, { log: hostLog });
-  browser = await launchBrowser();
-  fakes = await startFakes(fakesProgram(program), { log: hostLog });
+  session = await startSession(program, out, "controller");
+  host = session.host;
+  fakes = await startFakes(fakesProgram(program), { log: session.log });
   // The channel test's 3 s run on the page's own clock, which the test holds still.
-  opened = await openFrame(browser, host, { fakeClock: true });
+  opened = await openFrame(session, { fakeClock: true });
 });
 
 after(async () => {
   await opened?.context.close();
-  await browser?.close();
-  const ended = await host?.stop();
   const fakesEnded = await fakes?.stop();
-  assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
+  await session?.end();
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
@@ -83,7 +66,7 @@ async function lastOutputs() {
 describe("the controller pages against the fake controller", { concurrency: false, timeout: TEST_TIMEOUT * 6 }, () => {
   it("finds the fake over the network and connects from the list", { timeout: TEST_TIMEOUT }, async () => {
     const { page } = opened;
-    await goTo(page, "controller", "controller.title");
+    await goTo(page, "controller");
     // Nothing connected yet: the search panel with its empty state or its list.
     await page.locator(".devices, .devices__empty").first().waitFor();
 
@@ -136,7 +119,7 @@ describe("the controller pages against the fake controller", { concurrency: fals
     await changeSettings(page, { advancedMode: true });
     await page.reload({ waitUntil: "domcontentloaded" });
     await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
-    await goTo(page, "controller", "controller.title");
+    await goTo(page, "controller");
     const field = page.locator(`.devsettings input[aria-label="${en("dev.pwmFrequency")}"]`);
     await field.waitFor({ state: "visible" });
     assert.equal(await field.inputValue(), "25000", "the fake's frequency");
@@ -158,7 +141,7 @@ describe("the controller pages against the fake controller", { concurrency: fals
     // Muted first: the test must give back "disabled", not turn the wind on.
     await page.locator(".topbar__mute").click();
     await waitFor(async () => (await mode()).mode === "disabled", "the wind muted");
-    await goTo(page, "fans", "fans.title");
+    await goTo(page, "fans");
     await page.locator(".fans-layout button", { hasText: "2 · Fan 2" }).click();
     await page.locator(".fans-channel .panel__title", { hasText: "Fan 2" }).waitFor();
 
@@ -205,7 +188,7 @@ describe("the controller pages against the fake controller", { concurrency: fals
 
   it("calibrates two channels in order and saves their limits", { timeout: TEST_TIMEOUT * 2 }, async () => {
     const { page } = opened;
-    await goTo(page, "calibration", "calib.title");
+    await goTo(page, "calibration");
     await fakes.request("clear");
     await page.locator("button", { hasText: en("calib.begin") }).click();
     const slider = page.locator('.calib input[type="range"]');
@@ -259,7 +242,7 @@ describe("the controller pages against the fake controller", { concurrency: fals
 
   it("disconnects and searches again", { timeout: TEST_TIMEOUT }, async () => {
     const { page } = opened;
-    await goTo(page, "controller", "controller.title");
+    await goTo(page, "controller");
     await page.locator(".controller__actions button", { hasText: en("common.disconnect") }).click();
     await waitFor(async () => !(await fakes.request("connection")).connected, "the fake to see the host go");
     await page.locator(".devices, .devices__empty").first().waitFor();

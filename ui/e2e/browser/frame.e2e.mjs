@@ -10,68 +10,27 @@
 // Exit status 77 means the machine has no Chromium.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, openPage, pageIds, pageText, SKIP,
-  startHost, waitFor,
-} from "./harness.mjs";
+import { changeSettings, DEADLINE_MS, invoke, pageIds, pageText, waitFor } from "./harness.mjs";
+import { noProblems, openFrame, prepare, shooter, startSession } from "./pages.mjs";
 
-const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
-const out = path.resolve(argument("--out", "build/e2e/browser"));
-if (!fs.existsSync(chromiumPath)) {
-  console.log(`SKIP: no Chromium at ${chromiumPath}`);
-  process.exit(SKIP);
-}
-if (!fs.existsSync(program)) {
-  console.error(`no test host at ${program}`);
-  process.exit(1);
-}
-fs.mkdirSync(out, { recursive: true });
-const hostLog = fs.openSync(path.join(out, "testhost.log"), "w");
+const { program, out } = prepare();
+const shot = shooter(out);
 
 const TEST_TIMEOUT = DEADLINE_MS * 5;
-let host;
-let browser;
+let session;
 
 before(async () => {
-  host = await startHost(program, { log: hostLog });
-  browser = await launchBrowser();
+  session = await startSession(program, out, "frame");
 });
 
 after(async () => {
-  await browser?.close();
-  const ended = await host?.stop();
-  assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
+  await session?.end();
 });
-
-async function shot(page, name) {
-  await page.screenshot({ path: path.join(out, `${name}.png`), fullPage: false });
-}
-
-// The frame is up once the top bar's mute button is drawn with the Daemon's state.
-async function openFrame(options) {
-  const opened = await openPage(browser, host, options);
-  await opened.page.goto(host.url, { waitUntil: "domcontentloaded" });
-  // A fresh home starts with the first-run wizard in place of the frame; these tests are the frame's.
-  const settings = await invoke(opened.page, "get_app_settings");
-  if (!settings.onboardingComplete) {
-    await changeSettings(opened.page, { onboardingComplete: true });
-    await opened.page.reload({ waitUntil: "domcontentloaded" });
-  }
-  await opened.page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
-  return opened;
-}
-
-function noProblems({ problems, outside }) {
-  assert.deepEqual(problems, [], "no script errors on the page");
-  assert.deepEqual(outside, [], "no request outside the host's origin");
-}
 
 describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, () => {
   it("mounts with the bridge, the policy and the Daemon's ticks", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame();
+    const opened = await openFrame(session);
     const { page } = opened;
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.evaluate(() => Object.isFrozen(window.__BORVANE__)), true);
@@ -113,7 +72,7 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
   });
 
   it("navigates through every page id and remembers the last one", { timeout: TEST_TIMEOUT * 2 }, async () => {
-    const opened = await openFrame();
+    const opened = await openFrame(session);
     const { page } = opened;
     // The developer page shows in advanced mode only; the page reads the setting when it loads.
     await changeSettings(page, { advancedMode: true });
@@ -150,7 +109,7 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
   });
 
   it("draws the frame and its pages in German from the language setting", { timeout: TEST_TIMEOUT * 2 }, async () => {
-    const english = await openFrame();
+    const english = await openFrame(session);
     assert.equal(await english.page.locator("nav.nav").getAttribute("aria-label"), pageText("en", "nav.sections"));
     const frameTexts = async (page, language) => {
       await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === language, `the document in ${language}`);
@@ -164,7 +123,7 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
     try {
       // The setting changed in the Daemon; the page takes it when it loads the app settings.
       await changeSettings(english.page, { language: "de" });
-      const german = await openFrame();
+      const german = await openFrame(session);
       await frameTexts(german.page, "de");
       // Every page draws in German; the diagnostics page shows its own title.
       await german.page.locator("nav.nav button.nav__item", { hasText: pageText("de", "nav.diagnostics") }).click();
@@ -176,13 +135,13 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
 
       // "system" follows the browser's language.
       await changeSettings(english.page, { language: "system" });
-      const system = await openFrame({ locale: "de-DE" });
+      const system = await openFrame(session, { locale: "de-DE" });
       await frameTexts(system.page, "de");
       await system.context.close();
     } finally {
       await changeSettings(english.page, { language: "en" });
     }
-    const again = await openFrame();
+    const again = await openFrame(session);
     await frameTexts(again.page, "en");
     await again.context.close();
     noProblems(english);
@@ -190,7 +149,7 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
   });
 
   it("switches to the narrow layout below 720 px and back", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame({ viewport: { width: 719, height: 900 } });
+    const opened = await openFrame(session, { viewport: { width: 719, height: 900 } });
     const { page } = opened;
     await page.locator(".shell.shell--mobile").waitFor();
     assert.equal(await page.locator("nav.tabs").count(), 1, "the bottom tab bar");
@@ -211,7 +170,7 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
   });
 
   it("mutes the fans through the Daemon's control mode and gives them back", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame();
+    const opened = await openFrame(session);
     const { page } = opened;
     const mute = page.locator(".topbar__mute");
     const mode = () => invoke(page, "get_control_mode");
@@ -244,7 +203,7 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
         return realFetch(input, init);
       };
     })();`;
-    const opened = await openFrame({ before: [fault] });
+    const opened = await openFrame(session, { before: [fault] });
     const { page } = opened;
     const title = page.locator("main .page__title").first();
     const crashed = pageText("en", "boundary.title");

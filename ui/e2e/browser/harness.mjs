@@ -40,6 +40,22 @@ export async function waitFor(probe, what, deadlineMs = DEADLINE_MS) {
 }
 
 /**
+ * Queues the answer of the next file dialog the page opens: an absolute path to choose, or null
+ * for a cancel. Without a queued answer the host cancels every dialog.
+ */
+export async function answerDialog(host, chosen) {
+  const response = await fetch(new URL("/__testhost/dialogs", host.url), { method: "POST", body: chosen ?? "" });
+  if (response.status !== 204) throw new Error(`the test host refused the dialog answer: ${response.status} ${await response.text()}`);
+}
+
+/** The dialogs the page asked for so far ({kind, title, filters, defaultPath}) and the answers still queued. */
+export async function askedDialogs(host) {
+  const response = await fetch(new URL("/__testhost/dialogs", host.url));
+  if (!response.ok) throw new Error(`the test host lists no dialogs: ${response.status}`);
+  return response.json();
+}
+
+/**
  * Starts the test host on a home folder of its own (made here and removed at stop unless
  * `home` is given), with `args` added to its command line. Resolves once it printed its URL.
  */

@@ -1,12 +1,39 @@
-// Helpers the page tests share on top of harness.mjs: the frame opened past the first-run
-// wizard, a page opened from the navigation, screenshots and the closing checks.
+// What the browser tests of the pages share on top of harness.mjs: the command line (the test
+// host, the output folder, the `--with` switches), one test host and one Chromium per test file,
+// the frame opened past the first-run wizard and the heartbeat's notice, navigation, the pages'
+// titles, screenshots, the closing checks, and the Daemon's snapshot and simulator driven through
+// the page's own bridge.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { changeSettings, invoke, openPage, pageText, waitFor } from "./harness.mjs";
+import { fakesProgram } from "./fakes.mjs";
+import {
+  argument, changeSettings, chromiumPath, invoke, launchBrowser, openPage, pageText, SKIP, startHost, waitFor,
+} from "./harness.mjs";
 
-/** The browser tests' command line: the test host, the output folder and `--with` switches. */
+/**
+ * The test host and output folder from the command line; exits 77 without a Chromium, 1 when the
+ * test host (or with `fakes`, the fake devices program beside it) is missing.
+ */
+export function prepare({ fakes = false } = {}) {
+  const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
+  const out = path.resolve(argument("--out", "build/e2e/browser"));
+  if (!fs.existsSync(chromiumPath)) {
+    console.log(`SKIP: no Chromium at ${chromiumPath}`);
+    process.exit(SKIP);
+  }
+  for (const needed of fakes ? [program, fakesProgram(program)] : [program]) {
+    if (!fs.existsSync(needed)) {
+      console.error(`missing ${needed}`);
+      process.exit(1);
+    }
+  }
+  fs.mkdirSync(out, { recursive: true });
+  return { program, out };
+}
+
+/** The `--with` switches of the command line: checks that wait for a back end still to land. */
 export function switches() {
   const on = new Set();
   for (let i = 0; i < process.argv.length; i += 1) {
@@ -18,26 +45,54 @@ export function switches() {
 }
 
 /**
- * The frame, with the first-run wizard marked done when the home is fresh. `fakeClock`: the
- * page's timers run on Playwright's clock (flowing until a test pauses it).
+ * Starts the host (its log, open as `log` for other programs of the test, in
+ * `<out>/<name>-testhost.log`; `args` added to its command line) and the browser. `end()` closes
+ * both and checks that the host ended cleanly.
  */
-export async function openFrame(browser, host, { fakeClock = false, ...options } = {}) {
+export async function startSession(program, out, name, { args = [] } = {}) {
+  const log = fs.openSync(path.join(out, `${name}-testhost.log`), "w");
+  let host;
+  let browser;
+  try {
+    host = await startHost(program, { log, args });
+    browser = await launchBrowser();
+  } catch (error) {
+    await host?.stop();
+    throw error;
+  }
+  return {
+    host,
+    browser,
+    log,
+    async end() {
+      await browser?.close();
+      const ended = await host?.stop();
+      fs.closeSync(log);
+      assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
+    },
+  };
+}
+
+/**
+ * A page of `host` in `browser` with the frame drawn, the first-run wizard finished and the
+ * heartbeat's notice seen in the Daemon's settings (it would cover the top of every screenshot).
+ * `fakeClock`: the page's timers run on Playwright's clock (flowing until a test pauses it); the
+ * other options are openPage's.
+ */
+export async function openFrame({ browser, host }, { fakeClock = false, ...options } = {}) {
   const opened = await openPage(browser, host, options);
   if (fakeClock) await opened.page.clock.install();
   await opened.page.goto(host.url, { waitUntil: "domcontentloaded" });
   const settings = await invoke(opened.page, "get_app_settings");
-  if (!settings.onboardingComplete) {
-    await changeSettings(opened.page, { onboardingComplete: true });
+  if (!settings.onboardingComplete || !settings.heartbeatNoticeSeen) {
+    await changeSettings(opened.page, { onboardingComplete: true, heartbeatNoticeSeen: true });
     await opened.page.reload({ waitUntil: "domcontentloaded" });
   }
   await opened.page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
   return opened;
 }
 
-// The navigation entries whose label is not "nav.<id>".
-const navLabels = { dashboard: "nav.cockpit", simulator: "nav.telemetry" };
-
-/** The title text key of each page (the cockpit's title follows its state). */
+/** The title text key of each page (null: the cockpit, whose title follows its state). */
 export const pageTitles = {
   dashboard: null, wind: "wind.title", fans: "fans.title", curve: "curve.title", effects: "fx.title",
   profiles: "profiles.title", controller: "controller.title", calibration: "calib.title", firmware: "firmware.title",
@@ -45,28 +100,46 @@ export const pageTitles = {
   settings: "settings.title", developer: "devpage.title", about: "about.title",
 };
 
+// The navigation entries whose label is not "nav.<id>".
+const navLabels = { dashboard: "nav.cockpit", simulator: "nav.telemetry" };
+
 /**
  * Opens a page: from the side navigation in the wide layout, as the remembered page after a
- * reload in the narrow one; then waits for the title `titleKey` when given.
+ * reload in the narrow one; then waits until the frame took it and shows the page's title (in
+ * `language`).
  */
-export async function goTo(page, id, titleKey, language = "en") {
+export async function goTo(page, id, { language = "en" } = {}) {
   const wide = (await page.locator("nav.nav").count()) > 0;
   if (wide) {
-    const label = pageText(language, navLabels[id] ?? `nav.${id}`).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-    const entry = page.locator(".nav__label", { hasText: new RegExp(`^\\s*${label}\\s*$`) });
+    const entry = page.locator(".nav__label", { hasText: exactly(pageText(language, navLabels[id] ?? `nav.${id}`)) });
     await page.locator("nav.nav button.nav__item", { has: entry }).first().click();
   } else {
     await page.evaluate((pageId) => localStorage.setItem("borvane.lastPage", pageId), id);
     await page.reload({ waitUntil: "domcontentloaded" });
     await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
   }
-  if (titleKey !== undefined) {
+  await waitFor(async () => (await page.evaluate(() => localStorage.getItem("borvane.lastPage"))) === id, `the ${id} page`);
+  const titleKey = pageTitles[id];
+  if (titleKey) {
     const want = pageText(language, titleKey);
-    await waitFor(async () => (await page.locator("main .page__title").first().textContent())?.trim() === want,
+    await waitFor(async () => (await textOf(page.locator("main .page__title").first())) === want,
       `the ${id} page titled ${JSON.stringify(want)}`);
+  } else {
+    await page.locator("main .page__title").first().waitFor({ state: "visible" });
   }
 }
 
+/** A pattern for an element's whole text, spaces around it aside. */
+export function exactly(text) {
+  return new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\s*$`);
+}
+
+/** The trimmed text of a locator. */
+export async function textOf(locator) {
+  return ((await locator.textContent()) ?? "").trim();
+}
+
+/** Screenshots into `out`: `shot(page, name, fullPage)` writes `<out>/<name>.png`. */
 export function shooter(out) {
   fs.mkdirSync(out, { recursive: true });
   return (page, name, fullPage = false) => page.screenshot({ path: path.join(out, `${name}.png`), fullPage });
@@ -77,7 +150,22 @@ export function noProblems({ problems, outside }) {
   assert.deepEqual(outside, [], "no request outside the host's origin");
 }
 
-/** The trimmed text of a locator. */
-export async function textOf(locator) {
-  return ((await locator.textContent()) ?? "").trim();
+export const snapshot = (page) => invoke(page, "get_snapshot");
+
+/** The first `n` channel outputs of the Daemon's snapshot, rounded as the page shows them. */
+export async function roundedOutputs(page, n) {
+  const { fanOutputs } = await snapshot(page);
+  return fanOutputs.slice(0, n).map((v) => Math.round(v));
+}
+
+/**
+ * The simulator as the telemetry source, fed fixed inputs (merged into the Daemon's current
+ * ones), and waits until the snapshot says it is the active game.
+ */
+export async function driveSimulator(page, changes = {}) {
+  await invoke(page, "stop_scenario");
+  await invoke(page, "use_simulator");
+  const inputs = await invoke(page, "get_simulator_inputs");
+  await invoke(page, "set_simulator_inputs", { inputs: { ...inputs, ...changes } });
+  await waitFor(async () => (await snapshot(page)).activeGameId === "simulator", "the simulator to be the active game");
 }

@@ -18,42 +18,27 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, openPage, pageIds, pageText, SKIP,
-  startHost, waitFor,
-} from "./harness.mjs";
-import { goTo, noProblems, openFrame, pageTitles, shooter, switches, textOf } from "./pages.mjs";
+import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor } from "./harness.mjs";
+import { goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, switches, textOf } from "./pages.mjs";
 
-const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
-const out = path.resolve(argument("--out", "build/e2e/browser"));
+const { program, out } = prepare();
 const withChecks = switches();
-if (!fs.existsSync(chromiumPath)) {
-  console.log(`SKIP: no Chromium at ${chromiumPath}`);
-  process.exit(SKIP);
-}
-if (!fs.existsSync(program)) {
-  console.error(`no test host at ${program}`);
-  process.exit(1);
-}
-fs.mkdirSync(out, { recursive: true });
-const hostLog = fs.openSync(path.join(out, "settings-testhost.log"), "w");
 const shot = shooter(path.join(out, "pages"));
 const en = (key) => pageText("en", key);
 const de = (key) => pageText("de", key);
 
 const TEST_TIMEOUT = DEADLINE_MS * 5;
+let session;
 let host;
 let browser;
 
 before(async () => {
-  host = await startHost(program, { log: hostLog });
-  browser = await launchBrowser();
+  session = await startSession(program, out, "settings");
+  ({ host, browser } = session);
 });
 
 after(async () => {
-  await browser?.close();
-  const ended = await host?.stop();
-  assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
+  await session?.end();
 });
 
 function settingsFile(home) {
@@ -114,14 +99,14 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
   it("takes screenshots of every page at 1280 × 840 and at 700 px wide", { timeout: TEST_TIMEOUT * 3 }, async () => {
     const ids = pageIds();
     for (const [width, height] of [[1280, 840], [700, 840]]) {
-      const opened = await openFrame(browser, host, { viewport: { width, height } });
+      const opened = await openFrame(session, { viewport: { width, height } });
       const { page } = opened;
       await changeSettings(page, { advancedMode: true });
       await page.reload({ waitUntil: "domcontentloaded" });
       await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
       assert.equal(await page.locator(".shell.shell--mobile").count(), width < 720 ? 1 : 0);
       for (const id of ids) {
-        await goTo(page, id, pageTitles[id] ?? undefined);
+        await goTo(page, id);
         await page.locator("main .page__title").first().waitFor({ state: "visible" });
         assert.notEqual(await textOf(page.locator("main .page__title").first()), en("boundary.title"), `${id} draws`);
         await shot(page, `${id}-${width}`, true);
@@ -132,13 +117,13 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
   });
 
   it("draws every page in German once the language is chosen on the settings page", { timeout: TEST_TIMEOUT * 3 }, async () => {
-    const opened = await openFrame(browser, host);
+    const opened = await openFrame(session);
     const { page } = opened;
     try {
       await changeSettings(page, { advancedMode: true, language: "en" });
       await page.reload({ waitUntil: "domcontentloaded" });
       await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
-      await goTo(page, "settings", "settings.title");
+      await goTo(page, "settings");
       await page.locator("select.settings__language").selectOption("de");
       await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === "de", "the document in German");
       await waitFor(async () => (await invoke(page, "get_app_settings")).language === "de", "the language saved");
@@ -147,7 +132,7 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
 
       // Every page, reached from the German navigation, with its German title and subtitle.
       for (const id of pageIds()) {
-        await goTo(page, id, pageTitles[id] ?? undefined, "de");
+        await goTo(page, id, { language: "de" });
         const titleKey = pageTitles[id];
         if (titleKey !== null) {
           const subKey = { calibration: "calib.multiIntro", about: "about.tagline" }[id] ?? `${titleKey.split(".")[0]}.subtitle`;
@@ -168,9 +153,9 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
   it("starts the phone remote from the settings page and pairs a loopback client with the shown code",
     { timeout: TEST_TIMEOUT * 2, skip: withChecks.has("remote") ? false : "pending: run with --with remote once the remote rows land" },
     async () => {
-      const opened = await openFrame(browser, host);
+      const opened = await openFrame(session);
       const { page } = opened;
-      await goTo(page, "settings", "settings.title");
+      await goTo(page, "settings");
       const toggle = page.locator(`[role="switch"][aria-label="${en("settings.phoneRemote")}"]`);
       if ((await toggle.getAttribute("aria-checked")) !== "true") await toggle.click();
       const code = page.locator(".pairing__code");
@@ -188,10 +173,10 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
         "the port is fixed while the server runs");
 
       // A second test host's page connects to this one over loopback.
-      const other = await startHost(program, { log: hostLog });
+      const other = await startHost(program, { log: session.log });
       try {
-        const client = await openFrame(browser, other);
-        await goTo(client.page, "remote", "remote.connectTo");
+        const client = await openFrame({ browser, host: other });
+        await goTo(client.page, "remote");
         await client.page.locator(".remote__host").fill("  127.0.0.1  ");
         await client.page.locator(`input[aria-label="${en("remote.port")}"]`).fill(String(port));
         await client.page.locator(".pairing__input").fill(`${shown.slice(0, 3)}-${shown.slice(3)}x`);

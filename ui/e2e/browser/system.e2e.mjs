@@ -23,49 +23,34 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
-  argument, changeSettings, chromiumPath, DEADLINE_MS, invoke, launchBrowser, pageText, SKIP, startHost, uiFolder, waitFor,
+  answerDialog, askedDialogs, changeSettings, DEADLINE_MS, invoke, pageText, startHost, uiFolder, waitFor,
 } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
-import { goTo, noProblems, openFrame, shooter, switches, textOf } from "./pages.mjs";
+import { goTo, noProblems, openFrame, prepare, shooter, startSession, switches, textOf } from "./pages.mjs";
 
-const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
-const out = path.resolve(argument("--out", "build/e2e/browser"));
+const { program, out } = prepare({ fakes: true });
 const withChecks = switches();
-if (!fs.existsSync(chromiumPath)) {
-  console.log(`SKIP: no Chromium at ${chromiumPath}`);
-  process.exit(SKIP);
-}
-for (const needed of [program, fakesProgram(program)]) {
-  if (!fs.existsSync(needed)) {
-    console.error(`missing ${needed}`);
-    process.exit(1);
-  }
-}
-fs.mkdirSync(out, { recursive: true });
-const hostLog = fs.openSync(path.join(out, "system-testhost.log"), "w");
 const shot = shooter(out);
 const en = (key) => pageText("en", key);
 const pending = (name) => (withChecks.has(name) ? false : `pending: run with --with ${name} once its back end lands`);
 
 const TEST_TIMEOUT = DEADLINE_MS * 5;
+let session;
 let host;
-let browser;
 let fakes;
-// The host answers save dialogs with a file of this folder named as the page suggests.
+// Where the save dialogs are answered.
 const saveFolder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-saved-"));
 
 before(async () => {
-  fakes = await startFakes(fakesProgram(program), { rom: withChecks.has("firmware"), log: hostLog });
-  host = await startHost(program, { log: hostLog, args: ["--save-folder", saveFolder] });
-  browser = await launchBrowser();
+  session = await startSession(program, out, "system");
+  host = session.host;
+  fakes = await startFakes(fakesProgram(program), { rom: withChecks.has("firmware"), log: session.log });
 });
 
 after(async () => {
-  await browser?.close();
-  const ended = await host?.stop();
   const fakesEnded = await fakes?.stop();
+  await session?.end();
   fs.rmSync(saveFolder, { recursive: true, force: true });
-  assert.deepEqual(ended, { code: 0, signal: null }, "the test host ends cleanly");
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
@@ -81,9 +66,9 @@ async function connectFake(page) {
 
 describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, () => {
   it("shows the build and credits every component the project uses", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame(browser, host);
+    const opened = await openFrame(session);
     const { page } = opened;
-    await goTo(page, "about", "about.title");
+    await goTo(page, "about");
     const stat = (key) => textOf(page.locator(".about .stat", { hasText: en(key) }).locator(".stat__value").first());
     assert.equal(await stat("about.application"), "0.6.0");
     assert.equal(await stat("controller.field.protocol"), "1");
@@ -104,12 +89,12 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   });
 
   it("shows the raw frame, the working values and the device status on the developer page", { timeout: TEST_TIMEOUT * 2 }, async () => {
-    const opened = await openFrame(browser, host);
+    const opened = await openFrame(session);
     const { page } = opened;
     await changeSettings(page, { advancedMode: true });
     await page.reload({ waitUntil: "domcontentloaded" });
     await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
-    await goTo(page, "developer", "devpage.title");
+    await goTo(page, "developer");
     const row = (key) => textOf(page.locator(".devtable tr", { has: page.locator("th", { hasText: en(key) }) }).locator("td"));
     const devicePanel = page.locator(".panel", { hasText: en("devpage.deviceStatus") });
 
@@ -151,20 +136,26 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   });
 
   it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2, skip: pending("diagnostics") }, async () => {
-    const opened = await openFrame(browser, host);
+    const opened = await openFrame(session);
     const { page } = opened;
     await connectFake(page);
-    await goTo(page, "diagnostics", "diag.title");
+    await goTo(page, "diagnostics");
     // The device panel with what the fake said about itself.
     await page.locator("main", { hasText: "1.4.2" }).waitFor();
     await page.locator("main", { hasText: "BV-FAKE-0001" }).waitFor();
     await shot(page, "diagnostics", true);
 
-    // Saved under the name the page suggested: the day in UTC.
+    // The save dialog suggests the day in UTC as the name; the test program chooses the file.
     const today = new Date().toISOString().slice(0, 10);
     const target = path.join(saveFolder, `borvane-diagnostics-${today}.txt`);
+    const asked = (await askedDialogs(host)).asked.length;
+    await answerDialog(host, target);
     await page.locator("main button", { hasText: en("diag.export") }).click();
     await waitFor(() => fs.existsSync(target), `the exported file ${target}`);
+    const dialog = (await askedDialogs(host)).asked[asked];
+    assert.equal(dialog.kind, "save");
+    assert.equal(dialog.defaultPath, `borvane-diagnostics-${today}.txt`);
+    assert.deepEqual(dialog.filters, [{ name: "Text", extensions: ["txt"] }]);
     const written = fs.readFileSync(target, "utf8");
     const exported = await invoke(page, "export_diagnostics");
     const text = typeof exported === "string" ? exported : exported.text;
@@ -183,9 +174,9 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-fw-"));
     const file = path.join(folder, "borvane-firmware.bin");
     fs.writeFileSync(file, image);
-    // This host lists the fake ROM's pseudo-terminal as a USB port and answers the open dialog.
-    const other = await startHost(program, { log: hostLog, args: ["--serial-port", fakeRom.rom, "--open-file", file] });
-    const opened = await openFrame(browser, other);
+    // This host lists the fake ROM's pseudo-terminal as a USB port.
+    const other = await startHost(program, { log: session.log, args: ["--serial-port", fakeRom.rom] });
+    const opened = await openFrame({ browser: session.browser, host: other });
     const { page } = opened;
     const cleanup = async () => {
       await opened.context.close();
@@ -193,10 +184,15 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
       fs.rmSync(folder, { recursive: true, force: true });
     };
     try {
-      await goTo(page, "firmware", "firmware.title");
+      await goTo(page, "firmware");
       // The file first: its details and the port row follow its inspection.
+      const asked = (await askedDialogs(other)).asked.length;
+      await answerDialog(other, file);
       await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
       await page.locator(".firmware__filename", { hasText: path.basename(file) }).waitFor();
+      const dialog = (await askedDialogs(other)).asked[asked];
+      assert.equal(dialog.kind, "open");
+      assert.equal((await askedDialogs(other)).queued, 0, "the answer was taken");
       const ports = page.locator(`select[aria-label="${en("firmware.serialPort")}"]`);
       await ports.locator(`option[value="${fakeRom.rom}"]`).waitFor({ state: "attached" });
       await ports.selectOption(fakeRom.rom);
@@ -241,9 +237,13 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
 
   it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
     // A ROM that lands one block altered: the flash's check fails.
-    const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: hostLog });
-    const { page, opened, cleanup } = await flashFromPage(broken, applicationImage());
+    const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: session.log });
+    let cleanup = async () => {};
     try {
+      // Inside the try: a flash that cannot start must not leave this fake running.
+      const flashing = await flashFromPage(broken, applicationImage());
+      cleanup = flashing.cleanup;
+      const { page, opened } = flashing;
       await page.locator(".notice--error").first().waitFor();
       await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
       assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);

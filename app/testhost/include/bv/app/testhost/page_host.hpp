@@ -9,19 +9,17 @@
 // Bridge messages are handled one at a time on the host's shell thread (the window's thread in
 // the application), where the command sink's synchronous commands run. Only requests from the
 // host's own origin reach the bridge. The host has no one to answer dialogs: each is cancelled,
-// unless a test program gives an answer for them (`answer_dialogs`).
+// unless the test program queued an answer at kDialogsPath (one POST per dialog, the body the
+// absolute path to choose, an empty body a cancel); a GET there lists the dialogs asked for so
+// far. That path is for the test program only: a request a browser sends is refused.
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bv/app/assets/asset_table.hpp"
-#include "bv/app/shell/bridge.hpp"
 #include "bv/app/shell/command_sink.hpp"
 #include "bv/app/shell/event_emitter.hpp"
 
@@ -30,6 +28,7 @@ namespace bv::app::testhost {
 inline constexpr std::string_view kBridgePath = "/__bridge";
 inline constexpr std::string_view kEventsPath = "/__events";
 inline constexpr std::string_view kInitScriptPath = "/__testhost/init.js";
+inline constexpr std::string_view kDialogsPath = "/__testhost/dialogs";
 
 // The init script: the HTTP channel, the window's bridge script, the event stream.
 std::string init_script();
@@ -46,11 +45,6 @@ class PageHost {
   // "http://127.0.0.1:<port>/"
   std::string url() const;
   std::uint16_t port() const;
-
-  // What the page's file dialogs answer (nothing: cancelled), asked on the shell thread. The
-  // path answered is granted to the page as a dialog's choice is. Set before start().
-  using DialogAnswer = std::function<std::optional<std::filesystem::path>(const shell::DialogRequest&)>;
-  void answer_dialogs(DialogAnswer answer);
 
   // Where the back end's events go; usable from any thread, also before start().
   shell::EventEmitter& emitter();
