@@ -311,10 +311,15 @@ TEST(FirmwarePermit, IsRefusedAtOnceWhileHeldAndFreeAgainAfterwards) {
 
 TEST(AsyncCommands, ReplyFromTheRuntimesThreads) {
   CommandRig rig;
-  for (const std::string_view name : {"check_app_update", "start_remote"}) {
-    const Answer answer = rig.answer(name);
+  // Both fail here: the update feed is outside loopback, and nothing listens on port 1.
+  const std::pair<std::string_view, std::string> calls[] = {
+      {"check_app_update", "{}"},
+      {"remote_connect", R"({"host":"127.0.0.1","port":1,"code":"123456","clientName":null})"},
+  };
+  for (const auto& [name, args] : calls) {
+    const Answer answer = rig.answer(name, args);
     EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
-    EXPECT_EQ(answer.reply.kind, Reply::Kind::CommandError) << name;
+    EXPECT_EQ(answer.reply.kind, Reply::Kind::CommandError) << name << ": " << answer.reply.text;
   }
   // The rig's serial search sees no port.
   const Answer ports = rig.answer("list_flashable_ports");
