@@ -86,8 +86,8 @@ test-build: build
 	$(CTEST) $(BUILD)
 
 # The page in Chromium against bv_ui_testhost and a real headless Daemon (loopback only): every
-# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails. Checks whose back
-# end is still missing wait behind switches: BROWSER_WITH=diagnostics,firmware,remote runs them.
+# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails. Checks that do not
+# pass yet wait behind switches: BROWSER_WITH=diagnostics,firmware runs them.
 BROWSER_WITH ?=
 test-browser: build
 	@failed=""; for test in ui/e2e/browser/*.e2e.mjs; do \

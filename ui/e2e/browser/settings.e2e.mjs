@@ -19,10 +19,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor } from "./harness.mjs";
-import { goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, switches, textOf } from "./pages.mjs";
+import { goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare();
-const withChecks = switches();
 const shot = shooter(path.join(out, "pages"));
 const en = (key) => pageText("en", key);
 const de = (key) => pageText("de", key);
@@ -151,7 +150,7 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
   });
 
   it("starts the phone remote from the settings page and pairs a loopback client with the shown code",
-    { timeout: TEST_TIMEOUT * 2, skip: withChecks.has("remote") ? false : "pending: run with --with remote once the remote rows land" },
+    { timeout: TEST_TIMEOUT * 2 },
     async () => {
       const opened = await openFrame(session);
       const { page } = opened;

@@ -188,7 +188,6 @@ export function RemotePage(_props: PageProps) {
                 class="numinput pairing__input"
                 placeholder="000000"
                 inputMode="numeric"
-                maxLength={6}
                 autoComplete="off"
                 spellcheck={false}
                 aria-label={translate("remote.code")}
