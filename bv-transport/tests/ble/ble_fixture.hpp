@@ -1,6 +1,6 @@
 #pragma once
 // A private bus with a fake BlueZ on it, and an adapter cell that reaches it through the real
-// BlueZ central.
+// BlueZ central (the transport's and the link's Bluetooth tests).
 
 #include <gtest/gtest.h>
 

@@ -100,6 +100,11 @@ export async function startMachine({ app, out, logName, tmpPrefix }) {
     LANG: "C.UTF-8",
     BORVANE_LOG: "debug",
     BORVANE_DISABLE_BLE: "1",
+    // Nothing the application runs may leave the machine: the HTTPS client reaches loopback only,
+    // and the update feed and the heartbeat are off.
+    BORVANE_LOOPBACK_ONLY: "1",
+    BORVANE_UPDATE_URL: "",
+    BORVANE_HEARTBEAT_URL: "",
     // The sanitizer build's leak report covers GTK's own caches at exit; the unit tests check ours.
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
     UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
