@@ -86,13 +86,11 @@ test-build: build
 	$(CTEST) $(BUILD)
 
 # The page in Chromium against bv_ui_testhost and a real headless Daemon (loopback only): every
-# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails. Checks that do not
-# pass yet wait behind switches: BROWSER_WITH=diagnostics,firmware runs them.
-BROWSER_WITH ?=
+# ui/e2e/browser/*.e2e.mjs, each with its own host; all run even when one fails.
 test-browser: build
 	@failed=""; for test in ui/e2e/browser/*.e2e.mjs; do \
 	  echo "== $$test"; \
-	  node $$test --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser $(if $(BROWSER_WITH),--with $(BROWSER_WITH)) \
+	  node $$test --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/browser \
 	    || failed="$$failed $$test"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "browser tests failed:$$failed"; exit 1; fi

@@ -46,7 +46,8 @@ using bv::testkit::FakeRomBootloader;
 
 constexpr std::uint16_t kDefaultPort = 3411;
 constexpr std::uint8_t kRomFlashData = 0x03;
-constexpr std::size_t kAppOffset = 0x10000;
+// Where the flasher writes an application image (kApplicationImageOffset in bv-firmware).
+constexpr std::size_t kAppOffset = 0x20000;
 constexpr std::size_t kFlashPeek = 64;
 
 struct Options {

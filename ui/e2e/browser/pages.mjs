@@ -1,5 +1,5 @@
 // What the browser tests of the pages share on top of harness.mjs: the command line (the test
-// host, the output folder, the `--with` switches), one test host and one Chromium per test file,
+// host, the output folder), one test host and one Chromium per test file,
 // the frame opened past the first-run wizard and the heartbeat's notice, navigation, the pages'
 // titles, screenshots, the closing checks, and the Daemon's snapshot and simulator driven through
 // the page's own bridge.
@@ -31,17 +31,6 @@ export function prepare({ fakes = false } = {}) {
   }
   fs.mkdirSync(out, { recursive: true });
   return { program, out };
-}
-
-/** The `--with` switches of the command line: checks that wait for a back end still to land. */
-export function switches() {
-  const on = new Set();
-  for (let i = 0; i < process.argv.length; i += 1) {
-    if (process.argv[i] === "--with" && i + 1 < process.argv.length) {
-      for (const name of process.argv[i + 1].split(",")) on.add(name.trim());
-    }
-  }
-  return on;
 }
 
 /**

@@ -2,18 +2,12 @@
 // The about, developer, diagnostics and firmware pages end to end in Chromium, against the test
 // host (a real headless Daemon) and the testkit's fakes: the about page's build and credits, the
 // developer page's raw frame, tables and device status from the simulator and the fake
-// controller. Screenshots are kept in the output folder.
+// controller, the diagnostics report polled and exported to the file chosen in the save dialog,
+// a firmware file flashed from the page through the fake ROM bootloader and a failed flash
+// unfolding the recovery list. Screenshots are kept in the output folder.
 //
 //   node ui/e2e/browser/system.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
-//     [--fakes build/testkit/bv_fake_devices] [--with diagnostics,firmware]
-//
-// Pending until their back ends land (they answer "not available yet" today), and so left out of
-// the default run:
-//   --with diagnostics   the report polled with the fake controller's values, and Export writing
-//                        exactly `export_diagnostics`' text to the file chosen in the save dialog
-//   --with firmware      a firmware file flashed from the page through the fake ROM bootloader
-//                        (its five steps and the bar to the end), and a failed flash unfolding
-//                        the recovery list
+//     [--fakes build/testkit/bv_fake_devices]
 //
 // Exit status 77 means the machine has no Chromium.
 
@@ -26,13 +20,11 @@ import {
   answerDialog, askedDialogs, changeSettings, DEADLINE_MS, invoke, pageText, startHost, uiFolder, waitFor,
 } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
-import { goTo, noProblems, openFrame, prepare, shooter, startSession, switches, textOf } from "./pages.mjs";
+import { goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare({ fakes: true });
-const withChecks = switches();
 const shot = shooter(out);
 const en = (key) => pageText("en", key);
-const pending = (name) => (withChecks.has(name) ? false : `pending: run with --with ${name} once its back end lands`);
 
 const TEST_TIMEOUT = DEADLINE_MS * 5;
 let session;
@@ -44,7 +36,7 @@ const saveFolder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-saved-"));
 before(async () => {
   session = await startSession(program, out, "system");
   host = session.host;
-  fakes = await startFakes(fakesProgram(program), { rom: withChecks.has("firmware"), log: session.log });
+  fakes = await startFakes(fakesProgram(program), { rom: true, log: session.log });
 });
 
 after(async () => {
@@ -135,7 +127,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     await opened.context.close();
   });
 
-  it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2, skip: pending("diagnostics") }, async () => {
+  it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2 }, async () => {
     const opened = await openFrame(session);
     const { page } = opened;
     await connectFake(page);
@@ -159,10 +151,17 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     const written = fs.readFileSync(target, "utf8");
     const exported = await invoke(page, "export_diagnostics");
     const text = typeof exported === "string" ? exported : exported.text;
-    // The report's clock lines move on between the two exports; everything else is the same text.
-    const stable = (t) => t.split("\n").filter((l) => !/time|uptime|age|ago/i.test(l)).join("\n");
-    assert.ok(written.length > 0);
-    assert.equal(stable(written), stable(text));
+    // The second report is made a moment later: its clock, the link's counters and rates and the
+    // event list may have moved on. Every other line is the same text, in the same place.
+    const moving = /^(Generated|Sent \/ received|Latency|Rate) /;
+    const writtenLines = written.split("\n");
+    const events = writtenLines.indexOf("Recent events");
+    assert.ok(events > 0, written);
+    const head = (lines) => lines.slice(0, events).map((line) => (moving.test(line) ? line.split(/\s{2,}/)[0] : line));
+    assert.deepEqual(head(writtenLines), head(text.split("\n")));
+    assert.match(written, /^Generated +\d+ \(unix ms\)$/m);
+    assert.match(written, /^Firmware +1\.4\.2$/m);
+    assert.match(written, /^Device ID +BV-FAKE-0001$/m);
     await invoke(page, "disconnect_device");
     noProblems(opened);
     await opened.context.close();
@@ -214,20 +213,28 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     return image;
   }
 
-  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
+  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3 }, async () => {
     const image = applicationImage();
     const { page, opened, cleanup } = await flashFromPage(fakes, image);
     try {
       await page.locator(".flashsteps").waitFor({ state: "visible" });
       assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
-      await waitFor(async () => (await fakes.request("rom")).leftLoader, "the fake ROM to leave its loader", DEADLINE_MS * 2);
-      const rom = await fakes.request("rom");
-      assert.deepEqual(rom.errors, []);
-      assert.ok(rom.flashDataBlocks > 0);
-      assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x10000");
-      await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit");
+      await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit",
+        DEADLINE_MS * 2);
       await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("width: 100%"),
         "the bar at its end");
+      // The bar slides to its end; the screenshot waits for it to get there.
+      await waitFor(async () => {
+        const [fill, track] = await Promise.all([".bar__fill", ".bar__track"].map((c) => page.locator(`.flashprogress ${c}`).boundingBox()));
+        return fill !== null && track !== null && track.width - fill.width < 1;
+      }, "the bar drawn to its end");
+      // The pseudo-terminal takes the control lines, so the board is restarted by them, not by
+      // asking the ROM to leave its loader; what counts is the image in its flash.
+      const rom = await fakes.request("rom");
+      assert.deepEqual(rom.errors, []);
+      assert.equal(rom.flashDataBlocks, image.length / 1024);
+      assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x20000");
+      await page.locator(".flashsteps").scrollIntoViewIfNeeded();
       await shot(page, "firmware-flashed", true);
       noProblems(opened);
     } finally {
@@ -235,7 +242,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     }
   });
 
-  it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3, skip: pending("firmware") }, async () => {
+  it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3 }, async () => {
     // A ROM that lands one block altered: the flash's check fails.
     const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: session.log });
     let cleanup = async () => {};
