@@ -3,12 +3,17 @@
 // given with --home, kept afterwards), and serves the embedded page with the application's path
 // rules and policy on 127.0.0.1, the bridge over HTTP and the events as server-sent events.
 //
-//   bv_ui_testhost [--port N] [--home DIR] [--serial-port PATH]...
+//   bv_ui_testhost [--port N] [--home DIR] [--serial-port PATH]... [--update-key KEY]
 //
 // The page's file dialogs take the answers the test program queues over HTTP (PageHost).
 //
 // --serial-port adds PATH (a pseudo-terminal of a test's fake device) to the serial ports the
 // controller search and the flasher's port list see, as a USB serial bridge of an ESP32 board.
+//
+// --update-key KEY checks releases against a test's own minisign public key (the .pub file as one
+// base64 text) in place of the build's, and takes the installed layout the test laid out in the
+// home ($XDG_DATA_HOME/borvane with `current` naming the running version) as the one this program
+// runs from. The feed is still BORVANE_UPDATE_URL's; a restart asked for is only logged.
 //
 // The first line of its standard output is the URL it serves ("http://127.0.0.1:<port>/");
 // nothing else is written there. It runs until its standard input ends or it gets SIGINT or
@@ -57,6 +62,7 @@
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
 #include "bv/transport/registry.hpp"
+#include "bv/update/build_config.hpp"
 #include "bv/update/updater.hpp"
 
 namespace {
@@ -71,14 +77,20 @@ struct Options {
   std::uint16_t port = 0;
   std::optional<fs::path> home;
   std::vector<std::string> serial_ports;
+  std::optional<std::string> update_key;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--port" || arg == "--home" || arg == "--serial-port") && i + 1 < argc) {
+    if ((arg == "--port" || arg == "--home" || arg == "--serial-port" || arg == "--update-key") && i + 1 < argc) {
       const std::string_view value = argv[++i];
+      if (arg == "--update-key") {
+        if (value.empty()) return std::nullopt;
+        options.update_key = std::string(value);
+        continue;
+      }
       if (arg == "--serial-port") {
         if (!value.starts_with("/dev/pts/")) return std::nullopt;
         options.serial_ports.emplace_back(value);
@@ -144,7 +156,7 @@ int main(int argc, char** argv) {
   commands::confine_to_loopback();
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR] [--serial-port /dev/pts/N]...\n");
+    std::fprintf(stderr, "usage: bv_ui_testhost [--port N] [--home DIR] [--serial-port /dev/pts/N]... [--update-key KEY]\n");
     return 2;
   }
 
@@ -230,6 +242,18 @@ int main(int argc, char** argv) {
       platform.restart = [](const bv::update::RestartRequest& request) {
         bv::log::info(kLogTarget, "the test host does not restart", {{"program", request.executable.string()}});
       };
+      if (options->update_key) {
+        platform.obtain_updater = [key = *options->update_key] {
+          auto config = bv::update::build_updater_config(std::string(commands::kAppVersion));
+          config.public_key = key;
+          // The program that runs from the layout is this one, as far as the updater can tell.
+          if (auto root = bv::update::default_layout_root()) {
+            config.layout_root = *root;
+            config.executable = *root / "current" / bv::update::kExecutableName;
+          }
+          return bv::update::Updater::obtain(std::move(config));
+        };
+      }
       const auto shared_platform = std::make_shared<const commands::Platform>(platform);
       commands::Dispatcher dispatcher(state, runtime.executor(), std::move(platform));
       testhost::PageHost host(page::embedded_page(), std::string(shell::app_config().policy), dispatcher);

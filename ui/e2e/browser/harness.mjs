@@ -57,15 +57,16 @@ export async function askedDialogs(host) {
 
 /**
  * Starts the test host on a home folder of its own (made here and removed at stop unless
- * `home` is given), with `args` added to its command line. Resolves once it printed its URL.
+ * `home` is given), with `args` added to its command line and `env` to its environment. Resolves
+ * once it printed its URL.
  */
-export async function startHost(program, { home, log, args = [] } = {}) {
+export async function startHost(program, { home, log, args = [], env: extraEnv = {} } = {}) {
   const ownHome = home === undefined;
   const folder = home ?? fs.mkdtempSync(path.join(os.tmpdir(), "bv-ui-e2e-home-"));
   // The updater stays off (an empty endpoint) unless a test points it at a loopback feed.
   const env = {
     ...process.env, BORVANE_LOG: process.env.BORVANE_LOG ?? "debug", BORVANE_DISABLE_BLE: "1",
-    BORVANE_UPDATE_URL: process.env.BORVANE_UPDATE_URL ?? "",
+    BORVANE_UPDATE_URL: process.env.BORVANE_UPDATE_URL ?? "", ...extraEnv,
   };
   const child = spawn(program, ["--home", folder, ...args], { stdio: ["pipe", "pipe", log ?? "inherit"], env });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));

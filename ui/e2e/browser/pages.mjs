@@ -35,15 +35,15 @@ export function prepare({ fakes = false } = {}) {
 
 /**
  * Starts the host (its log, open as `log` for other programs of the test, in
- * `<out>/<name>-testhost.log`; `args` added to its command line) and the browser. `end()` closes
- * both and checks that the host ended cleanly.
+ * `<out>/<name>-testhost.log`; `home`, `args` and `env` as startHost takes them) and the browser.
+ * `end()` closes both and checks that the host ended cleanly.
  */
-export async function startSession(program, out, name, { args = [] } = {}) {
+export async function startSession(program, out, name, { home, args = [], env = {} } = {}) {
   const log = fs.openSync(path.join(out, `${name}-testhost.log`), "w");
   let host;
   let browser;
   try {
-    host = await startHost(program, { log, args });
+    host = await startHost(program, { home, log, args, env });
     browser = await launchBrowser();
   } catch (error) {
     await host?.stop();

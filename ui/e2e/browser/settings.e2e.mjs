@@ -2,15 +2,11 @@
 // The settings page, the first-run wizard, the phone remote and the look of every page, end to
 // end in Chromium against the test host (a real headless Daemon): the wizard on a fresh
 // configuration to its end with `onboardingComplete` saved, the language chosen on the settings
-// page redrawing every page in German, and a screenshot of every page at 1280 × 840 and at
-// 700 px wide (kept in the output folder).
+// page redrawing every page in German, the phone remote started from the settings page and a
+// second test host's page paired with it over loopback using the shown code, and a screenshot of
+// every page at 1280 × 840 and at 700 px wide (kept in the output folder).
 //
 //   node ui/e2e/browser/settings.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
-//     [--with remote]
-//
-// --with remote: the phone remote started from the settings page and a second test host's page
-// paired with it over loopback using the shown code. Its back end is still being built ("not
-// available yet"), so this check is left out of the default run until it lands.
 //
 // Exit status 77 means the machine has no Chromium.
 

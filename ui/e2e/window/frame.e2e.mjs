@@ -3,8 +3,8 @@
 // under Xvfb with a temporary home and the program's own Daemon: the frame mounts and ticks
 // arrive, navigation reaches every page id, the language setting redraws the texts in German,
 // the window's smallest size keeps the wide layout, the mute button sets the Daemon's control mode,
-// and a page that fails to draw is caught by the boundary while the frame keeps working.
-// Screenshots are kept in the output folder.
+// the cockpit and the wind page draw the simulator's drive, and a page that fails to draw is
+// caught by the boundary while the frame keeps working. Screenshots are kept in the output folder.
 //
 //   node ui/e2e/window/frame.e2e.mjs --app build/app/borvane --out build/e2e
 //
@@ -208,6 +208,48 @@ await check("the mute button sets the Daemon's control mode and gives the wind b
   await waitFor(async () => (await invoke("get_control_mode")).mode === "telemetry", DEADLINE_MS, "the control mode back to telemetry");
   await waitFor(async () => (await textOf(".topbar__mute")) === pageText("en", "topbar.muteFans"), DEADLINE_MS,
     "the button to offer muting again");
+  const problems = await pageProblems();
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+// Waits until no animation with an end still runs (a page fades in when it opens; the fans spin on).
+async function settled(what) {
+  await waitFor(async () => (await session.execute(`return document.getAnimations()
+      .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity).length;`)) === 0,
+    DEADLINE_MS, what);
+}
+
+await check("the cockpit and the wind page draw the simulator's drive in the window", async () => {
+  // The heartbeat's first notice would cover the top of the screenshots.
+  await changeSettings({ heartbeatNoticeSeen: true });
+  await reload();
+  await watchProblems();
+  await invoke("stop_scenario");
+  await invoke("use_simulator");
+  const inputs = await invoke("get_simulator_inputs");
+  await invoke("set_simulator_inputs", { inputs: { ...inputs, speedKmh: 160, throttle: 0.8, brake: 0, steering: 0.2, gear: 5, rpm: 9000 } });
+  try {
+    await clickNav(pageText("en", "nav.cockpit"));
+    // The telemetry details hold the hero's speed.
+    await waitFor(async () => (await count(".cockpit-footer button")) === 1, DEADLINE_MS, "the cockpit");
+    await session.click(await session.find(".cockpit-footer button"));
+    let seen = null;
+    await waitFor(async () => (seen = await textOf(".hero__speed-value")) === "160", DEADLINE_MS, "the cockpit's speed")
+      .catch(async (error) => {
+        const { activeGameId, telemetry } = await invoke("get_snapshot");
+        throw new Error(`${error.message}: shown ${JSON.stringify(seen)}, game ${activeGameId}, speed ${telemetry?.speedKmh}`);
+      });
+    await session.execute(`document.querySelector("main")?.firstElementChild?.scrollIntoView({ block: "start" });`);
+    await settled("the cockpit drawn");
+    await shot("cockpit");
+    await clickNav(pageText("en", "nav.wind"));
+    await waitFor(async () => (await textOf("main .page__title")) === pageText("en", "wind.title"), DEADLINE_MS, "the wind page");
+    await waitFor(async () => (await count("main .panel")) > 0, DEADLINE_MS, "the wind page's panels");
+    await settled("the wind page drawn");
+    await shot("wind");
+  } finally {
+    await invoke("use_auto_detection");
+  }
   const problems = await pageProblems();
   expect(problems.length === 0, JSON.stringify(problems));
 });

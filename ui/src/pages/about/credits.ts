@@ -65,6 +65,6 @@ export const credits: readonly Credit[] = [
 export const toolPackages: readonly string[] = [
   "g++", "make", "cmake", "ninja-build", "pkg-config", "ccache", "git",
   "clang-16", "libclang-rt-16-dev", "llvm-16",
-  "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "minisign", "libcpp-httplib-dev",
+  "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "minisign", "openssl", "libcpp-httplib-dev",
   "webkit2gtk-driver", "xvfb", "xauth", "dbus", "dbus-daemon", "nodejs", "npm", "chromium",
 ];
