@@ -13,125 +13,19 @@
 // the settings saved. The window's screenshot is kept in the output folder. Exit status 77 means
 // the machine lacks Xvfb or WebKitWebDriver.
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
-import os from "node:os";
 import path from "node:path";
-import { WebDriverSession, waitFor } from "./webdriver.mjs";
-
-const SKIP = 77;
-
-function argument(name, fallback) {
-  const index = process.argv.indexOf(name);
-  return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
-}
-
-function which(program) {
-  const found = spawnSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" });
-  return found.status === 0 ? found.stdout.trim() : null;
-}
+import { argument, checks, expect, startMachine } from "./machine.mjs";
+import { waitFor } from "./webdriver.mjs";
 
 const app = path.resolve(argument("--app", "build/app/borvane"));
 const out = path.resolve(argument("--out", "build/e2e"));
-fs.mkdirSync(out, { recursive: true });
-
-const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), dbus: which("dbus-daemon") };
-for (const [name, found] of Object.entries(tools)) {
-  if (!found) {
-    console.log(`SKIP: ${name} is not installed`);
-    process.exit(SKIP);
-  }
-}
-if (!fs.existsSync(app)) {
-  console.error(`no program at ${app}`);
-  process.exit(1);
-}
-
-const children = [];
-const root = fs.mkdtempSync(path.join(os.tmpdir(), "bv-window-e2e-"));
-const logFile = fs.openSync(path.join(out, "window-e2e.log"), "w");
-
-function cleanUp() {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-  }
-  fs.rmSync(root, { recursive: true, force: true });
-}
-process.on("exit", cleanUp);
-for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
-
-function start(program, args, options = {}) {
-  const child = spawn(program, args, { stdio: ["ignore", logFile, logFile], ...options });
-  children.push(child);
-  return child;
-}
-
-async function firstLine(stream, what, timeoutMs = 60000) {
-  let text = "";
-  const timer = setTimeout(() => stream.destroy(new Error(`${what}: no answer in ${timeoutMs} ms`)), timeoutMs);
-  for await (const chunk of stream) {
-    text += chunk;
-    const end = text.indexOf("\n");
-    if (end >= 0) {
-      clearTimeout(timer);
-      return text.slice(0, end).trim();
-    }
-  }
-  clearTimeout(timer);
-  throw new Error(`${what} ended without an answer`);
-}
-
-async function freePort() {
-  const server = net.createServer();
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  return port;
-}
-
-// --- the machine: display, session bus, home ----------------------------------------------------
-const xvfb = start(tools.xvfb, ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-  stdio: ["ignore", logFile, logFile, "pipe"],
-});
-const display = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
-
-const home = path.join(root, "home");
-const env = {
-  PATH: process.env.PATH,
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  XDG_DATA_HOME: path.join(home, ".local", "share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-  XDG_RUNTIME_DIR: path.join(root, "runtime"),
-  XDG_DATA_DIRS: process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share",
-  DISPLAY: display,
-  GDK_BACKEND: "x11",
-  NO_AT_BRIDGE: "1",
-  GTK_A11Y: "none",
-  LANG: "C.UTF-8",
-  BORVANE_LOG: "debug",
-  BORVANE_DISABLE_BLE: "1",
-  // Nothing the application runs may leave the machine: the HTTPS client reaches loopback only,
-  // and the update feed and the heartbeat are off.
-  BORVANE_LOOPBACK_ONLY: "1",
-  BORVANE_UPDATE_URL: "",
-  BORVANE_HEARTBEAT_URL: "",
-  // The sanitizer build's leak report covers GTK's own caches at exit; the unit tests check ours.
-  ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
-  UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
-};
-for (const folder of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(folder, { recursive: true });
-fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-
-const bus = start(tools.dbus, ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${root}`], {
-  env,
-  stdio: ["ignore", "pipe", logFile],
-});
-env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "dbus-daemon");
+const machine = await startMachine({ app, out, logName: "window-e2e.log", tmpPrefix: "bv-window-e2e-" });
+const { env, home, root, logFile, start } = machine;
+const { check, finish } = checks();
 
 // The user's "browser": a stand-in that records the address it is given.
 const opened = path.join(root, "opened.txt");
@@ -165,39 +59,8 @@ await once(outside, "listening");
 const outsidePort = outside.address().port;
 const outsideUrl = `http://127.0.0.1:${outsidePort}/outside`;
 
-const driverPort = await freePort();
-start(tools.driver, [`--port=${driverPort}`], { env });
-const driver = `http://127.0.0.1:${driverPort}`;
-await waitFor(async () => {
-  try {
-    return (await fetch(`${driver}/status`)).ok;
-  } catch {
-    return false;
-  }
-}, 60000, "WebKitWebDriver to listen");
-
 // --- the checks ---------------------------------------------------------------------------------
-let passed = 0;
-let failed = 0;
-async function check(name, body) {
-  try {
-    await body();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error.message}`);
-  }
-}
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-async function openSession(args) {
-  return WebDriverSession.create(driver, {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation", ...args] } } },
-  });
-}
+const openSession = (args) => machine.openSession(args);
 
 async function pageState(session) {
   return session.execute(`
@@ -538,5 +401,4 @@ await check("a stop request ends the program with status 0 and the settings save
   expect((fs.statSync(settingsFile).mode & 0o777) === 0o600, "the settings file is readable by others");
 });
 
-console.log(`window e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish("window e2e");
