@@ -21,6 +21,7 @@
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/telemetry/mock/scenario.hpp"
+#include "bv/testkit/temp_folder.hpp"
 
 namespace {
 
@@ -28,24 +29,7 @@ using namespace bv;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bv-bench-daemon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::bv::testkit::TempFolder;
 
 // A Daemon whose simulator plays a lap, with one frame already stored.
 std::shared_ptr<daemon::Daemon> driving_daemon(const fs::path& dir, float ui_rate_hz) {

@@ -30,30 +30,14 @@
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/testkit/env_guard.hpp"
 #include "bv/transport/registry.hpp"
+#include "bv/testkit/temp_folder.hpp"
 
 namespace bv::app::commands::testing {
 
 namespace fs = std::filesystem;
 using shell::Reply;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bv-commands-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::bv::testkit::TempFolder;
 
 // A deadline for replies that come from another thread; generous, so a busy machine cannot fail
 // a test by being slow.

@@ -19,29 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/testkit/temp_folder.hpp"
+
 namespace bv::app::logging::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "bv-logging-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::bv::testkit::TempFolder;
 
 inline void write_file(const fs::path& p, const std::string& content = "x\n") {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;

@@ -29,30 +29,14 @@
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/remote_client.hpp"
 #include "bv/daemon/remote_server.hpp"
+#include "bv/testkit/temp_folder.hpp"
 
 namespace bv::daemon::remote_testing {
 
 namespace fs = std::filesystem;
 inline constexpr std::chrono::seconds kPatience{60};
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bv-remote-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::bv::testkit::TempFolder;
 
 // Runs an awaitable on the runtime's executor and waits for its result.
 template <class T>

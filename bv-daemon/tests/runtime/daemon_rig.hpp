@@ -18,29 +18,13 @@
 #include "bv/core/clock.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
+#include "bv/testkit/temp_folder.hpp"
 
 namespace bv::daemon::testing {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bv-daemon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::bv::testkit::TempFolder;
 
 // Records what the Daemon offers the controller; its state is set by the test.
 class FakeDevices final : public DeviceManagerPort {

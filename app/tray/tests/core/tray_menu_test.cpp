@@ -15,6 +15,7 @@
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
+#include "bv/testkit/temp_folder.hpp"
 
 namespace bv::app::tray {
 namespace {
@@ -22,24 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using MenuKind = MenuNode::Kind;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bv-tray-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::bv::testkit::TempFolder;
 
 // A headless Daemon (no controller, no phone remote) behind the shell state.
 struct Headless {
