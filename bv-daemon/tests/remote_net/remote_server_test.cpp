@@ -194,13 +194,19 @@ TEST(RemoteServer, APeerThatStopsReadingIsCutOff) {
 }
 
 TEST(RemoteServer, StopEndsSessionsAndForgetsTheCode) {
-  Host host;
+  RemoteServerOptions options = loopback_options();
+  options.max_unpaired_per_peer = 1;
+  Host host(options);
   const std::uint16_t port = host.start();
   const std::string code = host.code();
   Peer phone("127.0.0.10", port);
   phone.send(pair_line(code));
   ASSERT_TRUE(phone.line_of("paired"));
   Peer pairing("127.0.0.11", port);  // still in its pairing phase when the server stops
+  // Connections are taken in order: once a second one from that address is refused for the one
+  // still pairing, the server holds the first (a stop before that would only drop it unanswered).
+  Peer second("127.0.0.11", port);
+  EXPECT_EQ(second.rest(), "");
 
   host.server->stop();
   const RemoteStatus stopped = host.server->status(3412);
