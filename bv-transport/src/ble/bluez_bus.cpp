@@ -107,6 +107,9 @@ BleError ble_error(const sdbus::Error& error) {
     kind = BleErrorKind::InProgress;
   } else if (name == "org.bluez.Error.NotConnected") {
     kind = BleErrorKind::NotConnected;
+  } else if (name == "org.freedesktop.DBus.Error.NoReply" && error.getMessage() == "Connection terminated") {
+    // What sd-bus gives a call still waiting when the bus connection ends: the bus is gone, not slow.
+    kind = BleErrorKind::BusLost;
   } else if (name == "org.freedesktop.DBus.Error.Timeout" || name == "org.freedesktop.DBus.Error.TimedOut" ||
              name == "org.freedesktop.DBus.Error.NoReply") {
     kind = BleErrorKind::TimedOut;
@@ -135,6 +138,12 @@ struct BluezBus::Loop {
   std::map<std::uint64_t, Listener> listeners;
   std::uint64_t next_listener = 1;
 
+  // Calls handed over and not answered yet (under `mutex`): when the loop ends they are failed
+  // at once as a lost bus rather than left to wait out their limit.
+  using CallDone = std::function<void(sdbus::MethodReply*, const sdbus::Error*)>;
+  std::map<std::uint64_t, CallDone> calls;
+  std::uint64_t next_call = 1;
+
   // The connection's thread only:
   std::unique_ptr<sdbus::IConnection> connection;
   std::vector<sdbus::Slot> matches;
@@ -156,6 +165,20 @@ struct BluezBus::Loop {
       stopping = true;
     }
     wake();
+  }
+  // 0 once the loop has ended.
+  std::uint64_t add_call(CallDone done) {
+    std::lock_guard lock(mutex);
+    if (ended) return 0;
+    const std::uint64_t id = next_call++;
+    calls.emplace(id, std::move(done));
+    return id;
+  }
+  // The call's completion, once: empty when it was answered or failed already.
+  CallDone take_call(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto found = calls.extract(id);
+    return found ? std::move(found.mapped()) : CallDone{};
   }
   void wake() const {
     const std::uint64_t one = 1;
@@ -228,12 +251,15 @@ struct BluezBus::Loop {
         break;  // the connection to the bus is gone
       }
     }
+    std::map<std::uint64_t, CallDone> unanswered;
     {
       std::lock_guard lock(mutex);
       ended = true;
-      tasks.clear();  // never run: their waiters resume at their limit
+      tasks.clear();  // never run: their calls are among the unanswered
+      unanswered.swap(calls);
     }
-    // Calls still pending are dropped with their proxies; their waiters resume at their limit.
+    const sdbus::Error gone("org.freedesktop.DBus.Error.Disconnected", "the connection to the D-Bus bus was lost");
+    for (auto& [id, done] : unanswered) done(nullptr, &gone);
     dispatch(BluezGone{});
     matches.clear();
     proxies.clear();
@@ -299,29 +325,34 @@ asio::awaitable<BleResult<std::shared_ptr<BluezBus>>> BluezBus::open(BluezOption
 void BluezBus::start_call(std::string path, std::string interface, std::string method, Args args,
                           std::chrono::milliseconds timeout,
                           std::function<void(sdbus::MethodReply*, const sdbus::Error*)> done) {
-  auto failed = done;
-  const bool posted = loop_->post([loop = loop_.get(), path = std::move(path),
+  const sdbus::Error lost("org.freedesktop.DBus.Error.Disconnected", "the connection to the D-Bus bus was lost");
+  const std::uint64_t id = loop_->add_call(done);
+  if (id == 0) {
+    done(nullptr, &lost);
+    return;
+  }
+  const bool posted = loop_->post([loop = loop_.get(), id, path = std::move(path),
                                    interface = std::move(interface), method = std::move(method),
-                                   args = std::move(args), timeout, done = std::move(done)] {
+                                   args = std::move(args), timeout] {
+    const auto finish = [loop, id](sdbus::MethodReply* reply, const sdbus::Error* error) {
+      if (auto done = loop->take_call(id)) done(reply, error);
+    };
     try {
       auto& p = loop->proxy(path);
       auto call = p.createMethodCall(interface, method);
       if (args) args(call);
       (void)p.callMethod(
-          call,
-          [done](sdbus::MethodReply& reply, const sdbus::Error* error) { done(&reply, error); },
+          call, [finish](sdbus::MethodReply& reply, const sdbus::Error* error) { finish(&reply, error); },
           std::chrono::duration_cast<std::chrono::microseconds>(timeout));
     } catch (const sdbus::Error& e) {
-      done(nullptr, &e);
+      finish(nullptr, &e);
     } catch (const std::exception& e) {
       const sdbus::Error error("org.freedesktop.DBus.Error.Failed", e.what());
-      done(nullptr, &error);
+      finish(nullptr, &error);
     }
   });
   if (!posted) {
-    const sdbus::Error error("org.freedesktop.DBus.Error.Disconnected",
-                             "the connection to the D-Bus bus was lost");
-    failed(nullptr, &error);
+    if (auto failed = loop_->take_call(id)) failed(nullptr, &lost);
   }
 }
 

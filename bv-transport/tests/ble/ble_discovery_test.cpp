@@ -1,6 +1,8 @@
 // Bluetooth LE discovery through the real D-Bus path against the fake BlueZ, and what happens
 // when there is no adapter, no BlueZ or a BlueZ that never answers.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ble_fixture.hpp"
@@ -102,6 +104,26 @@ TEST_F(BleDiscoveryTest, ABluezThatNeverAnswersGivesAnErrorNotAHang) {
   auto found = run(discovery.discover(kScan));
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().kind(), TransportErrorKind::Bluetooth);
+}
+
+// A call still waiting for a silent BlueZ when the bus goes ends as a lost bus, not at its limit.
+TEST_F(BleDiscoveryTest, ACallWaitingWhenTheBusGoesEndsAsALostBus) {
+  testkit::FakeBluezOptions stuck;
+  stuck.stuck = true;
+  start(std::move(stuck));
+  auto options = bluez_options(bus_->address());
+  options.call_timeout = 120s;  // far past the test's own limit: only the bus's end can end the call
+  const auto central = ble::make_bluez_central(options);
+  std::thread ender([this] {
+    std::this_thread::sleep_for(300ms);  // the call is on its way by then (if not, it fails as lost too)
+    bus_.reset();
+  });
+  auto listed = run([&]() -> asio::awaitable<ble::BleResult<std::vector<std::shared_ptr<ble::Adapter>>>> {
+    co_return co_await central->adapters();
+  }());
+  ender.join();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, ble::BleErrorKind::BusLost) << listed.error().text;
 }
 
 TEST_F(BleDiscoveryTest, AnUnreachableBusGivesAnError) {

@@ -328,7 +328,9 @@ TEST_F(BleTransportTest, BluezOrTheBusGoingEndsTheConnection) {
     EXPECT_EQ(co_await t.recv(buffer, 10s), std::unexpected(disconnected()));
     bus_.reset();
     const std::array<std::uint8_t, 2> bytes{1, 2};
-    EXPECT_EQ(co_await t.send(bytes, kFrameSendTimeout), std::unexpected(disconnected()));
+    // A deadline far past a frame's: on a busy machine the bus may still be on its way out when
+    // the write goes, and its end, not the deadline, must be what ends the call.
+    EXPECT_EQ(co_await t.send(bytes, 10s), std::unexpected(disconnected()));
     EXPECT_TRUE(co_await t.disconnect());
     // A call that waited for an answer would end with the time-out's text instead.
     auto adapter = co_await cell_->get("test");
