@@ -9,8 +9,8 @@
 #include "bv/core/log.hpp"
 #include "bv/firmware/serial_port_link.hpp"
 #include "bv/testkit/fake_rom_bootloader.hpp"
+#include "bv/testkit/firmware_images.hpp"
 #include "bv/testkit/run_awaitable.hpp"
-#include "firmware_images.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -118,7 +118,7 @@ class FlasherTest : public ::testing::Test {
 TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  const auto image = test::application_image(10'001);  // not a whole number of words
+  const auto image = testkit::application_image(10'001);  // not a whole number of words
   const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000,
                                      recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
@@ -162,7 +162,7 @@ TEST_F(FlasherTest, DefaultEnvironmentListsAndOpensThroughTheSerialLayer) {
   ASSERT_TRUE(fake);
   FlashEnvironment env;  // the computer's port listing and the termios port
   env.loader.sleep = [](std::chrono::milliseconds) {};
-  const auto image = test::application_image(4096);
+  const auto image = testkit::application_image(4096);
   const auto result =
       flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
   ASSERT_TRUE(result) << result.error().text();
@@ -173,7 +173,7 @@ TEST_F(FlasherTest, DefaultEnvironmentListsAndOpensThroughTheSerialLayer) {
 TEST_F(FlasherTest, CompleteImageThroughFlashImageLandsAt0x0) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  const auto image = test::complete_image(0x20000 + 0x800);
+  const auto image = testkit::complete_image(0x20000 + 0x800);
   asio::io_context io;
   asio::thread_pool pool(1);
   log::Capture capture;
@@ -203,7 +203,7 @@ TEST_F(FlasherTest, CompleteImageThroughFlashImageLandsAt0x0) {
 TEST_F(FlasherTest, EraseAllErasesFirst) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  const auto image = test::application_image(3000);
+  const auto image = testkit::application_image(3000);
   const auto result = flash_blocking(fake->port_path(), true, true, image, 0x20000,
                                      recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
@@ -226,7 +226,7 @@ TEST_F(FlasherTest, EraseAllErasesFirst) {
 TEST_F(FlasherTest, WrongChipIsRefusedAfterDetectionBeforeAnyWrite) {
   auto fake = start_fake(chip_options(FakeChip::Esp32S3));
   ASSERT_TRUE(fake);
-  const auto image = test::application_image(4096, 0);  // built for esp32
+  const auto image = testkit::application_image(4096, 0);  // built for esp32
   asio::io_context io;
   asio::thread_pool pool(1);
   const auto result = testkit::run_awaitable(
@@ -250,7 +250,7 @@ TEST_F(FlasherTest, WrongChipIsRefusedAfterDetectionBeforeAnyWrite) {
 TEST_F(FlasherTest, UnknownChipImageIsWrittenToAnyBoard) {
   auto fake = start_fake(chip_options(FakeChip::Esp32C3));
   ASSERT_TRUE(fake);
-  const auto image = test::application_image(2048, 1);
+  const auto image = testkit::application_image(2048, 1);
   const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000,
                                      recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
@@ -266,7 +266,7 @@ TEST_F(FlasherTest, SilentOrGarbageBootloaderGivesBootloader) {
     ASSERT_TRUE(fake);
     Recorder recorder;
     log::Capture capture;
-    const auto result = flash_blocking(fake->port_path(), true, true, test::application_image(2048),
+    const auto result = flash_blocking(fake->port_path(), true, true, testkit::application_image(2048),
                                        0x20000, recorder.callback(), environment());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), FlashError(flash_error::Bootloader{}));
@@ -286,7 +286,7 @@ TEST_F(FlasherTest, SilentOrGarbageBootloaderGivesBootloader) {
 TEST_F(FlasherTest, CorruptedBlockFailsVerificationAndNeverReportsDone) {
   auto fake = start_fake(corrupt_options(3));
   ASSERT_TRUE(fake);
-  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(8192),
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(8192),
                                      0x20000, recorder_.callback(), environment());
   ASSERT_FALSE(result);
   ASSERT_TRUE(std::holds_alternative<flash_error::Flash>(result.error()));
@@ -312,7 +312,7 @@ TEST_F(FlasherTest, GarbageInTheMiddleOfTheWriteEndsWithFlash) {
     const auto* w = std::get_if<flash_progress::Writing>(&p);
     if (w && w->written > 0) raw->set_behaviour(FakeBehaviour::Garbage);
   };
-  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(4096),
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(4096),
                                      0x20000, turn_bad, environment());
   ASSERT_FALSE(result);
   ASSERT_TRUE(std::holds_alternative<flash_error::Flash>(result.error()));
@@ -329,7 +329,7 @@ TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
   listed_.push_back(listed("/dev/ttyS0", serial::PortType::Other));
   listed_.push_back(listed(listed_name, serial::PortType::Usb, 0x303A, 0x1001));
   const auto result =
-      flash_blocking(fake->port_path(), false, true, test::application_image(1024, 5), 0x20000,
+      flash_blocking(fake->port_path(), false, true, testkit::application_image(1024, 5), 0x20000,
                      recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(opened_, (std::vector<std::string>{fake->port_path()}));
@@ -369,7 +369,7 @@ TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
     if (!link) return std::unexpected(link.error());
     return std::make_unique<NoControlLines>(std::move(*link));
   };
-  const auto image = test::application_image(2048);
+  const auto image = testkit::application_image(2048);
   const auto result =
       flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
   ASSERT_TRUE(result) << result.error().text();
@@ -390,7 +390,7 @@ TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
 TEST_F(FlasherTest, UnlistedPortUsesTheClassicReset) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),
                                      0x20000, recorder_.callback(), environment());
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(sleeps_, (std::vector<long>{100, 50, 50, 100}));
@@ -400,7 +400,7 @@ TEST_F(FlasherTest, BluetoothOrUnopenablePortGivesPort) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
   listed_.push_back(listed(fake->port_path(), serial::PortType::Bluetooth));
-  auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
+  auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),
                                0x20000, recorder_.callback(), environment());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), FlashError(flash_error::Port{fake->port_path()}));
@@ -408,7 +408,7 @@ TEST_F(FlasherTest, BluetoothOrUnopenablePortGivesPort) {
   EXPECT_TRUE(fake->requests().empty());
 
   listed_.clear();
-  result = flash_blocking("/dev/borvane-no-such-port", false, true, test::application_image(1024),
+  result = flash_blocking("/dev/borvane-no-such-port", false, true, testkit::application_image(1024),
                           0x20000, recorder_.callback(), environment());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "port /dev/borvane-no-such-port could not be opened");
@@ -424,10 +424,10 @@ TEST_F(FlasherTest, RefusedImageNeverTouchesThePort) {
   const std::vector<std::pair<std::vector<std::uint8_t>, ImageError>> cases{
       {{}, image_error::Empty{}},
       {std::vector<std::uint8_t>(20, 0xE9), image_error::TooSmall{20}},
-      {test::application_image(kMaxApplicationImageSize + 1),
+      {testkit::application_image(kMaxApplicationImageSize + 1),
        image_error::TooLarge{kMaxApplicationImageSize + 1}},
       {std::vector<std::uint8_t>(64, 0x42), image_error::NotEsp32{0x42}},
-      {test::application_image(1024, 9), image_error::WrongChip{"esp32s3", "esp32"}},
+      {testkit::application_image(1024, 9), image_error::WrongChip{"esp32s3", "esp32"}},
   };
   for (const auto& [image, error] : cases) {
     asio::io_context io;
@@ -467,7 +467,7 @@ TEST_F(FlasherTest, DoneCarriesWholeMillisecondsOfTheWrite) {
   SteppingClock clock(std::chrono::nanoseconds(12'345'600'000));
   auto env = environment();
   env.clock = &clock;
-  const auto result = flash_blocking(fake->port_path(), false, true, test::application_image(1024),
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),
                                      0x20000, recorder_.callback(), env);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(recorder_.all<flash_progress::Done>(), (std::vector<flash_progress::Done>{{12'345}}));
@@ -484,7 +484,7 @@ TEST_F(FlasherTest, AbnormalEndOfTheWorkerIsAFlashError) {
     throw std::runtime_error("worker fault");
   };
   const auto result = testkit::run_awaitable(
-      io, flash_image(test::application_image(1024), std::nullopt, "/dev/whatever", false,
+      io, flash_image(testkit::application_image(1024), std::nullopt, "/dev/whatever", false,
                       recorder_.callback(), pool.get_executor(), env));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), FlashError(flash_error::Flash{"worker fault"}));

@@ -43,6 +43,16 @@ using ::bv::testkit::TempFolder;
 // a test by being slow.
 inline constexpr std::chrono::seconds kReplyDeadline{60};
 
+// Waits (bounded) for a condition that another thread makes true.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 struct Answer {
   Reply reply;
   std::thread::id thread;        // where the reply was given
@@ -154,5 +164,10 @@ class CommandRig {
 };
 
 inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }
+
+// Waits (bounded) until the controller connection reaches `state`.
+inline bool wait_for_connection(CommandRig& rig, core::ConnectionState state) {
+  return eventually([&] { return rig.daemon->devices().state().connection == state; });
+}
 
 }  // namespace bv::app::commands::testing

@@ -29,16 +29,6 @@ nlohmann::json saved_settings(const CommandRig& rig) {
   return nlohmann::json::parse(text.str()).at("app");
 }
 
-// Waits (bounded) until the controller connection reaches `state`.
-bool wait_for_connection(CommandRig& rig, core::ConnectionState state) {
-  const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (rig.daemon->devices().state().connection == state) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 constexpr std::string_view kNotConnected = "Your controller is not connected.";
 constexpr std::string_view kByUsb = "Connect it by USB on the Controller page first.";
 constexpr std::string_view kConfig =

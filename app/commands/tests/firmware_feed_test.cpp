@@ -200,17 +200,14 @@ std::string manifest_json(const std::string& version, const std::string& chip, c
 
 class FirmwareManifestCheck : public FirmwareFeed {
  protected:
-  void connect_controller() {
+  // The fake controller, with `identity` in place of its own when given, connected.
+  void connect_controller(std::optional<testkit::FakeIdentity> identity = std::nullopt) {
     auto fake = testkit::FakeController::listen_tcp();
     ASSERT_TRUE(fake) << fake.error();
     controller_ = std::move(*fake);
+    if (identity) controller_->set_identity(*identity);
     rig_.daemon->connect_device(controller_->device());
-    const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
-    while (rig_.daemon->devices().state().connection != core::ConnectionState::Connected &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(rig_.daemon->devices().state().connection, core::ConnectionState::Connected);
+    ASSERT_TRUE(wait_for_connection(rig_, core::ConnectionState::Connected));
   }
   Reply check(const nlohmann::json& url) {
     return rig_.call("check_firmware_update", nlohmann::json{{"manifestUrl", url}}.dump());
@@ -257,21 +254,10 @@ TEST_F(FirmwareManifestCheck, ANewerReleaseForTheControllerIsOffered) {
 }
 
 TEST_F(FirmwareManifestCheck, AControllerThatNamesNoChipOrHardwareIsComparedAsTheFirstBoard) {
-  testkit::FakeControllerOptions options;
-  auto fake = testkit::FakeController::listen_tcp(options);
-  ASSERT_TRUE(fake);
   testkit::FakeIdentity identity;
   identity.chip.clear();
   identity.hardware_version.clear();
-  (*fake)->set_identity(identity);
-  controller_ = std::move(*fake);
-  rig_.daemon->connect_device(controller_->device());
-  const auto deadline = std::chrono::steady_clock::now() + kReplyDeadline;
-  while (rig_.daemon->devices().state().connection != core::ConnectionState::Connected &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(rig_.daemon->devices().state().connection, core::ConnectionState::Connected);
+  connect_controller(identity);
   server_->set_route("/manifest.json", ScriptedResponse::text(200, manifest_json("1.5.0", "esp32", "wroom32-r1")));
   EXPECT_EQ(parsed(check(server_->url("/manifest.json"))).at("state"), "updateAvailable");
   // Without a firmware version nothing can be compared.
@@ -279,11 +265,7 @@ TEST_F(FirmwareManifestCheck, AControllerThatNamesNoChipOrHardwareIsComparedAsTh
   controller_->set_identity(identity);
   rig_.daemon->disconnect_device();
   rig_.daemon->connect_device(controller_->device());
-  const auto again = std::chrono::steady_clock::now() + kReplyDeadline;
-  while (rig_.daemon->devices().state().connection != core::ConnectionState::Connected &&
-         std::chrono::steady_clock::now() < again) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(wait_for_connection(rig_, core::ConnectionState::Connected));
   EXPECT_EQ(parsed(check(server_->url("/manifest.json"))).at("state"), "unknown");
 }
 

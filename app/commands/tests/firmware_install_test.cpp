@@ -28,21 +28,11 @@ testkit::FakeRomOptions s3_rom() {
 const bv::daemon::ControlMode kTelemetry{bv::daemon::control::Telemetry{}};
 const bv::daemon::ControlMode kDisabled{bv::daemon::control::Disabled{}};
 
-// Waits (bounded) for a condition that another thread makes true.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kReplyDeadline;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
 // Connects the fake controller through the command, so it is remembered as the last one.
 void connect(CommandRig& rig, const testkit::FakeController& fake) {
   const std::string args = "{\"device\":" + json::to_compact(fake.device()) + "}";
   ASSERT_EQ(rig.call("connect_device", args), Reply::ok("null"));
-  ASSERT_TRUE(eventually([&] { return rig.daemon->devices().state().connection == core::ConnectionState::Connected; }));
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
 }
 
 std::string flash_args(const fs::path& image, const std::string& port) {
@@ -173,7 +163,7 @@ TEST_F(FirmwareInstall, AFailedFlashReportsItAndReconnectsThePreviousController)
     EXPECT_TRUE(controller->wait_for_connections(i + 2, std::chrono::duration_cast<std::chrono::milliseconds>(kReplyDeadline)));
     EXPECT_GE(Clock::now() - started, 1500ms);
     EXPECT_EQ(rig.daemon->app_settings().lastDeviceAddress, controller->address());
-    ASSERT_TRUE(eventually([&] { return rig.daemon->devices().state().connection == core::ConnectionState::Connected; }));
+    ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
   }
 }
 

@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { argument, DEADLINE_MS } from "./harness.mjs";
+import { argument, DEADLINE_MS, endThroughInput } from "./harness.mjs";
 
 /** The fakes' program: --fakes, else beside the test host's build folder. */
 export function fakesProgram(hostProgram) {
@@ -68,16 +68,7 @@ async function startOnce(program, args, log) {
       const { messages } = await request("received");
       return messages.filter((m) => m.type === "FanSet" || m.type === "FanSetMulti");
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.stdin.end();
-        const timer = setTimeout(() => child.kill("SIGKILL"), DEADLINE_MS);
-        const result = await exited;
-        clearTimeout(timer);
-        return result;
-      }
-      return exited;
-    },
+    stop: () => endThroughInput(child, exited),
   };
 }
 

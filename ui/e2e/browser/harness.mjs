@@ -56,6 +56,21 @@ export async function askedDialogs(host) {
 }
 
 /**
+ * Ends a child program through the end of its standard input (`exited` resolves with its exit),
+ * killing it if it has not gone within the deadline.
+ */
+export async function endThroughInput(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return exited;
+  child.stdin.end();
+  const timer = setTimeout(() => child.kill("SIGKILL"), DEADLINE_MS);
+  try {
+    return await exited;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
  * Starts the test host on a home folder of its own (made here and removed at stop unless
  * `home` is given), with `args` added to its command line and `env` to its environment. Resolves
  * once it printed its URL.
@@ -100,16 +115,9 @@ export async function startHost(program, { home, log, args = [], env: extraEnv =
     initScript,
     /** Ends the host through the end of its input; it shuts the Daemon down and exits 0. */
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.stdin.end();
-        const timer = setTimeout(() => child.kill("SIGKILL"), DEADLINE_MS);
-        const result = await exited;
-        clearTimeout(timer);
-        if (ownHome) fs.rmSync(folder, { recursive: true, force: true });
-        return result;
-      }
+      const result = await endThroughInput(child, exited);
       if (ownHome) fs.rmSync(folder, { recursive: true, force: true });
-      return exited;
+      return result;
     },
   };
 }

@@ -150,8 +150,6 @@ describe("the application update", { concurrency: false, timeout: TEST_TIMEOUT *
     assert.equal(currentVersion(), before);
     assert.ok(!fs.existsSync(path.join(layout, "versions", "1.3.0")), "nothing of the refused release is left");
     await shot(page, "update-refused");
-    // The refusal is reported as the page's error notice, not a script error.
-    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((p) => !p.includes("could not be installed")));
     noProblems(opened);
     await opened.context.close();
   });

@@ -1,12 +1,12 @@
 #pragma once
-// Small crafted firmware images for the flasher tests.
+// Small crafted firmware images for the flasher's and the firmware commands' tests.
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-namespace bv::firmware::test {
+namespace bv::testkit {
 
 // An application image for `chip_id` with a descriptor, filled with a pattern that includes the
 // SLIP bytes 0xC0 and 0xDB, so every block exercises the escaping.
@@ -42,4 +42,4 @@ inline std::vector<std::uint8_t> complete_image(std::size_t size, std::uint16_t 
   return b;
 }
 
-}  // namespace bv::firmware::test
+}  // namespace bv::testkit
