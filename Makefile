@@ -32,9 +32,13 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 
-# The compiler cache lives inside the clone.
-export CCACHE_DIR ?= $(CURDIR)/build-ccache
+# The compiler cache lives in the user's cache folder (ccache's own default), so that a fresh
+# clone on a machine that built the project before starts warm. Paths below the clone are hashed
+# relative to it, so a clone in another folder hits the same entries.
+export CCACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/ccache
 export CCACHE_MAXSIZE ?= 5G
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 LAUNCHER = $$(command -v ccache >/dev/null && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 export ASAN_OPTIONS ?= detect_leaks=1:check_initialization_order=1:strict_init_order=1
@@ -59,8 +63,13 @@ build: deps
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG" $(LAUNCHER) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The sanitizer build at -O1 with frame pointers (the usual level for sanitizer test runs: the
+# tests run several times faster than at -O0, and every report keeps its whole stack), line
+# tables for the reports' source lines, assertions on.
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_BENCH=OFF $(LAUNCHER) >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_BENCH=OFF \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1 -fno-omit-frame-pointer -fno-optimize-sibling-calls" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fno-omit-frame-pointer -fno-optimize-sibling-calls" $(LAUNCHER) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 build-fuzz: deps
