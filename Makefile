@@ -8,6 +8,7 @@
 #                build/e2e/browser), the sanitizer build (build-asan/) with every test, the page's
 #                checks, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
 #                short while
+#   make demo    build build/demo/bv_demo, the wind path without the desktop shell
 #   make bench   build and run the benchmarks (bv_bench), then the window's idle cost
 #                (scripts/bench-window.mjs, BENCH_WINDOW_SECONDS idle seconds per case), then
 #                the page's tick cost in Chromium (ui/e2e/browser/tick.bench.mjs)
@@ -49,7 +50,7 @@ CTEST = ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j $(JO
 
 APP := $(BUILD)/app/borvane
 
-.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-browser test-asan test-fuzz test-ui clean
+.PHONY: run test bench demo deps ui-deps build build-asan build-fuzz test-checks test-build test-browser test-asan test-fuzz test-ui clean
 
 deps:
 	@bash scripts/install-deps
@@ -80,6 +81,9 @@ build-fuzz: deps
 
 run: build
 	exec $(APP) $(RUN_ARGS)
+
+demo: build
+	cmake --build $(BUILD) -j $(JOBS) --target bv_demo
 
 # Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern.
 # The check's own sample must give exactly its lines marked FINDING.
@@ -126,6 +130,7 @@ test: deps
 	echo "make test: all stages passed"
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target bv_benchmarks
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
 	node scripts/bench-window.mjs $(APP) $(BENCH_WINDOW_SECONDS)
 	node ui/e2e/browser/tick.bench.mjs --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/bench \

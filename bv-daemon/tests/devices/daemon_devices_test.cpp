@@ -61,12 +61,6 @@ struct DaemonWithController {
   }
 };
 
-std::unique_ptr<testkit::FakeController> tcp_controller() {
-  auto c = testkit::FakeController::listen_tcp();
-  EXPECT_TRUE(c) << (c ? "" : c.error());
-  return c ? std::move(*c) : nullptr;
-}
-
 bool all_zero(const protocol::FanSetMulti& f) {
   return std::all_of(f.outputs.begin(), f.outputs.end(), [](std::uint16_t v) { return v == 0; });
 }
