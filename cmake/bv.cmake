@@ -15,6 +15,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
 endif()
 
+# Asio chooses how it allocates coroutine frames by a libstdc++ macro that exists only once a
+# standard header was read, so a file that includes Asio first would allocate one way and free
+# the other. The C library's aligned_alloc exists here: one way in every file.
+add_compile_definitions(ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
 # lld links the many test programs several times faster than the default linker.
 find_program(BV_LLD ld.lld)
 if(BV_LLD)
