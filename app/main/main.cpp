@@ -116,6 +116,11 @@ int run(std::span<char* const> arguments) {
   };
   // With "minimiseToTray" closing the window hides it; the tray and a new launch bring it back.
   hooks.close_hides = [&] { return daemon && daemon->app_settings().minimiseToTray; };
+  // Nobody sees the page while the window is hidden or minimised: no snapshot is made for it. The
+  // Daemon's engine and the fans go on.
+  hooks.window_watched = [&](bool watched) {
+    if (tasks) tasks->set_watched(watched);
+  };
   hooks.exiting = [&] {
     // The update work and the heartbeat first: none may act on a Daemon shutting down.
     if (app_state) app_state->begin_closing();

@@ -40,6 +40,9 @@ class Application final : public shell::EventEmitter {
     std::function<bool()> close_hides;
     // When the main loop ends, before the window goes away; may block.
     std::function<void()> exiting;
+    // On the main thread, whenever the window starts or stops being seen (shown and not
+    // minimised); false when it is made.
+    std::function<void(bool)> window_watched;
   };
 
   Application(const shell::AppContext& context, shell::CommandSink& sink, Options options, Hooks hooks);
