@@ -14,6 +14,7 @@
 //   shown, nothing driving, cockpit      against the empty floor page (memory too)
 //   hidden, simulator driving            against the headless runtime (bv_command_host driving
 //                                        the simulator at the same rates); the hidden floor beside
+// "Driving" is the simulator's looping lap; "nothing driving" waits for a game.
 // A benchmark, not a test: it fails only when it cannot measure; the table says which target is met.
 
 import { spawn, spawnSync } from "node:child_process";
@@ -29,6 +30,8 @@ const rounds = Number(process.argv[4] ?? process.env.BENCH_WINDOW_ROUNDS ?? 3);
 const build = path.dirname(path.dirname(program));
 const floorProgram = path.join(build, "bench", "window_floor", "bv_window_floor");
 const commandHost = path.join(path.dirname(program), "bv_command_host");
+// As the kernel names the process: the first 15 bytes.
+const programName = path.basename(program).slice(0, 15);
 const settleMs = 5000;
 const DEADLINE_MS = 120000;
 const ticksPerSecond = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim() || 100);
@@ -147,7 +150,7 @@ async function headlessRuntime() {
   const child = spawn(commandHost, [], { env, stdio: ["pipe", "pipe", machine.logFile] });
   child.stdout.resume();  // the ticks are read and dropped, as a reader of the host would
   try {
-    child.stdin.write(`${JSON.stringify({ id: 1, cmd: "use_simulator", args: {} })}\n`);
+    driving.forEach(([cmd, args], i) => child.stdin.write(`${JSON.stringify({ id: i + 1, cmd, args })}\n`));
     await sleep(settleMs);
     return await measureTree(child.pid);
   } finally {
@@ -156,17 +159,21 @@ async function headlessRuntime() {
   }
 }
 
-const invokeScript = `
-  const [command, done] = [arguments[0], arguments[arguments.length - 1]];
-  window.__BORVANE__.invoke(command, {}).then(() => done("ok"), (e) => done("failed: " + JSON.stringify(e)));`;
+// The simulator plays its looping lap: speed, rpm, gear and every fan's output keep moving.
+const driving = [["use_simulator", {}], ["play_scenario", { scenarioId: "fast_lap" }]];
 
-async function application({ hidden = false, simulator = false, page = null }) {
+const invokeScript = `
+  const [command, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  window.__BORVANE__.invoke(command, args).then(() => done("ok"), (e) => done("failed: " + JSON.stringify(e)));`;
+
+// The page is chosen each time: the window opens on the page it showed last.
+async function application({ hidden = false, simulator = false, page = "Cockpit" }) {
   const known = new Set([...processes()].filter(([, { parent }]) => parent === machine.driverPid).map(([id]) => id));
   const session = await machine.openSession(hidden ? ["--minimised"] : []);
   try {
     let pid;
     await waitFor(async () => {
-      pid = [...processes()].find(([id, { parent, name }]) => parent === machine.driverPid && !known.has(id) && name === "borvane")?.[0];
+      pid = [...processes()].find(([id, { parent, name }]) => parent === machine.driverPid && !known.has(id) && name === programName)?.[0];
       return pid !== undefined;
     }, DEADLINE_MS, "the program's process");
     await waitFor(async () => {
@@ -175,19 +182,17 @@ async function application({ hidden = false, simulator = false, page = null }) {
          return document.readyState === "complete" && root !== null && root.childElementCount > 0;`);
       return state === true;
     }, DEADLINE_MS, "the page to mount");
-    if (simulator) {
-      const answer = await session.executeAsync(invokeScript, ["use_simulator"]);
-      if (answer !== "ok") throw new Error(`use_simulator: ${answer}`);
+    for (const [command, args] of simulator ? driving : []) {
+      const answer = await session.executeAsync(invokeScript, [command, args]);
+      if (answer !== "ok") throw new Error(`${command}: ${answer}`);
     }
-    if (page !== null) {
-      const found = await session.execute(
-        `const item = [...document.querySelectorAll(".nav .nav__item")]
-           .find((button) => button.querySelector(".nav__label")?.textContent === arguments[0]);
-         if (item === undefined) return false;
-         item.click();
-         return true;`, [page]);
-      if (!found) throw new Error(`no navigation item for the ${page} page`);
-    }
+    const found = await session.execute(
+      `const item = [...document.querySelectorAll(".nav .nav__item")]
+         .find((button) => button.querySelector(".nav__label")?.textContent === arguments[0]);
+       if (item === undefined) return false;
+       item.click();
+       return true;`, [page]);
+    if (!found) throw new Error(`no navigation item for the ${page} page`);
     await waitForWebProcess(pid, "the application");
     await sleep(settleMs);
     return await measureTree(pid);
