@@ -1,7 +1,5 @@
 import { backendApi, type ControlMode, isInsideShell } from "../api";
-import {
-  appSettingsView, connectionView, detectionView, fanLevelsView, recordView, snapshotView, useStore,
-} from "../store";
+import { connectionView, detectionView, fanLevelsView, recordView, useStore, type View } from "../store";
 import { translate } from "../texts";
 import { classes } from "../widgets/classes";
 import { defaultFanLayout, fanOutputsOf } from "../widgets/fanLayout";
@@ -116,15 +114,20 @@ function ControllerPill({ navigate }: { navigate: Navigate }) {
   );
 }
 
+// The read-out as shown: a tick that moves no whole percent draws nothing again.
+const outputView = recordView((s) => {
+  const channels = s.app?.fanLayout?.channels;
+  const count = channels && channels.length > 0 ? channels.length : defaultFanLayout().channels.length;
+  const { mode } = fanLevelsView(s);
+  return {
+    numbers: fanOutputsOf(s.snapshot).slice(0, count).map(formatInteger).join(" / "),
+    idle: mode === "idle" || mode === "failsafe",
+  };
+});
+
 function Output() {
   const store = useAppStore();
-  const snapshot = useStore(snapshotView, store);
-  const app = useStore(appSettingsView, store);
-  const { mode } = useStore(fanLevelsView, store);
-  const channels = app?.fanLayout?.channels;
-  const count = channels && channels.length > 0 ? channels.length : defaultFanLayout().channels.length;
-  const numbers = fanOutputsOf(snapshot).slice(0, count).map(formatInteger).join(" / ");
-  const idle = mode === "idle" || mode === "failsafe";
+  const { numbers, idle } = useStore(outputView, store);
   return (
     <div class="topbar__output">
       <span class="label">{translate("topbar.output")}</span>
@@ -136,9 +139,12 @@ function Output() {
   );
 }
 
+// The control mode alone: the fan levels beside it move with nearly every tick.
+const mutedView: View<boolean> = (s) => fanLevelsView(s).muted;
+
 function MuteButton() {
   const store = useAppStore();
-  const { muted } = useStore(fanLevelsView, store);
+  const muted = useStore(mutedView, store);
   const inside = isInsideShell();
   const next: ControlMode = muted ? { mode: "telemetry" } : { mode: "disabled" };
   const send = () => {

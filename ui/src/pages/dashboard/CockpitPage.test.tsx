@@ -353,22 +353,25 @@ describe("work per tick", () => {
     await waitFor(() => expect(document.querySelector(".cockpit")).not.toBeNull());
     fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
     const base = liveSnapshot();
+    // Moves below what is shown: whole percent and km/h, grouped rpm, latency to a tenth.
+    const movedBelowShown = (n: number) => liveSnapshot({
+      tick: n,
+      fanOutputs: [72.41, 58.12, 40.23, 35.004, 0, 0],
+      fanLeftPercent: 72.41,
+      fanRightPercent: 58.12,
+      telemetry: frameFixture({ speedKmh: 212.63, rpm: 10350.2 }),
+      link: { ...base.link, latencyMs: 4.241 },
+    });
     const ticks: [string, UiSnapshot][] = [
       // Freshly parsed records, equal in value.
       ["an equal snapshot", liveSnapshot({ tick: 2 })],
-      // Moves below what is shown: whole percent and km/h, grouped rpm, latency to a tenth.
-      ["values moving below the shown precision", liveSnapshot({
-        tick: 3,
-        fanOutputs: [72.41, 58.12, 40.23, 35.004, 0, 0],
-        fanLeftPercent: 72.41,
-        fanRightPercent: 58.12,
-        telemetry: frameFixture({ speedKmh: 212.63, rpm: 10350.2 }),
-        link: { ...base.link, latencyMs: 4.241 },
-      })],
+      ["values moving below the shown precision", movedBelowShown(3)],
     ];
     for (const [what, snapshot] of ticks) {
       expect(await mutations(() => tick(store, snapshot)), what).toEqual([]);
     }
+    // Nor is any part of the window drawn again for an equal one, the top bar included.
+    expect(redrawn(() => tick(store, movedBelowShown(4)))).toEqual([]);
   });
 
   it("draws only the live read-outs again when outputs, speed and link counters move", async () => {
