@@ -11,7 +11,8 @@
 // Cases, each against its floor:
 //   shown, simulator driving, cockpit    against the floor page with one 25 fps CSS animation
 //   shown, simulator driving, About page against the floor page with 25 text updates a second
-//   shown, nothing driving, cockpit      against the empty floor page (memory too)
+//   shown, nothing driving, cockpit      against the empty floor page (memory too), measured once
+//                                        the 30 s airflow history has filled
 //   hidden, simulator driving            against the headless runtime (bv_command_host driving
 //                                        the simulator at the same rates); the hidden floor beside
 // "Driving" is the simulator's looping lap; "nothing driving" waits for a game.
@@ -113,11 +114,12 @@ async function measureTree(pid) {
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
   const share = (ticks) => (100 * ticks) / ticksPerSecond / elapsed;
   const used = members.reduce((sum, { id, ticks }) => sum + ticks - (before.get(id) ?? 0), 0);
+  const each = members.map(({ id, name, ticks }) => ({ name, cpu: share(ticks - (before.get(id) ?? 0)), pssMb: pss(id) / 1e6 }));
   return {
     cpu: share(used),
     xvfb: share(xvfbAfter - xvfbBefore),
-    pssMb: members.reduce((sum, { id }) => sum + pss(id), 0) / 1e6,
-    names: members.map(({ name }) => name),
+    pssMb: each.reduce((sum, { pssMb }) => sum + pssMb, 0),
+    each,
   };
 }
 
@@ -166,8 +168,9 @@ const invokeScript = `
   const [command, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
   window.__BORVANE__.invoke(command, args).then(() => done("ok"), (e) => done("failed: " + JSON.stringify(e)));`;
 
-// The page is chosen each time: the window opens on the page it showed last.
-async function application({ hidden = false, simulator = false, page = "Cockpit" }) {
+// The page is chosen each time (the window opens on the page it showed last), through the side
+// navigation of the shown window.
+async function application({ hidden = false, simulator = false, page = "Cockpit", settle = settleMs }) {
   const known = new Set([...processes()].filter(([, { parent }]) => parent === machine.driverPid).map(([id]) => id));
   const session = await machine.openSession(hidden ? ["--minimised"] : []);
   try {
@@ -186,7 +189,7 @@ async function application({ hidden = false, simulator = false, page = "Cockpit"
       const answer = await session.executeAsync(invokeScript, [command, args]);
       if (answer !== "ok") throw new Error(`${command}: ${answer}`);
     }
-    const found = await session.execute(
+    const found = page === null || await session.execute(
       `const item = [...document.querySelectorAll(".nav .nav__item")]
          .find((button) => button.querySelector(".nav__label")?.textContent === arguments[0]);
        if (item === undefined) return false;
@@ -194,7 +197,7 @@ async function application({ hidden = false, simulator = false, page = "Cockpit"
        return true;`, [page]);
     if (!found) throw new Error(`no navigation item for the ${page} page`);
     await waitForWebProcess(pid, "the application");
-    await sleep(settleMs);
+    await sleep(settle);
     return await measureTree(pid);
   } finally {
     await session.close();
@@ -222,10 +225,12 @@ const subjects = {
   floorText: () => floor("text"),
   floorHidden: () => floor("empty", true),
   headless: () => headlessRuntime(),
-  cockpitIdle: () => application({}),
+  // Once the cockpit's 30 s history has filled: its steady state.
+  cockpitIdle: () => application({ settle: 35000 }),
   cockpitDriving: () => application({ simulator: true }),
   aboutDriving: () => application({ simulator: true, page: "About" }),
-  hiddenDriving: () => application({ hidden: true, simulator: true }),
+  // The cockpit, as the case before left it.
+  hiddenDriving: () => application({ hidden: true, simulator: true, page: null }),
 };
 const results = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
 
@@ -238,7 +243,7 @@ for (let round = 1; round <= rounds; round += 1) {
     const result = await subjects[name]();
     results[name].push(result);
     console.log(`bench-window: round ${round} ${name}: CPU ${result.cpu.toFixed(2)} %, Xvfb ${result.xvfb.toFixed(2)} %, ` +
-      `PSS ${result.pssMb.toFixed(1)} MB (${result.names.join(", ")})`);
+      `PSS ${result.pssMb.toFixed(1)} MB (${result.each.map((p) => `${p.name} ${p.cpu.toFixed(1)} % ${p.pssMb.toFixed(1)} MB`).join(", ")})`);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +143,77 @@ TEST(UiTasks, TicksStopWhileUnwatched) {
   emitter.wait_for_event("bv://notice");
   EXPECT_LE(taken.load(), at_unwatch + 1);
   tasks.stop();
+}
+
+// What the tick asked its snapshot for: true where it wanted one even unchanged.
+class AskedLog {
+ public:
+  void add(bool even_unchanged) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(even_unchanged);
+    changed_.notify_all();
+  }
+  // Waits (generously) until `count` asks came; returns them.
+  std::vector<bool> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, [&] { return asked_.size() >= count; });
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> asked_;
+};
+
+// A snapshot that reports itself unchanged is not emitted; one is asked for whatever at each
+// start of watching, so the page catches up after the window was hidden.
+TEST(UiTasks, AnUnchangedSnapshotIsNotEmittedButIsAskedForWhenWatchingStarts) {
+  RecordingEmitter emitter;
+  UiTasks tasks(emitter);
+  AskedLog asked;
+  tasks.start_ticks(
+      1ms,
+      [&](bool even_unchanged) -> std::optional<std::string> {
+        asked.add(even_unchanged);
+        if (!even_unchanged) return std::nullopt;
+        return "shown";
+      },
+      24h);
+  auto log = asked.wait_for(20);
+  ASSERT_GE(log.size(), 20U);
+  EXPECT_TRUE(log[0]);
+  EXPECT_EQ(std::count(log.begin(), log.end(), true), 1);
+
+  tasks.set_watched(false);
+  const std::size_t before = asked.wait_for(0).size();
+  tasks.set_watched(true);
+  const auto events = emitter.wait_for(2);
+  ASSERT_EQ(events.size(), 2U);
+  log = asked.wait_for(before + 1);
+  EXPECT_EQ(std::count(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(), true), 1);
+  tasks.stop();
+  EXPECT_EQ(emitter.count(), 2U);
+}
+
+// Past the resend interval without a tick, the snapshot is asked for even unchanged.
+TEST(UiTasks, AnUnchangedSnapshotIsResentAfterTheResendInterval) {
+  RecordingEmitter emitter;
+  UiTasks tasks(emitter);
+  AskedLog asked;
+  tasks.start_ticks(
+      1ms,
+      [&](bool even_unchanged) -> std::optional<std::string> {
+        asked.add(even_unchanged);
+        if (!even_unchanged) return std::nullopt;
+        return "again";
+      },
+      0ns);
+  const auto log = asked.wait_for(5);
+  tasks.stop();
+  ASSERT_GE(log.size(), 5U);
+  EXPECT_EQ(std::count(log.begin(), log.end(), false), 0);
+  EXPECT_EQ(emitter.count(), asked.wait_for(0).size());
 }
 
 TEST(UiTasks, TheNoticeComesOnceAsAWarningValue) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,11 @@ class UiTasks {
 
   // Emits `snapshot()` as "bv://tick" at once and then every `period`, while watched.
   void start_ticks(std::chrono::nanoseconds period, std::function<std::string()> snapshot);
+  // The same for a snapshot that knows when it is unchanged: `snapshot(false)` gives nothing when
+  // nothing changed since the last one it gave, and no tick is emitted. `snapshot(true)` always
+  // gives one: asked for at each start of watching and once `resend_after` passed without a tick.
+  void start_ticks(std::chrono::nanoseconds period, std::function<std::optional<std::string>(bool)> snapshot,
+                   std::chrono::nanoseconds resend_after);
   // Whether anybody sees the page (watched from the start). Unwatched, the tick takes no
   // snapshot and emits nothing; watched again, it emits one at once and keeps its period from
   // there. Callable from any thread.
