@@ -199,4 +199,7 @@ int run(std::span<char* const> arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(std::span<char* const>(argv, static_cast<std::size_t>(argc))); }
+int main(int argc, char** argv) {
+  bv::app::gtk::prepare_web_view_environment();
+  return run(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+}

@@ -88,6 +88,8 @@ void use_icon(std::string_view icon_name) {
 
 }  // namespace
 
+void prepare_web_view_environment() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 Options parse_arguments(std::span<char* const> arguments) {
   Options options;
   for (std::size_t i = 1; i < arguments.size(); ++i) {

@@ -73,7 +73,9 @@ class HistoryPlot {
     const height = Math.max(1, Math.round((this.canvas.clientHeight || VIEW_HEIGHT) * scale));
     const size = `${width}x${height}`;
     if (size === this.size && this.drawn !== null && sameSamples(this.drawn, samples)) return;
-    const context = this.canvas.getContext("2d");
+    // Drawn in memory, not by the graphics processor: a few short lines four times a second cost
+    // less there than the GPU path's set-up, which without a GPU runs in software too.
+    const context = this.canvas.getContext("2d", { willReadFrequently: true });
     if (context === null) return;
     if (size !== this.size) {
       this.canvas.width = width;
