@@ -257,6 +257,7 @@ const spread = (values, digits) => {
   return `${fixed(median(values))} (${fixed(Math.min(...values))}–${fixed(Math.max(...values))})`;
 };
 const of = (name, key) => results[name].map((r) => r[key]);
+const signed = (value, digits) => `${value < 0 ? "−" : "+"}${Math.abs(value).toFixed(digits)}`;
 
 const rows = [
   { label: "shown, simulator driving, cockpit", subject: "cockpitDriving", floor: "floorAnimation", floorLabel: "one 25 fps animation",
@@ -264,9 +265,9 @@ const rows = [
   { label: "shown, simulator driving, About page", subject: "aboutDriving", floor: "floorText", floorLabel: "25 text updates a second",
     verdict: (a, f) => ({ text: `${(a / f).toFixed(2)}×`, met: a / f <= 1.0, target: "≤ 1.0×" }) },
   { label: "shown, nothing driving, cockpit", subject: "cockpitIdle", floor: "floorEmpty", floorLabel: "empty page",
-    verdict: (a, f) => ({ text: `+${(a - f).toFixed(2)} %`, met: a - f <= 2, target: "≤ +2 % of a core" }) },
+    verdict: (a, f) => ({ text: `${signed(a - f, 2)} %`, met: a - f <= 2, target: "≤ +2 % of a core" }) },
   { label: "hidden, simulator driving", subject: "hiddenDriving", floor: "headless", floorLabel: "headless runtime",
-    verdict: (a, f) => ({ text: `+${(a - f).toFixed(2)} %`, met: a - f <= 0.5, target: "≤ +0.5 % of a core" }) },
+    verdict: (a, f) => ({ text: `${signed(a - f, 2)} %`, met: a - f <= 0.5, target: "≤ +0.5 % of a core" }) },
 ];
 
 console.log(`\nbench-window: ${rounds} rounds, ${seconds} s per case, ${((Date.now() - started) / 60000).toFixed(1)} min; ` +
@@ -280,7 +281,7 @@ for (const row of rows) {
 }
 const memory = median(of("cockpitIdle", "pssMb")) - median(of("floorEmpty", "pssMb"));
 console.log(`| memory shown (PSS of the tree, cockpit) | ${spread(of("cockpitIdle", "pssMb"), 1)} MB | | empty page | ` +
-  `${spread(of("floorEmpty", "pssMb"), 1)} MB | | +${memory.toFixed(1)} MB | ≤ +80 MB | ${memory <= 80 ? "yes" : "no"} |`);
+  `${spread(of("floorEmpty", "pssMb"), 1)} MB | | ${signed(memory, 1)} MB | ≤ +80 MB | ${memory <= 80 ? "yes" : "no"} |`);
 console.log(`| (hidden floor: empty page, window never shown) | | | | ${spread(of("floorHidden", "cpu"), 2)} | | | | |`);
 // The display, the bus and the driver would keep node waiting.
 process.exit(0);
