@@ -239,6 +239,19 @@ TEST_F(PluginSetup, EnableKeepsEveryOtherKeySortedAndBacksUpTheOriginalFirst) {
             (std::vector<std::string>{"CustomPluginVariables.JSON", "CustomPluginVariables.JSON.borvane.bak"}));
 }
 
+TEST_F(PluginSetup, TheBackupReplacesALinkInItsPlaceAndNeverWritesThroughIt) {
+  TempFolder elsewhere;
+  const fs::path outside = elsewhere.path() / "kept.json";
+  write_file(outside, "another file");
+  const std::string original = R"({"Other.dll":{"  Enabled":1}})";
+  write_file(variables(), original);
+  fs::create_symlink(outside, backup());
+  ASSERT_TRUE(enable_plugin(game.path()));
+  EXPECT_FALSE(fs::is_symlink(backup()));
+  EXPECT_EQ(read_file(backup()), original);
+  EXPECT_EQ(read_file(outside), "another file");
+}
+
 TEST_F(PluginSetup, EnableOnAFileHoldingAnArrayChangesNothing) {
   write_file(variables(), "[1, 2]");
   auto r = enable_plugin(game.path());

@@ -152,7 +152,9 @@ SetupResult enable_plugin(const fs::path& game_folder) {
   if (!root.is_object()) return std::unexpected(std::string("CustomPluginVariables.JSON is not in the expected format."));
 
   if (existing) {
-    if (auto saved = support::replace_file(backup_path(file), *existing); !saved) {
+    // The backup is Borvane's own file: a link in its place is replaced, not written through.
+    if (auto saved = support::replace_file(backup_path(file), *existing, {.at_link = support::AtLink::ReplaceLink});
+        !saved) {
       return std::unexpected(fmt::format("could not create a backup: {}", saved.error()));
     }
   }
