@@ -135,7 +135,7 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
             await page.reload({ waitUntil: "domcontentloaded" });
             const mute = page.locator(".topbar__mute");
             await waitFor(async () => ((await mute.textContent()) ?? "").trim() === pageText(language, "topbar.muteFans"), `the top bar in ${language}`);
-            await waitFor(async () => ((await page.locator(".topbar__nums--all").textContent()) ?? "").startsWith("100"), `the read-out at ${at}`);
+            await waitFor(async () => ((await page.locator(".topbar__nums").first().textContent()) ?? "").startsWith("100"), `the read-out at ${at}`);
             // The pills name the fake controller and the simulator in the page's language.
             await page.locator(".topbar .pill", { hasText: pageText(language, "sim.title") }).waitFor();
             await page.locator(".topbar .pill", { hasText: "BV-FAKE-0001" }).waitFor();
@@ -147,14 +147,19 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
             assert.ok(await seenAt(page, button, ".topbar__mute"), `nothing covers the mute button (${at})`);
             // The read-out shows as much as fits, never over the button; the window does not
             // scroll sideways.
-            const fit = await page.locator(".topbar").getAttribute("data-output");
-            if (fit !== "none") {
-              const shown = await box(page, fit === "all" ? ".topbar__nums--all" : ".topbar__nums--range");
-              await assertInViewport(page, shown, `the ${fit} read-out (${at})`);
-              assert.ok(!overlap(shown, button), `the read-out clear of the mute button (${at})`);
+            const readouts = await page.locator(".topbar__nums").evaluateAll((all) =>
+              all.filter((e) => e.checkVisibility({ visibilityProperty: true })).map((e) => {
+                const { left, top, right, bottom, width: wide, height: high } = e.getBoundingClientRect();
+                return { text: e.textContent, left, top, right, bottom, width: wide, height: high };
+              }));
+            for (const shown of readouts) {
+              await assertInViewport(page, shown, `the read-out ${shown.text} (${at})`);
+              assert.ok(!overlap(shown, button), `the read-out ${shown.text} clear of the mute button (${at})`);
             }
             assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
-            if (w === width && fans === 2) assert.equal(fit, "all", `every channel shown where there is room (${at})`);
+            if (w === width && fans === 2) {
+              assert.deepEqual(readouts.map((r) => r.text), ["100 / 100%"], `every channel shown where there is room (${at})`);
+            }
             await shot(page, `topbar-${language}-${fans}-${w}`);
           }
         }
