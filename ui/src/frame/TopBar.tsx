@@ -151,7 +151,7 @@ function Output() {
 }
 
 /** The lowest and highest channel output as the read-out shows them ("12–100"), one number when equal. */
-export function outputRange(outputs: readonly number[]): string {
+function outputRange(outputs: readonly number[]): string {
   if (outputs.length === 0) return MISSING;
   // Rounding keeps the order, so these are the lowest and highest of the shown numbers.
   const low = formatInteger(Math.min(...outputs));

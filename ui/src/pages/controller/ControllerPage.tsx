@@ -1,3 +1,5 @@
+import { useRef } from "preact/hooks";
+import type { ConnectionState } from "../../api/types";
 import type { PageProps } from "../../frame/pageRegistry";
 import { useAppStore } from "../../frame/storeContext";
 import { connectionStateView, useStore } from "../../store";
@@ -6,8 +8,6 @@ import { useLanguage } from "../../texts/useLanguage";
 import { Panel } from "../../widgets/Panel";
 import { FanTestPanel } from "../fans/FanTestPanel";
 import { ManualPanel } from "../fans/ManualPanel";
-import { useRef } from "preact/hooks";
-import type { ConnectionState } from "../../api/types";
 import { ConnectedPanel, LinkingPanel } from "./ConnectedPanel";
 import { DeviceSettingsPanel } from "./DeviceSettingsPanel";
 import { SearchPanel } from "./SearchPanel";
