@@ -141,9 +141,10 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     const written = fs.readFileSync(target, "utf8");
     const exported = await invoke(page, "export_diagnostics");
     const text = typeof exported === "string" ? exported : exported.text;
-    // The second report is made a moment later: its clock, the link's counters and rates and the
-    // event list may have moved on. Every other line is the same text, in the same place.
-    const moving = /^(Generated|Sent \/ received|Latency|Rate) /;
+    // The second report is made a moment later: its clock, the link's counters and rates, the
+    // engine's overruns (a busy machine makes more) and the event list may have moved on. Every
+    // other line is the same text, in the same place.
+    const moving = /^(Generated|Sent \/ received|Latency|Rate|Overruns) /;
     const writtenLines = written.split("\n");
     const events = writtenLines.indexOf("Recent events");
     assert.ok(events > 0, written);
