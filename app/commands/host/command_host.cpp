@@ -117,6 +117,7 @@ int main() {
 
   const auto config_dir = bv::daemon::persistence::default_config_dir();
   auto log_guard = bv::app::logging::init(config_dir, kAppVersion);
+  raise_descriptor_limit();
 
   // A test program: every controller search, the commands' and the device manager's own, sweeps
   // loopback, never the machine's network.

@@ -6,8 +6,24 @@
 #include "bv/daemon/device_manager.hpp"
 #include "bv/daemon/remote_client.hpp"
 #include "bv/daemon/remote_server.hpp"
+#include "bv/support/descriptor_limit.hpp"
+#include "bv/support/errno_text.hpp"
 
 namespace bv::app::commands {
+
+namespace {
+constexpr std::string_view kLogTarget = "bv_app::commands";
+}  // namespace
+
+void raise_descriptor_limit() {
+  const auto raised = support::raise_descriptor_limit();
+  if (!raised) {
+    bv::log::warn(kLogTarget, "the limit on open descriptors could not be raised",
+                  {{"error", support::errno_text(raised.error())}});
+    return;
+  }
+  bv::log::debug(kLogTarget, "limit on open descriptors", {{"limit", *raised}});
+}
 
 StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices,
                             std::string remote_bind_address) {

@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
   {
     const auto config_dir = bv::daemon::persistence::default_config_dir();
     auto log_guard = logging::init(config_dir, commands::kAppVersion);
+    commands::raise_descriptor_limit();
 
     // A test program: every controller search, the commands' and the device manager's own, sweeps
     // loopback, never the machine's network; the serial ports named on the command line are

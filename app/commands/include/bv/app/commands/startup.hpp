@@ -29,6 +29,11 @@ struct DeviceHooks {
   daemon::AsyncSleeper* backoff = nullptr;
 };
 
+// The first step of every program that runs a Daemon, once logging is set up: the soft limit
+// on open descriptors raised to the hard one, so that connections cannot take the last
+// descriptor the settings file needs (a failure is logged; the program runs on).
+void raise_descriptor_limit();
+
 // The Daemon on `config_dir`, built as the application runs it (the firmware permit and the
 // controller's device manager wired in); nothing is started yet.
 // The phone remote's server listens on `remote_bind_address` (every IPv4 interface by default;
