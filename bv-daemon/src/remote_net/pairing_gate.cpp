@@ -106,7 +106,9 @@ PairingGate::Verdict PairingGate::check(const std::string& ip, std::string_view 
   std::lock_guard lock(mutex_);
   // Checked again here: connections let in before a peer's fifth wrong code, or before the
   // budget ran out, would otherwise each get one more guess.
-  if (const auto refusal = refusal_locked(ip)) return {.outcome = Outcome::refused, .refusal = *refusal, .pause = std::nullopt};
+  if (const auto refusal = refusal_locked(ip)) {
+    return {.outcome = Outcome::refused, .refusal = *refusal, .pause = std::nullopt};
+  }
   if (code_ && !code_->empty() && constant_time_eq(code, *code_)) {
     attempts_.clear(ip);
     ++sessions_;
