@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -148,10 +149,13 @@ TEST(UiTasks, TicksStopWhileUnwatched) {
 // What the tick asked its snapshot for: true where it wanted one even unchanged.
 class AskedLog {
  public:
-  void add(bool even_unchanged) {
-    std::lock_guard lock(mutex_);
-    asked_.push_back(even_unchanged);
-    changed_.notify_all();
+  // A snapshot that is always unchanged: it gives one only when asked for it whatever.
+  std::function<std::optional<std::string>(bool)> unchanged_snapshot() {
+    return [this](bool even_unchanged) -> std::optional<std::string> {
+      add(even_unchanged);
+      if (!even_unchanged) return std::nullopt;
+      return "unchanged";
+    };
   }
   // Waits (generously) until `count` asks came; returns them.
   std::vector<bool> wait_for(std::size_t count) {
@@ -161,6 +165,12 @@ class AskedLog {
   }
 
  private:
+  void add(bool even_unchanged) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(even_unchanged);
+    changed_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> asked_;
@@ -172,14 +182,7 @@ TEST(UiTasks, AnUnchangedSnapshotIsNotEmittedButIsAskedForWhenWatchingStarts) {
   RecordingEmitter emitter;
   UiTasks tasks(emitter);
   AskedLog asked;
-  tasks.start_ticks(
-      1ms,
-      [&](bool even_unchanged) -> std::optional<std::string> {
-        asked.add(even_unchanged);
-        if (!even_unchanged) return std::nullopt;
-        return "shown";
-      },
-      24h);
+  tasks.start_ticks(1ms, asked.unchanged_snapshot(), 24h);
   auto log = asked.wait_for(20);
   ASSERT_GE(log.size(), 20U);
   EXPECT_TRUE(log[0]);
@@ -201,14 +204,7 @@ TEST(UiTasks, AnUnchangedSnapshotIsResentAfterTheResendInterval) {
   RecordingEmitter emitter;
   UiTasks tasks(emitter);
   AskedLog asked;
-  tasks.start_ticks(
-      1ms,
-      [&](bool even_unchanged) -> std::optional<std::string> {
-        asked.add(even_unchanged);
-        if (!even_unchanged) return std::nullopt;
-        return "again";
-      },
-      0ns);
+  tasks.start_ticks(1ms, asked.unchanged_snapshot(), 0ns);
   const auto log = asked.wait_for(5);
   tasks.stop();
   ASSERT_GE(log.size(), 5U);
