@@ -197,10 +197,37 @@ MainWindow::MainWindow(Setup setup) : setup_(std::move(setup)) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
-  // Shown again: the page catches up with the newest snapshot at once.
-  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->send_pending_tick(); }),
+  // Shown again: the page catches up with the newest snapshot at once. Hidden: ticks stop, and
+  // the one held back would be out of date by the time the window shows again.
+  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     window->send_pending_tick();
+                     window->update_watched();
+                   }),
                    this);
+  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     window->pending_tick_.reset();
+                     window->update_watched();
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+  update_watched();
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window->update_watched();
+  return FALSE;
+}
+
+void MainWindow::update_watched() {
+  const bool watched = window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)) && !iconified_;
+  if (watched_ == watched) return;
+  watched_ = watched;
+  if (setup_.watched_changed) setup_.watched_changed(watched);
 }
 
 void MainWindow::load_page() {

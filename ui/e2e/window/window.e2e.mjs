@@ -191,9 +191,11 @@ await check("events reach the page's listeners as values, in order, ticks coales
       got.emitted = got.snapshots.length;
       // The newest tick wins: the test's last one, or one of the program's after it.
       const newest = () => got.ticks.includes(199) || got.snapshots.slice(got.emitted).some((s) => s.at === got.ticks.length);
-      // Everything arrives, however slow the machine, then the events sent meanwhile.
+      // Everything arrives, however slow the machine, then the events sent meanwhile. The
+      // program's own snapshot too: while nothing changes it is sent about once a second.
       const deadline = Date.now() + 60000;
-      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && newest();
+      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && newest() &&
+        got.snapshots.length > 0;
       while (!settled() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
       await bridge.invoke("automation_emit", { event: "bv://progress", payloads: [{ n: "last" }] });
       const last = Date.now() + 60000;
