@@ -4,18 +4,19 @@
 
 namespace bv::app::testhost {
 namespace embedded {
+extern const char bridge_channel[];
 extern const char bridge_script[];
 }
 
 namespace {
 
-// In place of WebKit's message channel: each message POSTed to the host, numbered so that the
+// In place of WebKit's message channel (which the window holds in the relay's own script world;
+// here the relay runs in the page's world): each message POSTed to the host, numbered so that the
 // host hands them on in the order sent, the reply text back.
-// Only the top frame gets it, as in the window.
 constexpr std::string_view kChannel = R"js(
 (() => {
   "use strict";
-  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "webkit")) return;
+  if (Object.prototype.hasOwnProperty.call(window, "webkit")) return;
   const send = fetch.bind(window);
   // The browser may deliver requests out of order; the host puts them back by run and number.
   const run = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
@@ -50,7 +51,7 @@ constexpr std::string_view kEvents = R"js(
 (() => {
   "use strict";
   const deliver = window.__BORVANE_EVENT__;
-  if (window !== window.top || typeof deliver !== "function") return;
+  if (typeof deliver !== "function") return;
   // The page's own name, so that the host tells its reconnects from an older page's.
   const page = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
   const source = new EventSource("/__events?page=" + page);
@@ -63,9 +64,13 @@ constexpr std::string_view kEvents = R"js(
 }  // namespace
 
 std::string init_script() {
-  std::string script(kChannel);
+  // Only the top frame gets the bridge, as in the window.
+  std::string script = "if (window === window.top) {\n";
+  script += kChannel;
+  script += embedded::bridge_channel;
   script += embedded::bridge_script;
   script += kEvents;
+  script += "}\n";
   return script;
 }
 
