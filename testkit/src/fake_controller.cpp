@@ -221,6 +221,7 @@ struct FakeController::Impl {
       if (session) end_session(session, true);
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      socket.non_blocking(true, ignored);  // a read after a readiness that went away must not block
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       auto s = std::make_shared<TcpSession>(std::move(socket));
       start_session(s);
@@ -249,6 +250,7 @@ struct FakeController::Impl {
       if (!waited && !reading.load()) continue;
       std::error_code ec = waited;
       const std::size_t n = ec ? 0 : s->socket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
       if (ec) {
         end_session(s, false);
         co_return;
