@@ -84,8 +84,7 @@ asio::awaitable<Reply> flash_firmware(AsyncCall call) {
   auto image = read_firmware(*path);
   if (!image) co_return fail(image.error());
   const daemon::DeviceState device = daemon->devices().state();
-  const std::optional<std::string> expected_chip =
-      device.identity ? inspection_chip(device.identity->chip) : std::nullopt;
+  const std::optional<std::string> expected_chip = device.identity ? device.identity->chip : std::nullopt;
   if (auto inspected = firmware::inspect(*image, expected_chip); !inspected) co_return fail(image_refused(inspected.error()));
   if (auto refused = not_a_serial_device(*port)) co_return fail(*refused);
 
@@ -165,7 +164,7 @@ asio::awaitable<Reply> install_firmware_ota(AsyncCall call) {
     image = std::unexpected(CommandError::make("The firmware file could not be read.").with_detail(e.what()));
   }
   if (!image) co_return fail(image.error());
-  const auto info = firmware::inspect(*image, inspection_chip(identity.chip));
+  const auto info = firmware::inspect(*image, identity.chip);
   if (!info) co_return fail(image_refused(info.error()));
   if (info->complete) {
     co_return fail(CommandError::make("That is a complete flash image, which cannot be installed wirelessly.")

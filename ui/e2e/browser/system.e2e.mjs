@@ -196,11 +196,17 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     return { page, opened, cleanup };
   }
 
-  // An application image: the ESP32 image magic and a segment count, then filler.
+  // An application image built for the ESP32-S3 that the fake devices are: the image header
+  // (magic, one segment, the chip id 9 at offset 12), the application descriptor, then filler.
   function applicationImage() {
     const image = Buffer.alloc(64 * 1024, 0x3c);
     image[0] = 0xe9;
     image[1] = 1;
+    image.writeUInt16LE(9, 12);
+    image.writeUInt32LE(0xabcd5432, 32);
+    image.fill(0, 48, 112);
+    image.write("1.5.0", 48, "latin1");
+    image.write("borvane-controller", 80, "latin1");
     return image;
   }
 

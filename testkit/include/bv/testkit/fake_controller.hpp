@@ -79,8 +79,9 @@ class FakeController {
   // host sends is still read and recorded — a controller that hung or lost its radio.
   void go_silent();
   // false: stops reading what the host sends (firmware hung on native USB, a Wi-Fi controller
-  // that lost power with the socket open). The host's writes then fill the buffers and block;
-  // the TCP listener keeps its receive buffer small so that happens soon.
+  // that lost power with the socket open, one writing its flash). The host's writes then fill the
+  // buffers and block; the TCP listener keeps its receive buffer small so that happens soon.
+  // Once `set_reading(false)` has returned, not one more byte is read.
   void set_reading(bool reading);
   void drop_next_answers(std::size_t count);
   void set_reply_delay(std::chrono::milliseconds delay);

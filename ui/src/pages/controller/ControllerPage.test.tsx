@@ -300,7 +300,7 @@ describe("connected panel", () => {
       [translate("controller.field.firmware"), "1.4.0"],
       [translate("controller.field.hardware"), "r1"],
       [translate("controller.field.protocol"), "1"],
-      [translate("controller.field.chip"), "esp32"],
+      [translate("controller.field.chip"), "ESP32-S3"],
       [translate("controller.field.uptime"), "3m 7s"],
       [translate("controller.field.latency"), "4.2 ms"],
       [translate("controller.field.packetRate"), "100 Hz"],

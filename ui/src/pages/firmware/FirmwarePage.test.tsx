@@ -41,7 +41,7 @@ const usb1 = port("/dev/ttyUSB1");
 function fileInfo(overrides: Partial<FirmwareFileInfo> = {}): FirmwareFileInfo {
   return {
     path: "/home/racer/firmware/borvane-1.5.0.bin",
-    chip: "esp32",
+    chip: "esp32s3",
     sizeBytes: 1_048_576,
     sha256: "ab".repeat(32),
     version: "1.5.0",
@@ -181,7 +181,7 @@ describe("entering and leaving the page", () => {
     expect(readouts()).toEqual({
       [translate("settings.version")]: "1.2.0",
       [translate("controller.field.hardware")]: "r2",
-      [translate("controller.field.chip")]: "esp32",
+      [translate("controller.field.chip")]: "ESP32-S3",
       [translate("controller.field.protocol")]: "1",
     });
     expect(screen.queryByText(translate("firmware.noController"))).toBeNull();
@@ -200,6 +200,7 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     expect(readouts()).toMatchObject({
       [translate("firmware.type")]: translate("firmware.fullImage"),
+      [translate("controller.field.chip")]: "esp32s3",
       [translate("firmware.size")]: "1.00 MB",
       [translate("settings.version")]: translate("firmware.notStated"),
       [translate("firmware.project")]: "—",
@@ -321,13 +322,13 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     fake.openDialogAnswer = "/home/racer/other.bin";
     fake.reject("inspect_firmware_file", {
-      message: "That firmware is built for an esp32s3 board, but your controller is an esp32.",
+      message: "That firmware is built for an esp32 board, but your controller is an ESP32-S3.",
       remedy: null,
       detail: "chip mismatch",
     });
     fireEvent.click(button(translate("firmware.chooseFile")));
     await settle();
-    expect(fake.calls("inspect_firmware_file")[1]).toEqual({ path: "/home/racer/other.bin", expectedChip: "esp32" });
+    expect(fake.calls("inspect_firmware_file")[1]).toEqual({ path: "/home/racer/other.bin", expectedChip: "ESP32-S3" });
     expect(screen.queryByText("borvane-1.5.0.bin")).toBeNull();
     expect(screen.queryByRole("button", { name: translate("firmware.installUsb") })).toBeNull();
     expect(notices(store)).toHaveLength(1);
@@ -545,7 +546,7 @@ describe("the release feed", () => {
     download.resolve("/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin");
     await settle();
     expect(fake.calls("inspect_firmware_file")).toEqual([
-      { path: "/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin", expectedChip: "esp32" },
+      { path: "/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin", expectedChip: "ESP32-S3" },
     ]);
     expect(fake.calls("install_firmware_ota")).toEqual([
       { path: "/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin" },
