@@ -1,6 +1,8 @@
 // The Daemon with the real device manager: the events it takes from the link, the disconnect on
 // request, the orderly stop as the controller sees it, and no Daemon kept alive by its links.
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -32,13 +34,24 @@ struct Arrivals {
       return std::nullopt;
     };
   }
-  template <class M, class Pred>
-  std::optional<Clock::time_point> first(Pred pred) {
+  // Every fan frame from `from` on, as six levels (a two-fan frame with the extra four at 0).
+  struct FanFrame {
+    Clock::time_point at;
+    std::array<std::uint16_t, 6> levels{};
+    bool zero() const { return levels == std::array<std::uint16_t, 6>{}; }
+  };
+  std::vector<FanFrame> fan_frames_since(Clock::time_point from) {
     std::lock_guard lock(mutex);
+    std::vector<FanFrame> frames;
     for (const auto& [at, m] : messages) {
-      if (const auto* p = std::get_if<M>(&m); p != nullptr && pred(*p)) return at;
+      if (at < from) continue;
+      if (const auto* multi = std::get_if<protocol::FanSetMulti>(&m)) {
+        frames.push_back({at, multi->outputs});
+      } else if (const auto* two = std::get_if<protocol::FanSet>(&m)) {
+        frames.push_back({at, {two->left, two->right, 0, 0, 0, 0}});
+      }
     }
-    return std::nullopt;
+    return frames;
   }
 };
 
@@ -67,13 +80,11 @@ std::unique_ptr<testkit::FakeController> tcp_controller() {
   return c ? std::move(*c) : nullptr;
 }
 
-bool all_zero(const protocol::FanSetMulti& f) {
-  return std::all_of(f.outputs.begin(), f.outputs.end(), [](std::uint16_t v) { return v == 0; });
-}
-
 }  // namespace
 
-TEST(DaemonShutdown, ZeroFrameThenTheCloseAtLeast140msLaterAndTheSettingsWritten) {
+// With the engine thread driving the fans at a manual level: no tick may follow the zero frame
+// with the smoothed fall of the fans.
+TEST(DaemonShutdown, WithTheEngineRunningTheZeroFrameIsTheLastLevelAndTheClose140msLater) {
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
   Arrivals arrivals;
@@ -82,20 +93,28 @@ TEST(DaemonShutdown, ZeroFrameThenTheCloseAtLeast140msLaterAndTheSettingsWritten
   const auto settings_file = rig.dir.path() / "borvane.json";
   ASSERT_FALSE(std::filesystem::exists(settings_file));
 
+  rig.daemon->start();
   rig.daemon->connect_device(fake->device());
   ASSERT_TRUE(rig.connected());
-  rig.manager->send_fans(core::FanOutput{600, 600, {600, 600, 600, 600}});
-  ASSERT_TRUE(fake->wait_until([](const testkit::FakeControllerCore& c) { return c.applied()[0] == 600; }));
+  rig.daemon->set_control_mode(control::Manual{60.0F, 60.0F, true});
+  ASSERT_TRUE(fake->wait_until([](const testkit::FakeControllerCore& c) {
+    return c.applied()[0] >= 500 && c.applied()[1] >= 500;
+  }));
 
+  const auto began = Clock::now();
   rig.daemon->shutdown();
 
   EXPECT_TRUE(fake->wait_for_disconnect());
-  const auto zero = arrivals.first<protocol::FanSetMulti>(all_zero);
-  // The link's own last frame on closing.
-  const auto closing = arrivals.first<protocol::FanSet>([](const protocol::FanSet&) { return true; });
-  ASSERT_TRUE(zero);
-  ASSERT_TRUE(closing);
-  EXPECT_GE(*closing - *zero, 140ms);
+  const auto frames = arrivals.fan_frames_since(began);
+  const auto zero = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.zero(); });
+  ASSERT_NE(zero, frames.end());
+  for (auto later = zero; later != frames.end(); ++later) {
+    EXPECT_TRUE(later->zero()) << "a frame " << std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   later->at - zero->at).count()
+                               << " us after the zero frame sets " << later->levels[0] << "/" << later->levels[1];
+  }
+  // The link's own last frame on closing comes right before the close.
+  EXPECT_GE(frames.back().at - zero->at, 140ms);
   EXPECT_TRUE(std::filesystem::exists(settings_file));
   EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
   EXPECT_TRUE(rig.daemon->control_mode().is_disabled());
