@@ -1,7 +1,6 @@
 // The Daemon with the real device manager: the events it takes from the link, the disconnect on
 // request, the orderly stop as the controller sees it, and no Daemon kept alive by its links.
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <thread>
@@ -21,39 +20,6 @@ namespace ev = bv::link::link_event;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What the controller received, with the time it arrived.
-struct Arrivals {
-  std::mutex mutex;
-  std::vector<std::pair<Clock::time_point, protocol::Message>> messages;
-
-  testkit::Responder responder() {
-    return [this](const protocol::Message& m) -> std::optional<testkit::Reaction> {
-      std::lock_guard lock(mutex);
-      messages.emplace_back(Clock::now(), m);
-      return std::nullopt;
-    };
-  }
-  // Every fan frame from `from` on, as six levels (a two-fan frame with the extra four at 0).
-  struct FanFrame {
-    Clock::time_point at;
-    std::array<std::uint16_t, 6> levels{};
-    bool zero() const { return levels == std::array<std::uint16_t, 6>{}; }
-  };
-  std::vector<FanFrame> fan_frames_since(Clock::time_point from) {
-    std::lock_guard lock(mutex);
-    std::vector<FanFrame> frames;
-    for (const auto& [at, m] : messages) {
-      if (at < from) continue;
-      if (const auto* multi = std::get_if<protocol::FanSetMulti>(&m)) {
-        frames.push_back({at, multi->outputs});
-      } else if (const auto* two = std::get_if<protocol::FanSet>(&m)) {
-        frames.push_back({at, {two->left, two->right, 0, 0, 0, 0}});
-      }
-    }
-    return frames;
-  }
-};
 
 struct DaemonWithController {
   TempFolder dir;
@@ -87,8 +53,6 @@ std::unique_ptr<testkit::FakeController> tcp_controller() {
 TEST(DaemonShutdown, WithTheEngineRunningTheZeroFrameIsTheLastLevelAndTheClose140msLater) {
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
-  Arrivals arrivals;
-  fake->set_responder(arrivals.responder());
   DaemonWithController rig;
   const auto settings_file = rig.dir.path() / "borvane.json";
   ASSERT_FALSE(std::filesystem::exists(settings_file));
@@ -105,16 +69,7 @@ TEST(DaemonShutdown, WithTheEngineRunningTheZeroFrameIsTheLastLevelAndTheClose14
   rig.daemon->shutdown();
 
   EXPECT_TRUE(fake->wait_for_disconnect());
-  const auto frames = arrivals.fan_frames_since(began);
-  const auto zero = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.zero(); });
-  ASSERT_NE(zero, frames.end());
-  for (auto later = zero; later != frames.end(); ++later) {
-    EXPECT_TRUE(later->zero()) << "a frame " << std::chrono::duration_cast<std::chrono::microseconds>(
-                                                   later->at - zero->at).count()
-                               << " us after the zero frame sets " << later->levels[0] << "/" << later->levels[1];
-  }
-  // The link's own last frame on closing comes right before the close.
-  EXPECT_GE(frames.back().at - zero->at, 140ms);
+  EXPECT_EQ(testkit::fan_stop_fault(fake->fan_frames(), began, 140ms), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(settings_file));
   EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
   EXPECT_TRUE(rig.daemon->control_mode().is_disabled());
