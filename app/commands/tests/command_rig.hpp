@@ -27,6 +27,7 @@
 #include "bv/app/commands/startup.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/device_manager.hpp"
+#include "bv/daemon/remote_server.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/testkit/env_guard.hpp"
 #include "bv/transport/registry.hpp"
@@ -164,6 +165,18 @@ class CommandRig {
 };
 
 inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }
+
+// A rig whose phone remote listens on any free loopback port once started.
+struct RemoteRig : CommandRig {
+  RemoteRig() { (void)daemon->update_app_settings([](bv::daemon::AppSettings& s) { s.remotePort = 0; }); }
+  ~RemoteRig() { daemon->shutdown(); }
+};
+
+// The port the rig's running phone-remote server listens on; 0 when it does not run.
+inline std::uint16_t bound_port(CommandRig& rig) {
+  auto& server = dynamic_cast<bv::daemon::RemoteServer&>(rig.daemon->remote_server());
+  return server.bound_port().value_or(0);
+}
 
 // Waits (bounded) until the controller connection reaches `state`.
 inline bool wait_for_connection(CommandRig& rig, core::ConnectionState state) {
