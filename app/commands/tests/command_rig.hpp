@@ -67,8 +67,10 @@ class CommandRig {
     std::vector<core::TransportKind> kinds;
   };
 
-  // `backoff`: the device manager's waits between connection attempts (real time when null).
-  explicit CommandRig(bv::daemon::AsyncSleeper* backoff = nullptr) {
+  // `backoff`: the device manager's waits between connection attempts (real time when null);
+  // `runtime_threads`: the asynchronous commands' threads (two, as in the application).
+  explicit CommandRig(bv::daemon::AsyncSleeper* backoff = nullptr, unsigned runtime_threads = 2)
+      : runtime(runtime_threads) {
     // Every search, the commands' and the device manager's own, goes through the one recording
     // hook; it holds only the shared record, since a device manager task may outlive the rig.
     record_->discovery.serial_ports = [] { return std::vector<serial::ListedPort>{}; };
@@ -144,7 +146,7 @@ class CommandRig {
   TempFolder folder;
   std::shared_ptr<bv::daemon::Daemon> daemon;
   std::shared_ptr<AppState> state;
-  AsyncRuntime runtime{2};
+  AsyncRuntime runtime;
   std::unique_ptr<Dispatcher> dispatcher;
 
  private:

@@ -23,8 +23,10 @@ void Daemon::on_device_event(const link::LinkEvent& event) {
   }
 }
 
-void Daemon::disconnect_device() {
-  devices_->disconnect();
+asio::awaitable<void> Daemon::disconnect_device() {
+  // Alive until the record is made, whoever else lets go of it meanwhile.
+  const std::shared_ptr<Daemon> self = shared_from_this();
+  co_await devices_->async_disconnect();
   diagnostics_.record("info", "device", "disconnected");
 }
 

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "../runtime/daemon_rig.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/testkit/fake_controller.hpp"
+#include "bv/testkit/run_awaitable.hpp"
 #include "device_fixture.hpp"
 
 using namespace bv;
@@ -161,7 +163,9 @@ TEST(DaemonDevices, TheControllersLogReachesTheRingThroughTheLink) {
     }
     return false;
   }));
-  rig.daemon->disconnect_device();
+  asio::io_context io;
+  testkit::run_awaitable(io, rig.daemon->disconnect_device());
+  EXPECT_TRUE(fake->wait_for_disconnect());
   const auto events = rig.daemon->diagnostics().events();
   EXPECT_EQ(events.back().message, "disconnected");
   EXPECT_EQ(events.back().source, "device");
@@ -169,7 +173,8 @@ TEST(DaemonDevices, TheControllersLogReachesTheRingThroughTheLink) {
 
 TEST(DaemonDevices, DisconnectWithNothingConnectedStillRecordsIt) {
   DaemonWithController rig;
-  rig.daemon->disconnect_device();
+  asio::io_context io;
+  testkit::run_awaitable(io, rig.daemon->disconnect_device());
   const auto events = rig.daemon->diagnostics().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, "info");

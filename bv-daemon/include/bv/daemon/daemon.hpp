@@ -159,9 +159,10 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   // ---- The controller ------------------------------------------------------------------------
   // Starts connecting in the background; the link's events reach `on_device_event`.
   void connect_device(core::DiscoveredDevice device);
-  // Ends the controller connection (a few seconds at most) and records it; the remembered
-  // controller stays remembered.
-  void disconnect_device();
+  // Ends the controller connection and records it; completes once the link has stopped (a few
+  // seconds at most), without holding a thread of the caller's executor meanwhile. The
+  // remembered controller stays remembered.
+  asio::awaitable<void> disconnect_device();
   // What the running link reports, after the device manager took it in: the controller's log
   // lines and errors into the diagnostics ring, the wind back on after a wireless update.
   void on_device_event(const link::LinkEvent& event);
