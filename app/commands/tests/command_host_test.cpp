@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "child_program.hpp"
@@ -208,12 +209,7 @@ class CommandHostUnderTest final : public HostUnderTest {
 };
 
 TEST(CommandHost, EndsAtTheEndOfInputWithTheFansStoppedAndTheSettingsSavedWhateverTheRemoteRuns) {
-  for (const ExitCase& c : kExitCases) {
-    SCOPED_TRACE(c.name);
-    TempFolder home;
-    CommandHostUnderTest host(home.path());
-    check_host_exit(host, c.side);
-  }
+  check_host_exits([](const fs::path& home) { return std::make_unique<CommandHostUnderTest>(home); });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -99,6 +101,17 @@ inline void check_host_exit(HostUnderTest& host, RemoteSide side) {
   EXPECT_EQ(saved.at("remoteEnabled"), side == RemoteSide::Server);
   if (watched) {
     EXPECT_TRUE(eventually([&] { return parsed(watched->call("remote_status"))["connectedClients"].empty(); }));
+  }
+}
+
+// Every case with a host that `start` starts in a fresh home folder.
+inline void check_host_exits(
+    const std::function<std::unique_ptr<HostUnderTest>(const std::filesystem::path& home)>& start) {
+  for (const ExitCase& c : kExitCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    const std::unique_ptr<HostUnderTest> host = start(home.path());
+    check_host_exit(*host, c.side);
   }
 }
 

@@ -71,12 +71,7 @@ class TestHostUnderTest final : public HostUnderTest {
 };
 
 TEST(UiTestHost, EndsOnSigtermWithTheFansStoppedAndTheSettingsSavedWhateverTheRemoteRuns) {
-  for (const ExitCase& c : kExitCases) {
-    SCOPED_TRACE(c.name);
-    TempFolder home;
-    TestHostUnderTest host(home.path());
-    check_host_exit(host, c.side);
-  }
+  check_host_exits([](const fs::path& home) { return std::make_unique<TestHostUnderTest>(home); });
 }
 
 }  // namespace
