@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@ class ChildProgram {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Runs `program` with `args` and nothing in its environment but `env` ("NAME=value").
-  ChildProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // Runs `program` with `args` and nothing in its environment but `env` ("NAME=value"), at
+  // `soft_descriptor_limit` open files when one is given.
+  ChildProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+               std::optional<rlim_t> soft_descriptor_limit = std::nullopt) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -40,6 +43,12 @@ class ChildProgram {
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (soft_descriptor_limit) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = *soft_descriptor_limit;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::execve(program.c_str(), const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
@@ -66,6 +75,7 @@ class ChildProgram {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
   }
+  pid_t pid() const { return pid_; }
   void signal(int number) {
     if (pid_ > 0 && !exit_code_) ::kill(pid_, number);
   }

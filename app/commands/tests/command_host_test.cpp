@@ -1,12 +1,25 @@
 // The headless command host end to end: a real Daemon in a private configuration folder, driven
 // one JSON line at a time, on the built-in simulator.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 
+#include "bv/app/logging/log_files.hpp"
+#include "bv/core/clock.hpp"
+#include "bv/heartbeat/identity.hpp"
+#include "bv/support/fd.hpp"
 #include "child_program.hpp"
 #include "command_rig.hpp"
 #include "host_exit_scene.hpp"
@@ -18,11 +31,12 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 // The host with its standard input and output on pipes, HOME and XDG_CONFIG_HOME in a private
-// folder.
+// folder; started at `soft_descriptor_limit` when one is given.
 class Host {
  public:
-  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {})
-      : program_(BV_COMMAND_HOST, {}, environment(home, std::move(extra_env))) {}
+  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {},
+                std::optional<rlim_t> soft_descriptor_limit = std::nullopt)
+      : program_(BV_COMMAND_HOST, {}, environment(home, std::move(extra_env)), soft_descriptor_limit) {}
 
   void send(const json& line) { send_text(line.dump()); }
   void send_text(std::string text) { program_.write(text + '\n'); }
@@ -53,6 +67,13 @@ class Host {
   }
 
   std::optional<int> wait_exit(Clock::duration limit) { return program_.wait_exit(limit); }
+
+  // The host's limit on open descriptors as it is now.
+  rlimit descriptor_limit() const {
+    rlimit limit{};
+    EXPECT_EQ(::prlimit(program_.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
+  }
 
   std::vector<json> events;
   std::vector<json> others;
@@ -157,6 +178,21 @@ TEST(CommandHost, TheUpdateFeedAndTheHeartbeatAreOffUnlessALoopbackEndpointIsGiv
   }
 }
 
+TEST(CommandHost, StartedAtADesktopsDescriptorLimitItRaisesItToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  TempFolder home;
+  Host host(home.path(), {}, 1024);
+  // Once it answers, its start-up is over.
+  EXPECT_TRUE(host.call(1, "get_app_settings")["ok"].is_object());
+  const rlimit limit = host.descriptor_limit();
+  EXPECT_EQ(limit.rlim_cur, own.rlim_max);
+  EXPECT_EQ(limit.rlim_max, own.rlim_max);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+}
+
 TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
   TempFolder home;
   {
@@ -210,6 +246,61 @@ class CommandHostUnderTest final : public HostUnderTest {
 
 TEST(CommandHost, EndsAtTheEndOfInputWithTheFansStoppedAndTheSettingsSavedWhateverTheRemoteRuns) {
   check_host_exits([](const fs::path& home) { return std::make_unique<CommandHostUnderTest>(home); });
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_open_to_all(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+}
+
+TEST(CommandHost, TheStartMakesTheFilesAnOlderInstallLeftOpenToOthersPrivate) {
+  TempFolder home;
+  const fs::path config = home.path() / "config" / "borvane";
+  fs::create_directories(config / "logs");
+  ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((config / "logs").c_str(), 0755), 0);
+  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":{}})");
+  write_open_to_all(config / heartbeat::kIdentityFileName, heartbeat::to_json(heartbeat::new_identity()));
+  const fs::path todays_log = config / "logs" / logging::day_file_name(core::system_wall_clock().now_ms());
+  write_open_to_all(todays_log, "from an older install\n");
+
+  Host host(home.path());
+  // The settings were read (so the start is done) and kept.
+  EXPECT_EQ(host.call(1, "get_app_settings")["ok"]["language"], "de");
+  EXPECT_EQ(mode_of(config), 0700u);
+  EXPECT_EQ(mode_of(config / "logs"), 0700u);
+  EXPECT_EQ(mode_of(config / "borvane.json"), 0600u);
+  // Read by the heartbeat's own thread once it starts; the calls meanwhile keep the host's output
+  // drained, so its ticks never fill the pipe.
+  const fs::path identity = config / heartbeat::kIdentityFileName;
+  const auto deadline = Clock::now() + kReplyDeadline;
+  for (std::uint64_t id = 2; mode_of(identity) != 0600u && Clock::now() < deadline; ++id) {
+    host.call(id, "heartbeat_status");
+    ::usleep(10'000);
+  }
+  EXPECT_EQ(mode_of(identity), 0600u);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+
+  // The day's file the host wrote into is private (a start just past midnight writes a new one).
+  std::size_t written = 0;
+  for (const auto& entry : fs::directory_iterator(config / "logs")) {
+    if (text_of(entry.path()).find("Borvane starting") == std::string::npos) continue;
+    ++written;
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+  }
+  EXPECT_EQ(written, 1u);
 }
 
 }  // namespace
