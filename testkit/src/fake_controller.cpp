@@ -481,6 +481,11 @@ std::vector<protocol::Message> FakeController::received() const {
   return impl_->core.received();
 }
 
+std::vector<FanFrame> FakeController::fan_frames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->core.fan_frames();
+}
+
 void FakeController::clear_received() {
   std::lock_guard lock(impl_->mutex);
   impl_->core.clear_received();

@@ -176,10 +176,12 @@ int main() {
     state->begin_closing();
     background.stop();
     tasks.stop();
+    // The Daemon before the runtime, as in the window: the phone remote's server and the session
+    // with a watched computer run on the runtime and end only with the Daemon's shutdown.
+    shut_down(*daemon);
     runtime.finish();
   }
 
-  shut_down(*daemon);
   daemon.reset();
   state.reset();
   created.daemon.reset();

@@ -95,12 +95,8 @@ asio::awaitable<Reply> flash_firmware(AsyncCall call) {
   }
 
   daemon->mute_for_firmware();
-  // Bounded by the device manager (a few seconds); waited out off the runtime's threads.
-  auto disconnect = [&daemon] {
-    daemon->disconnect_device();
-    return true;
-  };
-  co_await on_blocking_worker(std::move(disconnect));
+  // Up to a few seconds, awaited without holding a thread of the runtime.
+  co_await daemon->disconnect_device();
 
   const std::shared_ptr<const Platform> platform = call.platform;
   firmware::ProgressCallback progress = [platform](const firmware::FlashProgress& report) {

@@ -295,7 +295,7 @@ TEST_F(FirmwareManifestCheck, AControllerThatNamesNoChipOrHardwareIsComparedAsTh
   // Without a firmware version nothing can be compared.
   identity.firmware_version.clear();
   controller_->set_identity(identity);
-  rig_.daemon->disconnect_device();
+  ASSERT_EQ(rig_.call("disconnect_device"), Reply::ok("null"));
   rig_.daemon->connect_device(controller_->device());
   ASSERT_TRUE(wait_for_connection(rig_, core::ConnectionState::Connected));
   EXPECT_EQ(parsed(check(server_->url("/manifest.json"))).at("state"), "unknown");

@@ -281,10 +281,13 @@ int main(int argc, char** argv) {
       background.stop();
       host.stop();
       tasks.stop();
+      // The Daemon before the runtime, as in the window: the phone remote's server and the
+      // session with a watched computer run on the runtime and end only with the Daemon's
+      // shutdown.
+      commands::shut_down(*daemon);
       runtime.finish();
       events.store(nullptr);
     }
-    commands::shut_down(*daemon);
     daemon.reset();
     state.reset();
     created.daemon.reset();
