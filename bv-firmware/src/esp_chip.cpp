@@ -41,23 +41,10 @@ const EspChip* chip_for_magic(std::uint32_t magic) {
 }
 
 const EspChip* chip_by_name(std::string_view name) {
-  const std::string wanted = normalized_chip_name(name);
   for (const EspChip& chip : kChips) {
-    if (normalized_chip_name(chip.name) == wanted) return &chip;
+    if (same_chip(chip.name, name)) return &chip;
   }
   return nullptr;
-}
-
-std::string normalized_chip_name(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string mac_text(std::uint32_t low_word, std::uint32_t high_word) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bv/core/digest.hpp"
-#include "bv/support/ascii.hpp"
+#include "bv/firmware/chip_name.hpp"
 #include "bv/support/utf8.hpp"
 
 namespace bv::firmware {
@@ -159,7 +159,9 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
 
   const std::uint16_t chip_id = read_u16(bytes, header + kChipIdOffset);
   const std::string_view chip = chip_name(chip_id);
-  if (expected_chip && chip != "unknown" && !support::ascii_iequals(chip, *expected_chip)) {
+  // A blank expected chip names no chip, so there is nothing to check against.
+  const bool checked = expected_chip && !normalized_chip_name(*expected_chip).empty() && chip != "unknown";
+  if (checked && !same_chip(chip, *expected_chip)) {
     return std::unexpected(image_error::WrongChip{std::string(chip), std::string(*expected_chip)});
   }
 

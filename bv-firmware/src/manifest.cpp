@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bv/firmware/chip_name.hpp"
 #include "bv/support/utf8.hpp"
 
 namespace bv::firmware {
@@ -24,7 +25,7 @@ const FirmwareRelease* FirmwareManifest::latest_for(bool include_beta, std::stri
   const FirmwareRelease* best = nullptr;
   std::optional<SemVer> best_version;
   for (const FirmwareRelease& r : releases) {
-    if (r.chip != chip || r.hardware != hardware) continue;
+    if (!same_chip(r.chip, chip) || r.hardware != hardware) continue;
     if (r.channel != Channel::Stable && !include_beta) continue;
     auto v = parse_version(r.version);
     if (!v) continue;
@@ -53,7 +54,7 @@ UpdateStatus FirmwareManifest::status(std::optional<std::string_view> current, b
   // mandatory, whatever its channel.
   bool mandatory = false;
   for (const FirmwareRelease& r : releases) {
-    if (!r.mandatory || r.chip != chip || r.hardware != hardware) continue;
+    if (!r.mandatory || !same_chip(r.chip, chip) || r.hardware != hardware) continue;
     const auto v = parse_version(r.version);
     if (v && *v > *current_version && *v <= offered) {
       mandatory = true;

@@ -164,8 +164,12 @@ TEST(ImageInspect, RefusalsCarryTheirTexts) {
       {"wrong chip", app_image(256, 9), "esp32", image_error::WrongChip{"esp32s3", "esp32"},
        "this image is built for esp32s3, but your controller is an esp32",
        "That firmware is built for an esp32s3 board, but your controller is an esp32."},
-      {"separator differs", app_image(256, 9), "esp32-s3",
-       image_error::WrongChip{"esp32s3", "esp32-s3"}, nullptr, nullptr},
+      {"an ESP32 image for an ESP32-S3 controller", app_image(256, 0), "ESP32-S3",
+       image_error::WrongChip{"esp32", "ESP32-S3"},
+       "this image is built for esp32, but your controller is an ESP32-S3",
+       "That firmware is built for an esp32 board, but your controller is an ESP32-S3."},
+      {"letters differ beyond case and separators", app_image(256, 9), "esp32 s3",
+       image_error::WrongChip{"esp32s3", "esp32 s3"}, nullptr, nullptr},
       {"complete, wrong chip", complete_image(8192, 5), "ESP32",
        image_error::WrongChip{"esp32c3", "ESP32"}, nullptr, nullptr},
   };
@@ -183,8 +187,19 @@ TEST(ImageInspect, RefusalsCarryTheirTexts) {
 }
 
 TEST(ImageInspect, ChipCheck) {
-  EXPECT_TRUE(inspect(app_image(256, 9), "ESP32S3"));
-  EXPECT_TRUE(inspect(app_image(256, 9), "esp32s3"));
+  // However the controller writes its chip, its own images pass: case, "-" and "_" are ignored.
+  for (const std::string_view controller : {"ESP32-S3", "esp32s3", "ESP32S3", "esp32-s3", "Esp32_S3"}) {
+    const auto app = inspect(app_image(256, 9), controller);
+    ASSERT_TRUE(app) << controller << ": " << app.error().user_message();
+    EXPECT_EQ(app->chip, "esp32s3");
+    EXPECT_TRUE(inspect(complete_image(8192, 9), controller)) << controller;
+  }
+  EXPECT_TRUE(inspect(app_image(256, 0), "ESP32"));
+  EXPECT_TRUE(inspect(app_image(256, 5), "ESP32-C3"));
+  // A controller that names no chip gives nothing to check against.
+  for (const std::string_view blank : {"", "-", "_-"}) {
+    EXPECT_TRUE(inspect(app_image(256, 9), blank)) << '"' << blank << '"';
+  }
   // An unknown chip id accepts any board.
   const auto unknown = inspect(app_image(256, 1), "esp32");
   ASSERT_TRUE(unknown);

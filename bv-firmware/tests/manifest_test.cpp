@@ -90,13 +90,34 @@ TEST(LatestFor, LaterOfEqualVersionsWinsAndUnreadableOrForeignAreSkipped) {
   FirmwareRelease second = release("1.5.0");
   second.url = "https://example.invalid/second.bin";
   FirmwareManifest m{{first, second, release("next"),
-                      release("9.0.0", Channel::Stable, false, "ESP32"),
+                      release("9.0.0", Channel::Stable, false, "esp32c3"),
                       release("9.0.0", Channel::Stable, false, "esp32", "wroom32-r2")}};
   const FirmwareRelease* r = m.latest_for(false, "esp32", "wroom32-r1");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->url, "https://example.invalid/second.bin");
   EXPECT_EQ(FirmwareManifest{}.latest_for(true, "esp32", "wroom32-r1"), nullptr);
   EXPECT_EQ(m.latest_for(true, "esp32s3", "wroom32-r1"), nullptr);
+}
+
+TEST(LatestFor, TheChipIsComparedAsOneNameWhateverItsSpelling) {
+  // The controller reports "ESP32-S3"; a manifest may write the chip either way.
+  for (const std::string manifest_chip : {"esp32s3", "ESP32-S3", "ESP32S3", "esp32_s3"}) {
+    FirmwareManifest m{{release("1.6.0", Channel::Stable, true, manifest_chip, "rev-c"),
+                        release("9.0.0", Channel::Stable, true, "esp32", "rev-c")}};
+    for (const std::string_view controller : {"ESP32-S3", "esp32s3", "ESP32S3"}) {
+      SCOPED_TRACE(manifest_chip + " for " + std::string(controller));
+      const FirmwareRelease* r = m.latest_for(false, controller, "rev-c");
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->version, "1.6.0");
+      const std::string status = to_compact(m.status("1.5.0", false, controller, "rev-c"));
+      EXPECT_NE(status.find(R"("available":"1.6.0","mandatory":true)"), std::string::npos) << status;
+    }
+  }
+  // Another chip is another chip; the hardware is compared exactly.
+  const FirmwareManifest esp32_only{{release("9.0.0", Channel::Stable, false, "esp32", "rev-c")}};
+  EXPECT_EQ(esp32_only.latest_for(false, "ESP32-S3", "rev-c"), nullptr);
+  EXPECT_EQ(esp32_only.latest_for(false, "ESP32", "REV-C"), nullptr);
+  EXPECT_NE(esp32_only.latest_for(false, "ESP32", "rev-c"), nullptr);
 }
 
 TEST(UpdateStatus, Table) {

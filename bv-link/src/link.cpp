@@ -7,6 +7,7 @@
 #include "bv/core/log.hpp"
 #include "bv/protocol/device_records.hpp"
 #include "link_context.hpp"
+#include "link_writer.hpp"
 
 namespace bv::link {
 using transport::DeviceTransport;
@@ -28,7 +29,7 @@ constexpr auto kHeartbeatInterval = 200ms;
 constexpr auto kStatsInterval = 250ms;
 // A controller answers every heartbeat: this long without a single byte while heartbeats went
 // out means it is gone (powered off, hung), whatever the connection still says.
-constexpr auto kSilenceLimit = 3s;
+constexpr auto kSilenceLimit = transport::kDeadLinkBound;
 constexpr int kIdlePollsBeforeResync = 5;
 
 TransportResult<void> io_error(std::string text) {
@@ -68,9 +69,11 @@ std::optional<protocol::Message> plain_request(const LinkCommand& command) {
 class Link {
  public:
   Link(std::shared_ptr<DeviceTransport> transport, LinkCommandReceiver& commands,
-       const LinkEventSender& events, const core::MonotonicClock& clock, Wakeup wakeup)
+       const LinkEventSender& events, const core::MonotonicClock& clock, Wakeup wakeup,
+       const asio::any_io_executor& executor)
       : commands_(commands),
         ctx_{transport, {}, detail::LinkReader(transport, wakeup), events, clock, false},
+        writer_(transport, wakeup, executor),
         stats_(clock),
         wakeup_(std::move(wakeup)) {}
 
@@ -90,9 +93,9 @@ class Link {
     // From here on every failure goes through the closing steps, so the controller is
     // disconnected and the last state reported is never "connected".
     const protocol::GetConfig get_config;
-    if (auto sent = co_await send_counted(get_config); !sent) co_return co_await finish(sent);
+    if (auto sent = send(get_config); !sent) co_return co_await finish(sent);
     const protocol::GetWifiState get_wifi_state;
-    if (auto sent = co_await send_counted(get_wifi_state); !sent) co_return co_await finish(sent);
+    if (auto sent = send(get_wifi_state); !sent) co_return co_await finish(sent);
     const auto ended = co_await main_loop();
     co_return co_await finish(ended);
   }
@@ -107,35 +110,35 @@ class Link {
     co_await ctx_.report(event);
   }
 
-  // Every frame has the same deadline: a controller that stops reading ends the link instead of
-  // holding it in a write.
-  asio::awaitable<TransportResult<void>> send_frame(std::span<const std::uint8_t> frame) {
-    co_return co_await transport().send(frame, transport::kFrameSendTimeout);
+  // Queues one frame for the writer (bv-link/src/link_writer.hpp); the statistics count it once
+  // it is written.
+  TransportResult<void> send(const protocol::Message& message) {
+    auto frame = protocol::encode(message);
+    if (!frame) return io_error(protocol::text(frame.error()));
+    writer_.send(std::move(*frame));
+    return {};
   }
 
-  // Sends one frame the link counts in its statistics.
-  template <class M>
-  asio::awaitable<TransportResult<void>> send_counted(const M& message) {
-    auto frame = protocol::encode(protocol::Message{message});
-    if (!frame) co_return io_error(protocol::text(frame.error()));
-    auto sent = co_await send_frame(*frame);
-    if (sent) stats_.on_tx();
-    co_return sent;
+  // Counts what the writer wrote; a write that failed ends the link.
+  TransportResult<void> check_writer() {
+    stats_.on_tx(writer_.take_written());
+    if (const auto& failed = writer_.failure()) return std::unexpected(*failed);
+    return {};
   }
 
   asio::awaitable<TransportResult<core::DeviceIdentity>> handshake() {
     auto hello = protocol::encode(protocol::host_hello());
     if (!hello) co_return std::unexpected(TransportError(error::Io{protocol::text(hello.error())}));
-    if (auto sent = co_await send_frame(*hello); !sent) co_return std::unexpected(sent.error());
-    stats_.on_tx();
+    writer_.send(*hello);
     const auto deadline = now() + kHandshakeTimeout;
     auto next_resend = now() + kHelloResend;
     std::array<std::uint8_t, detail::kLinkReadBuffer> buffer{};
     while (now() < deadline) {
-      if (now() >= next_resend) {
+      if (auto written = check_writer(); !written) co_return std::unexpected(written.error());
+      // A hello that is still being written is not sent again behind itself.
+      if (now() >= next_resend && writer_.idle()) {
         ctx_.decoder.clear_buffer();
-        if (auto sent = co_await send_frame(*hello); !sent) co_return std::unexpected(sent.error());
-        stats_.on_tx();
+        writer_.send(*hello);
         next_resend = now() + kHelloResend;
       }
       auto read = co_await transport().recv(buffer, detail::kLinkReadTimeout);
@@ -180,6 +183,7 @@ class Link {
     const auto executor = co_await asio::this_coro::executor;
     commands_.set_waker([w = wakeup_] { w.notify(); });
     while (true) {
+      if (auto written = check_writer(); !written) co_return written;
       ctx_.reader.start(executor);
       Next next = Next::Continue;
       if (auto command = commands_.try_receive()) {
@@ -197,7 +201,7 @@ class Link {
       }
       if (next == Next::End) co_return TransportResult<void>{};
       if (next == Next::SkipHousekeeping) continue;
-      if (auto beat = co_await heartbeat(); !beat) co_return beat;
+      if (auto beat = heartbeat(); !beat) co_return beat;
       if (auto alive = check_silence(); !alive) co_return alive;
       co_await report_stats();
     }
@@ -205,8 +209,8 @@ class Link {
 
   asio::awaitable<TransportResult<void>> handle_command(LinkCommand command, Next& next) {
     using namespace link_command;
-    if (auto* c = std::get_if<SetFans>(&command)) co_return co_await set_fans(c->fans, next);
-    if (const auto request = plain_request(command)) co_return co_await send_counted(*request);
+    if (auto* c = std::get_if<SetFans>(&command)) co_return set_fans(c->fans, next);
+    if (const auto request = plain_request(command)) co_return send(*request);
     if (auto* c = std::get_if<SetWifi>(&command)) {
       // Credentials travel only over the cable: TCP and Bluetooth LE are not encrypted.
       if (transport().kind() != core::TransportKind::Serial) {
@@ -216,15 +220,18 @@ class Link {
         co_return TransportResult<void>{};
       }
       const protocol::SetWifi credentials{c->ssid, c->password};
-      co_return co_await send_counted(credentials);
+      co_return send(credentials);
     }
     if (std::holds_alternative<Reboot>(command)) {
-      const protocol::Reboot reboot;
-      co_await send_counted(reboot);
+      (void)send(protocol::Reboot{});
       next = Next::End;
       co_return TransportResult<void>{};
     }
     if (auto* c = std::get_if<StartOta>(&command)) {
+      // The update writes by itself: what is queued goes out first.
+      const bool flushed = co_await writer_.flush(transport::kDeadLinkBound);
+      if (auto written = check_writer(); !written) co_return written;
+      if (!flushed) co_return std::unexpected(TransportError(error::Timeout{}));
       auto updated = co_await detail::run_ota(ctx_, std::move(c->image), c->chunk_size);
       // The update read everything that came meanwhile and had time-outs of its own; the silence
       // watch starts again from here.
@@ -244,22 +251,25 @@ class Link {
     co_return TransportResult<void>{};
   }
 
-  asio::awaitable<TransportResult<void>> set_fans(const core::FanOutput& fans, Next& next) {
+  // Fan frames are latest-wins in the writer: while a controller pauses reading, a newer level
+  // replaces the one waiting instead of queueing behind it.
+  TransportResult<void> set_fans(const core::FanOutput& fans, Next& next) {
     const std::array<std::uint16_t, 6> levels{fans.left, fans.right, fans.extra[0],
                                               fans.extra[1], fans.extra[2], fans.extra[3]};
     if (levels == last_levels_ && now() - last_fan_ <= kFanRepeat) {
       next = Next::SkipHousekeeping;
-      co_return TransportResult<void>{};
+      return {};
     }
     ++fan_seq_;
-    protocol::Message frame = six_outputs_
-                                  ? protocol::Message{protocol::FanSetMulti{levels, fan_seq_}}
-                                  : protocol::Message{protocol::FanSet{fans.left, fans.right, fan_seq_}};
-    auto sent = co_await send_counted(frame);
-    if (!sent) co_return sent;
+    const protocol::Message message = six_outputs_
+                                          ? protocol::Message{protocol::FanSetMulti{levels, fan_seq_}}
+                                          : protocol::Message{protocol::FanSet{fans.left, fans.right, fan_seq_}};
+    auto frame = protocol::encode(message);
+    if (!frame) return io_error(protocol::text(frame.error()));
+    writer_.send_fans(std::move(*frame));
     last_levels_ = levels;
     last_fan_ = now();
-    co_return TransportResult<void>{};
+    return {};
   }
 
   asio::awaitable<void> dispatch(const std::vector<protocol::Message>& messages) {
@@ -294,20 +304,19 @@ class Link {
     }
   }
 
-  asio::awaitable<TransportResult<void>> heartbeat() {
+  // A heartbeat waits until the writer is idle, so none pile up behind a paused controller.
+  TransportResult<void> heartbeat() {
     const auto t = now();
-    if (t - last_heartbeat_ < kHeartbeatInterval) co_return TransportResult<void>{};
+    if (t - last_heartbeat_ < kHeartbeatInterval || !writer_.idle()) return {};
     ++heartbeat_seq_;
     const auto host_ms = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(t - main_start_).count());
-    const protocol::Heartbeat beat{host_ms, heartbeat_seq_};
-    auto sent = co_await send_counted(beat);
-    if (!sent) co_return sent;
+    if (auto sent = send(protocol::Heartbeat{host_ms, heartbeat_seq_}); !sent) return sent;
     if (pending_.size() >= kMaxPendingHeartbeats) pending_.erase(pending_.begin());
     pending_.push_back({heartbeat_seq_, t});
     last_heartbeat_ = t;
     ++heartbeats_since_rx_;
-    co_return TransportResult<void>{};
+    return {};
   }
 
   // A controller that sends nothing at all while it is sent heartbeats has gone silent.
@@ -333,10 +342,15 @@ class Link {
     last_report_ = t;
   }
 
-  // The closing steps: a zero fan frame, disconnect, the final state.
+  // The closing steps: a zero fan frame (in place of a level still waiting), disconnect, the
+  // final state. The disconnect also ends a write still waiting on a controller that does not
+  // read. After a failed write the zero frame is tried once without waiting: the controller has
+  // just shown that it does not read.
   asio::awaitable<TransportResult<void>> finish(const TransportResult<void>& result) {
     if (auto zero = protocol::encode(protocol::FanSet{0, 0, static_cast<std::uint16_t>(fan_seq_ + 1)})) {
-      co_await send_frame(*zero);
+      const std::chrono::nanoseconds deadline = writer_.failure() ? std::chrono::nanoseconds::zero() : kClosingWriteLimit;
+      writer_.send_fans(std::move(*zero), deadline);
+      co_await writer_.flush(kClosingWriteLimit);
     }
     co_await transport().disconnect();
     co_await state(result ? core::ConnectionState::Disconnected : core::ConnectionState::Failed);
@@ -345,6 +359,7 @@ class Link {
 
   LinkCommandReceiver& commands_;
   LinkContext ctx_;
+  detail::LinkWriter writer_;
   StatsTracker stats_;
   Wakeup wakeup_;
   bool six_outputs_ = false;
@@ -367,8 +382,9 @@ class Link {
 asio::awaitable<TransportResult<void>> run_link(std::unique_ptr<DeviceTransport> transport,
                                                 LinkCommandReceiver commands, LinkEventSender events,
                                                 const core::MonotonicClock& clock) {
-  Wakeup wakeup(co_await asio::this_coro::executor);
-  Link link(std::shared_ptr<DeviceTransport>(std::move(transport)), commands, events, clock, wakeup);
+  const auto executor = co_await asio::this_coro::executor;
+  Wakeup wakeup(executor);
+  Link link(std::shared_ptr<DeviceTransport>(std::move(transport)), commands, events, clock, wakeup, executor);
   co_return co_await link.run();
 }
 

@@ -11,9 +11,9 @@ using std::chrono::nanoseconds;
 StatsTracker::StatsTracker(const core::MonotonicClock& clock)
     : clock_(&clock), window_start_(clock.now()) {}
 
-void StatsTracker::on_tx() {
-  ++stats_.packetsSent;
-  ++window_tx_;
+void StatsTracker::on_tx(std::uint32_t frames) {
+  stats_.packetsSent += frames;
+  window_tx_ += frames;
 }
 
 void StatsTracker::on_rx() {

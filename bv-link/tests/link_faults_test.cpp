@@ -36,8 +36,10 @@ TEST(LinkFaults, AControllerThatStopsReadingEndsTheLinkWithATimeout) {
   ASSERT_FALSE(h.result);
   EXPECT_EQ(h.result.error().kind(), TransportErrorKind::Timeout);
   EXPECT_GE(h.sim.timed_out_sends, 1);
-  // The write that failed, then the zero-fan frame, each waited out one frame deadline at most.
-  EXPECT_LE(h.event_times.back() - stopped, 2 * kFrameSendTimeout + 100ms);
+  // The write that failed waited out the dead-link bound; the zero-fan frame after it waits for
+  // nothing.
+  EXPECT_GE(h.event_times.back() - stopped, kDeadLinkBound);
+  EXPECT_LE(h.event_times.back() - stopped, kDeadLinkBound + 100ms);
   EXPECT_EQ(h.states().back(), ConnectionState::Failed);
   EXPECT_EQ(h.sim.disconnects, 1);
 }
@@ -58,8 +60,8 @@ TEST(LinkFaults, CloseEndsTheLinkAlsoWithAFullQueueAndAPeerThatReadsNothing) {
   EXPECT_GE(queued, kLinkCommandQueueSize - 1);
   ASSERT_TRUE(h.finished);
   EXPECT_NE(h.states().back(), ConnectionState::Connected);
-  // At most the one write in flight and the zero-fan frame wait out their deadlines.
-  EXPECT_LE(h.event_times.back() - closed, 2 * kFrameSendTimeout + 100ms);
+  // The link ends at once; only the zero-fan frame waits out its closing limit.
+  EXPECT_LE(h.event_times.back() - closed, kClosingWriteLimit + 100ms);
 }
 
 TEST(LinkFaults, ASilentControllerEndsTheLinkAfterThreeSecondsAndALiveOneDoesNot) {

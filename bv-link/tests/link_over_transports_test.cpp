@@ -1,6 +1,11 @@
 // The link task over the real transports, against the fake controller on loopback TCP and on a
 // pseudo-terminal. Timing here is real, so assertions are about what happens, not when.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -218,4 +223,183 @@ TEST_P(LinkOverTransport, ASilentControllerEndsTheLinkAsATimeout) {
   ASSERT_FALSE(link.result);
   EXPECT_EQ(link.result.error().kind(), TransportErrorKind::Timeout);
   EXPECT_EQ(last_state(link), core::ConnectionState::Failed);
+}
+
+// ---- A controller that pauses reading, on a pseudo-terminal -----------------------------------
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Stands in for the frames a paused controller has left unread: a second writer on the
+// pseudo-terminal fills the buffer between host and controller to the brim, so that the pause
+// starts with the link's next write waiting, however fast or slow the machine. Open it before the
+// link opens the port (the port is exclusive from then on).
+class PtyBufferFiller {
+ public:
+  explicit PtyBufferFiller(const std::string& slave_path)
+      : fd_(::open(slave_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~PtyBufferFiller() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PtyBufferFiller(const PtyBufferFiller&) = delete;
+  PtyBufferFiller& operator=(const PtyBufferFiller&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  // Writes zero bytes (garbage that the controller's decoder skips) until the buffer takes no
+  // more. For a moment after a write the kernel still moves bytes on towards the controller's
+  // side, which makes room again: the filling goes on until no room has come for 300 ms. Returns
+  // how many bytes it took.
+  std::size_t fill() {
+    std::size_t total = fill_once();
+    pollfd room{fd_, POLLOUT, 0};
+    while (::poll(&room, 1, 300) > 0) total += fill_once();
+    return total;
+  }
+
+ private:
+  std::size_t fill_once() {
+    const std::array<std::uint8_t, 512> zeros{};
+    std::size_t total = 0;
+    while (true) {
+      const ssize_t n = ::write(fd_, zeros.data(), zeros.size());
+      if (n > 0) {
+        total += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return total;
+      }
+    }
+  }
+
+  int fd_;
+};
+
+// The fake controller on a pseudo-terminal, still sending statuses while it does not read (so
+// that only the writes can end the link), with the filler opened before the link.
+struct PausingController {
+  PausingController() {
+    testkit::FakeControllerOptions options;
+    options.status_interval = 100ms;
+    controller = make_controller(Carrier::Pty, options);
+    if (controller) filler.emplace(controller->address());
+  }
+  bool ready() const { return controller && filler && filler->opened(); }
+
+  // Runs `link` to its end; `during_pause` starts once the link is up and the controller has
+  // stopped reading, with everything the host writes from then on waiting.
+  template <class Script>
+  void run(RealLink& link, Script during_pause) {
+    link.run(open_transport(Carrier::Pty, *controller),
+             [this, during_pause](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+               co_await l.until_identified();
+               controller->set_reading(false);
+               EXPECT_GT(filler->fill(), 0u);
+               co_await during_pause(tx, l);
+             });
+  }
+
+  std::unique_ptr<testkit::FakeController> controller;
+  std::optional<PtyBufferFiller> filler;
+};
+
+core::FanOutput level_of(std::uint16_t level) { return core::FanOutput{level, level, {}}; }
+
+}  // namespace
+
+TEST(LinkPausedReading, APauseOfOneAndAHalfSecondsKeepsTheLinkAndTheNewestLevelFollowsIt) {
+  PausingController paused;
+  ASSERT_TRUE(paused.ready());
+  auto& controller = *paused.controller;
+  constexpr std::uint16_t kFirstPauseLevel = 400;
+  std::uint16_t newest = 0;
+  bool connected_after_pause = false;
+  RealLink link;
+  paused.run(link, [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+    // The engine goes on at 100 Hz for the 1.5 s the controller does not read.
+    const auto started = steady_clock::now();
+    for (std::uint16_t level = kFirstPauseLevel; steady_clock::now() - started < 1500ms; ++level) {
+      tx.try_send(link_command::SetFans{level_of(level)});
+      newest = level;
+      co_await sleep_for(10ms);
+    }
+    connected_after_pause = last_state(l) == core::ConnectionState::Connected;
+    controller.set_reading(true);
+    for (int i = 0; i < 500 && controller.applied()[0] != newest; ++i) co_await sleep_for(10ms);
+  });
+  EXPECT_TRUE(connected_after_pause);
+  ASSERT_TRUE(link.result) << link.result.error().technical_text();
+  EXPECT_EQ(last_state(link), core::ConnectionState::Disconnected);
+  EXPECT_EQ(controller.connections(), 1u);
+  EXPECT_EQ(controller.applied()[0], newest);
+  // No backlog: the levels that came while a write waited replaced each other instead of
+  // queueing, so right after the last level written before the wait (or the one under way) the
+  // controller got the newest, most of the pause's levels later.
+  std::vector<std::uint16_t> from_pause;
+  for (const auto& frame : controller.received_of<protocol::FanSetMulti>()) {
+    if (frame.outputs[0] >= kFirstPauseLevel) from_pause.push_back(frame.outputs[0]);
+  }
+  ASSERT_FALSE(from_pause.empty());
+  EXPECT_EQ(from_pause.back(), newest);
+  if (from_pause.size() >= 2) {
+    const int skipped = newest - from_pause[from_pause.size() - 2] - 1;
+    EXPECT_GT(skipped, (newest - kFirstPauseLevel) / 2) << testing::PrintToString(from_pause);
+  }
+}
+
+TEST(LinkPausedReading, AControllerThatNeverReadsAgainEndsTheLinkWithinFiveSeconds) {
+  PausingController paused;
+  ASSERT_TRUE(paused.ready());
+  steady_clock::time_point started{};
+  steady_clock::time_point ended{};
+  RealLink link;
+  paused.run(link, [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+    started = steady_clock::now();
+    for (std::uint16_t level = 0; last_state(l) == core::ConnectionState::Connected &&
+                                  steady_clock::now() - started < 20s;
+         level = static_cast<std::uint16_t>((level + 1) % 1000)) {
+      tx.try_send(link_command::SetFans{level_of(level)});
+      co_await sleep_for(10ms);
+    }
+    ended = steady_clock::now();
+  });
+  ASSERT_FALSE(link.result);
+  EXPECT_EQ(link.result.error().kind(), TransportErrorKind::Timeout) << link.result.error().technical_text();
+  EXPECT_EQ(last_state(link), core::ConnectionState::Failed);
+  // A write waits out the dead-link bound before the link gives up; the closing steps then wait
+  // for nothing.
+  EXPECT_GE(ended - started, kDeadLinkBound);
+  EXPECT_LT(ended - started, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count() << " ms";
+}
+
+TEST(LinkPausedReading, CloseDuringAPauseEndsTheLinkWithinItsClosingLimit) {
+  for (const bool close_queue : {false, true}) {
+    SCOPED_TRACE(close_queue ? "the queue closed" : "a queued Close");
+    PausingController paused;
+    ASSERT_TRUE(paused.ready());
+    bool connected_before_close = false;
+    steady_clock::time_point closed{};
+    RealLink link;
+    paused.run(link, [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
+      // A second of fan levels: the link waits in a write all along.
+      for (std::uint16_t level = 1; level <= 100; ++level) {
+        tx.try_send(link_command::SetFans{level_of(level)});
+        co_await sleep_for(10ms);
+      }
+      connected_before_close = last_state(l) == core::ConnectionState::Connected;
+      closed = steady_clock::now();
+      if (close_queue) {
+        tx.close_queue();
+      } else {
+        EXPECT_TRUE(tx.try_send(link_command::Close{}));
+      }
+    });
+    const auto took = steady_clock::now() - closed;
+    EXPECT_TRUE(connected_before_close);
+    ASSERT_TRUE(link.result) << link.result.error().technical_text();
+    EXPECT_EQ(last_state(link), core::ConnectionState::Disconnected);
+    // The zero-fan frame gets the closing limit, then the disconnect also ends the waiting write.
+    EXPECT_LT(took, kClosingWriteLimit + 1s);
+  }
 }

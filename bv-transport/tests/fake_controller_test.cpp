@@ -35,7 +35,7 @@ class Host {
     send_raw(*frame);
   }
   void send_raw(std::span<const std::uint8_t> bytes) {
-    auto sent = run_awaitable(io_, transport_->send(bytes, kFrameSendTimeout));
+    auto sent = run_awaitable(io_, transport_->send(bytes, kDeadLinkBound));
     ASSERT_TRUE(sent.has_value()) << sent.error();
   }
 

@@ -66,7 +66,7 @@ TEST_F(SerialTransportOnPty, CarriesEveryByteValueUnchangedBothWays) {
   std::vector<std::uint8_t> bytes{0x0D, 0x11, 0x13, 0x0A, 0x0D, 0x0A, 0x03, 0x04, 0x1A, 0x7F};
   for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<std::uint8_t>(v));
 
-  ASSERT_TRUE(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(bytes, kDeadLinkBound)).has_value());
   EXPECT_EQ(pty->read_exactly(bytes.size()), bytes);
 
   ASSERT_TRUE(pty->write(bytes).has_value());
@@ -126,7 +126,7 @@ TEST_F(SerialTransportOnPty, CloseOfTheOtherEndIsDisconnected) {
   auto n = run_awaitable(io, t.recv(buffer, 5s));
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error(), disconnected());
-  auto sent = run_awaitable(io, t.send(std::vector<std::uint8_t>{1, 2, 3}, kFrameSendTimeout));
+  auto sent = run_awaitable(io, t.send(std::vector<std::uint8_t>{1, 2, 3}, kDeadLinkBound));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), disconnected());
 }
@@ -140,7 +140,7 @@ TEST_F(SerialTransportOnPty, ASecondOpenOfTheSamePortIsRefusedUntilTheFirstClose
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), TransportError{error::PortBusy{pty->slave_path()}});
   // The first one is undisturbed.
-  ASSERT_TRUE(run_awaitable(io, first.send(std::vector<std::uint8_t>{0x42}, kFrameSendTimeout)).has_value());
+  ASSERT_TRUE(run_awaitable(io, first.send(std::vector<std::uint8_t>{0x42}, kDeadLinkBound)).has_value());
   EXPECT_EQ(pty->read_exactly(1), std::vector<std::uint8_t>{0x42});
 
   ASSERT_TRUE(run_awaitable(io, first.disconnect()).has_value());
@@ -154,7 +154,7 @@ TEST_F(SerialTransportOnPty, ConnectAgainReopensThePort) {
   SerialTransport t(pty->slave_path(), kControllerBaud, listing({}));
   ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
   ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
-  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{7, 8}, kFrameSendTimeout)).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{7, 8}, kDeadLinkBound)).has_value());
   EXPECT_EQ(pty->read_exactly(2), (std::vector<std::uint8_t>{7, 8}));
 }
 
@@ -163,7 +163,7 @@ TEST_F(SerialTransportOnPty, SendAndRecvBeforeConnectAndAfterDisconnectAreDiscon
   std::array<std::uint8_t, 4> buffer{};
   const std::vector<std::uint8_t> bytes{1};
   for (int round = 0; round < 2; ++round) {
-    auto sent = run_awaitable(io, t.send(bytes, kFrameSendTimeout));
+    auto sent = run_awaitable(io, t.send(bytes, kDeadLinkBound));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), disconnected());
     auto got = run_awaitable(io, t.recv(buffer, 1ms));

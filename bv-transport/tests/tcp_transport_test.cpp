@@ -10,11 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <set>
 
 #include <asio/io_context.hpp>
 
+#include "bv/testkit/descriptors.hpp"
 #include "bv/testkit/loopback.hpp"
 #include "bv/testkit/run_awaitable.hpp"
 #include "disconnect_race.hpp"
@@ -110,25 +109,17 @@ TEST(TcpTarget, AddsTheControllerPortOnlyWhenThereIsNoColon) {
   EXPECT_FALSE(parse_tcp_address("host:99999"));
 }
 
-std::set<int> open_descriptors() {
-  std::set<int> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    fds.insert(std::stoi(entry.path().filename().string()));
-  }
-  return fds;
-}
-
 // The connection's socket is close-on-exec and notices a dead peer within seconds.
 TEST(TcpTransport, TheSocketIsCloseOnExecWithKeepAliveAndAUserTimeOut) {
   asio::io_context io;
   Listener listener;
   TcpTransport t(listener.address());
-  const auto before = open_descriptors();
+  const auto before = testkit::open_descriptors();
   ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
   const int peer = listener.accept();
   ASSERT_GE(peer, 0);
   int checked = 0;
-  for (const int fd : open_descriptors()) {
+  for (const auto& [fd, name] : testkit::open_descriptors()) {
     if (before.contains(fd) || fd == peer) continue;
     int type = 0;
     socklen_t length = sizeof type;
@@ -161,7 +152,7 @@ TEST(TcpTransport, SendsAndReceivesBytesAndIsNamedByItsAddress) {
 
   std::vector<std::uint8_t> bytes;
   for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<std::uint8_t>(v));
-  ASSERT_TRUE(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(bytes, kDeadLinkBound)).has_value());
   EXPECT_EQ(Listener::read_exactly(peer, bytes.size()), bytes);
 
   ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), 256);
@@ -209,7 +200,7 @@ TEST(TcpTransport, AResetConnectionIsAnIoErrorOnReadAndDisconnectedOnWrite) {
   std::vector<std::uint8_t> bytes(64, 0x42);
   TransportResult<void> sent;
   // The first write after a reset may still be accepted by the kernel; a later one fails.
-  for (int i = 0; i < 3 && sent.has_value(); ++i) sent = run_awaitable(io, t.send(bytes, kFrameSendTimeout));
+  for (int i = 0; i < 3 && sent.has_value(); ++i) sent = run_awaitable(io, t.send(bytes, kDeadLinkBound));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), disconnected());
 }
@@ -242,7 +233,7 @@ TEST(TcpTransport, AFailedConnectLeavesTheEarlierConnectionOpen) {
   const int peer = listener.accept();
   listener.stop_listening();
   EXPECT_EQ(run_awaitable(io, t.connect()).error(), TransportError{error::NotFound{}});
-  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{9}, kFrameSendTimeout)).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{9}, kDeadLinkBound)).has_value());
   EXPECT_EQ(Listener::read_exactly(peer, 1), std::vector<std::uint8_t>{9});
 }
 
@@ -255,7 +246,7 @@ TEST(TcpTransport, ConnectAgainReplacesTheConnection) {
   ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
   const int second = listener.accept();
   EXPECT_TRUE(Listener::sees_end_of_file(first));
-  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{5}, kFrameSendTimeout)).has_value());
+  ASSERT_TRUE(run_awaitable(io, t.send(std::vector<std::uint8_t>{5}, kDeadLinkBound)).has_value());
   EXPECT_EQ(Listener::read_exactly(second, 1), std::vector<std::uint8_t>{5});
 }
 
@@ -323,7 +314,7 @@ TEST(TcpTransport, DisconnectShutsTheSendingSideAndCanBeRepeated) {
   std::array<std::uint8_t, 4> buffer{};
   const std::vector<std::uint8_t> bytes{1};
 
-  EXPECT_EQ(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).error(), disconnected());
+  EXPECT_EQ(run_awaitable(io, t.send(bytes, kDeadLinkBound)).error(), disconnected());
   EXPECT_EQ(run_awaitable(io, t.recv(buffer, 1ms)).error(), disconnected());
   EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
 
@@ -332,7 +323,7 @@ TEST(TcpTransport, DisconnectShutsTheSendingSideAndCanBeRepeated) {
   EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
   EXPECT_TRUE(Listener::sees_end_of_file(peer));
   EXPECT_TRUE(run_awaitable(io, t.disconnect()).has_value());
-  EXPECT_EQ(run_awaitable(io, t.send(bytes, kFrameSendTimeout)).error(), disconnected());
+  EXPECT_EQ(run_awaitable(io, t.send(bytes, kDeadLinkBound)).error(), disconnected());
   EXPECT_EQ(run_awaitable(io, t.recv(buffer, 1ms)).error(), disconnected());
 }
 

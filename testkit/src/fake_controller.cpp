@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -220,6 +221,7 @@ struct FakeController::Impl {
       if (session) end_session(session, true);
       std::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      socket.non_blocking(true, ignored);  // a read after a readiness that went away must not block
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       auto s = std::make_shared<TcpSession>(std::move(socket));
       start_session(s);
@@ -237,12 +239,18 @@ struct FakeController::Impl {
     co_return !stopping && !(s && s->closed);
   }
 
+  // Reads wait for readiness first and look at `reading` again before they read, so that once
+  // `set_reading(false)` has returned nothing more is read.
   asio::awaitable<void> tcp_reader(std::shared_ptr<TcpSession> s) {
     std::array<std::uint8_t, 2048> buffer{};
     while (!s->closed) {
       if (!co_await wait_while_not_reading(s)) co_return;
-      auto [ec, n] = co_await s->socket.async_read_some(asio::buffer(buffer), kToken);
+      auto [waited] = co_await s->socket.async_wait(asio::ip::tcp::socket::wait_read, kToken);
       if (s->closed) co_return;
+      if (!waited && !reading.load()) continue;
+      std::error_code ec = waited;
+      const std::size_t n = ec ? 0 : s->socket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
       if (ec) {
         end_session(s, false);
         co_return;
@@ -281,6 +289,7 @@ asio::awaitable<void> FakeController::Impl::pty_reader() {
     }
     auto [ec] = co_await master->async_wait(asio::posix::descriptor_base::wait_read, kToken);
     if (stopping || !master || ec) co_return;
+    if (!reading.load()) continue;  // as in `tcp_reader`
     const ssize_t n = ::read(master->native_handle(), buffer.data(), buffer.size());
     if (n > 0) {
       if (!session) start_session(std::make_shared<PtySession>(*this));
@@ -399,7 +408,15 @@ void FakeController::go_silent() {
   impl_->core.options().status_interval.reset();
 }
 
-void FakeController::set_reading(bool reading) { impl_->reading.store(reading); }
+void FakeController::set_reading(bool reading) {
+  impl_->reading.store(reading);
+  if (reading) return;
+  // The readers run on the fake's thread and look at the flag right before they read: once
+  // something posted there now has run, no read is under way that could still take bytes.
+  auto passed = std::make_shared<std::promise<void>>();
+  asio::post(impl_->io, [passed] { passed->set_value(); });
+  passed->get_future().wait_for(kFakeWaitLimit);
+}
 
 void FakeController::drop_next_answers(std::size_t count) {
   std::lock_guard lock(impl_->mutex);
@@ -462,6 +479,11 @@ void FakeController::close_connection() {
 std::vector<protocol::Message> FakeController::received() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->core.received();
+}
+
+std::vector<FanFrame> FakeController::fan_frames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->core.fan_frames();
 }
 
 void FakeController::clear_received() {

@@ -7,6 +7,25 @@
 
 namespace bv::testkit {
 
+std::optional<std::string> fan_stop_fault(const std::vector<FanFrame>& frames,
+                                          std::chrono::steady_clock::time_point since,
+                                          std::chrono::milliseconds settle) {
+  const auto from = std::find_if(frames.begin(), frames.end(), [&](const FanFrame& f) { return f.at >= since; });
+  const auto zero = std::find_if(from, frames.end(), [](const FanFrame& f) { return f.zero(); });
+  if (zero == frames.end()) return "no zero fan frame came";
+  const auto us = [&](const FanFrame& f) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(f.at - zero->at).count());
+  };
+  for (auto later = zero; later != frames.end(); ++later) {
+    if (!later->zero()) {
+      return "a frame " + us(*later) + " us after the zero frame sets " + std::to_string(later->levels[0]) + "/" +
+             std::to_string(later->levels[1]);
+    }
+  }
+  if (frames.back().at - zero->at < settle) return "the last frame came only " + us(frames.back()) + " us after the zero frame";
+  return std::nullopt;
+}
+
 FakeControllerCore::FakeControllerCore(FakeControllerOptions options)
     : options_(std::move(options)) {}
 
@@ -44,6 +63,11 @@ CoreOutput FakeControllerCore::on_bytes(std::span<const std::uint8_t> bytes) {
   out.delay = options_.reply_delay;
   for (const auto& message : decoder_.push(bytes)) {
     received_.push_back(message);
+    if (const auto* multi = std::get_if<protocol::FanSetMulti>(&message)) {
+      fan_frames_.push_back({std::chrono::steady_clock::now(), multi->outputs});
+    } else if (const auto* two = std::get_if<protocol::FanSet>(&message)) {
+      fan_frames_.push_back({std::chrono::steady_clock::now(), {two->left, two->right, 0, 0, 0, 0}});
+    }
     std::optional<Reaction> reaction;
     if (responder_) reaction = responder_(message);
     if (!reaction) reaction = default_reaction(message);

@@ -6,7 +6,8 @@
 //
 //   --controller   listen as a controller on IP (loopback only) and PORT (default 3411, the port
 //                  the network search probes)
-//   --rom          start a fake ROM bootloader; --rom-corrupt-block makes block N land altered
+//   --rom          start a fake ROM bootloader of an ESP32-S3 (the chip the fake controller names);
+//                  --rom-corrupt-block makes block N land altered
 //   --status-ms    how often the controller sends its status once greeted (default 500, 0: never)
 //
 // The first line of standard output is one JSON object: {"controller": "IP:PORT" or null,
@@ -19,7 +20,7 @@
 //   connection  {"connected": bool, "connections": n}
 //   drop        {"ok": bool}         ends the current host connection (a lost link)
 //   rom         {"leftLoader": bool, "flashDataBlocks": n, "errors": [...], "flash": "hex"}
-//               ("flash": the first 64 bytes at 0x10000, where the application image goes)
+//               ("flash": the first 64 bytes at 0x20000, where the application image goes)
 //
 // Anything else is answered with {"error": "..."}. The program ends when its input ends.
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<FakeRomBootloader> rom;
   if (options->rom) {
     bv::testkit::FakeRomOptions fake;
+    fake.chip = bv::testkit::FakeChip::Esp32S3;
     fake.corrupt_block = options->corrupt_block;
     auto started = FakeRomBootloader::start(fake);
     if (!started) {

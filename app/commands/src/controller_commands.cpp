@@ -112,8 +112,9 @@ Reply connect_device(SyncCall& call) {
 }
 
 asio::awaitable<Reply> disconnect_device(AsyncCall call) {
-  // Bounded by the device manager (a few seconds at most).
-  call.state->daemon().disconnect_device();
+  // Up to a few seconds, awaited: the runtime's threads serve the other commands meanwhile.
+  const std::shared_ptr<daemon::Daemon> daemon = call.state->shared_daemon();
+  co_await daemon->disconnect_device();
   co_return ok_null();
 }
 

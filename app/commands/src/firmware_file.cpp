@@ -1,7 +1,6 @@
 // Reading and describing firmware files, and the small helpers the firmware commands share.
 
 #include "bv/core/log.hpp"
-#include "bv/firmware/esp_chip.hpp"
 #include "bv/json/json.hpp"
 #include "bv/support/file.hpp"
 #include "firmware_parts.hpp"
@@ -31,11 +30,6 @@ std::expected<std::vector<std::uint8_t>, CommandError> read_firmware(const std::
         CommandError::make("That firmware file could not be read.").with_detail(std::move(content.error().text)));
   }
   return std::vector<std::uint8_t>(content->begin(), content->end());
-}
-
-std::optional<std::string> inspection_chip(const std::optional<std::string>& reported) {
-  if (!reported) return std::nullopt;
-  return firmware::normalized_chip_name(*reported);
 }
 
 CommandError image_refused(const firmware::ImageError& error) {

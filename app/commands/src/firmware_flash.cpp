@@ -84,8 +84,7 @@ asio::awaitable<Reply> flash_firmware(AsyncCall call) {
   auto image = read_firmware(*path);
   if (!image) co_return fail(image.error());
   const daemon::DeviceState device = daemon->devices().state();
-  const std::optional<std::string> expected_chip =
-      device.identity ? inspection_chip(device.identity->chip) : std::nullopt;
+  const std::optional<std::string> expected_chip = device.identity ? device.identity->chip : std::nullopt;
   if (auto inspected = firmware::inspect(*image, expected_chip); !inspected) co_return fail(image_refused(inspected.error()));
   if (auto refused = not_a_serial_device(*port)) co_return fail(*refused);
 
@@ -96,12 +95,8 @@ asio::awaitable<Reply> flash_firmware(AsyncCall call) {
   }
 
   daemon->mute_for_firmware();
-  // Bounded by the device manager (a few seconds); waited out off the runtime's threads.
-  auto disconnect = [&daemon] {
-    daemon->disconnect_device();
-    return true;
-  };
-  co_await on_blocking_worker(std::move(disconnect));
+  // Up to a few seconds, awaited without holding a thread of the runtime.
+  co_await daemon->disconnect_device();
 
   const std::shared_ptr<const Platform> platform = call.platform;
   firmware::ProgressCallback progress = [platform](const firmware::FlashProgress& report) {
@@ -165,7 +160,7 @@ asio::awaitable<Reply> install_firmware_ota(AsyncCall call) {
     image = std::unexpected(CommandError::make("The firmware file could not be read.").with_detail(e.what()));
   }
   if (!image) co_return fail(image.error());
-  const auto info = firmware::inspect(*image, inspection_chip(identity.chip));
+  const auto info = firmware::inspect(*image, identity.chip);
   if (!info) co_return fail(image_refused(info.error()));
   if (info->complete) {
     co_return fail(CommandError::make("That is a complete flash image, which cannot be installed wirelessly.")

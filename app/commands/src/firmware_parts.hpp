@@ -48,11 +48,6 @@ std::string to_compact(const FirmwareFileInfo& info);
 // end; not a regular file (a pipe, a device, a folder) is refused before it is opened.
 std::expected<std::vector<std::uint8_t>, CommandError> read_firmware(const std::string& path);
 
-// The chip a controller reports ("ESP32-S3", as Espressif writes it) in the form the image
-// inspection names chips ("esp32s3"), so that a controller's own firmware is not refused as
-// built for another chip.
-std::optional<std::string> inspection_chip(const std::optional<std::string>& reported);
-
 // An image the inspection refused: its user message, its technical text as detail.
 CommandError image_refused(const firmware::ImageError& error);
 

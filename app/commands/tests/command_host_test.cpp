@@ -4,15 +4,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
+#include "bv/app/logging/log_files.hpp"
+#include "bv/core/clock.hpp"
+#include "bv/heartbeat/identity.hpp"
 #include "bv/support/fd.hpp"
+#include "child_program.hpp"
 #include "command_rig.hpp"
+#include "host_exit_scene.hpp"
 
 namespace bv::app::commands::testing {
 namespace {
@@ -21,67 +31,22 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 // The host with its standard input and output on pipes, HOME and XDG_CONFIG_HOME in a private
-// folder.
+// folder; started at `soft_descriptor_limit` when one is given.
 class Host {
  public:
-  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {}) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
-    const std::string home_env = "HOME=" + home.string();
-    const std::string config_env = "XDG_CONFIG_HOME=" + (home / "config").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      const char* argv[] = {BV_COMMAND_HOST, nullptr};
-      std::vector<const char*> envp{home_env.c_str(), config_env.c_str(), "BORVANE_DISABLE_BLE=1", "PATH=/usr/bin:/bin"};
-      for (const auto& extra : extra_env) envp.push_back(extra.c_str());
-      envp.push_back(nullptr);
-      ::execve(BV_COMMAND_HOST, const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Host() {
-    close_input();
-    if (pid_ > 0 && !exit_code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
+  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {},
+                std::optional<rlim_t> soft_descriptor_limit = std::nullopt)
+      : program_(BV_COMMAND_HOST, {}, environment(home, std::move(extra_env)), soft_descriptor_limit) {}
 
   void send(const json& line) { send_text(line.dump()); }
-  void send_text(std::string text) {
-    text += '\n';
-    ASSERT_TRUE(support::write_all(in_, text).has_value());
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
+  void send_text(std::string text) { program_.write(text + '\n'); }
+  void close_input() { program_.close_input(); }
 
   // The next line, or nothing at the deadline or the end of output.
   std::optional<json> next_line(Clock::time_point deadline) {
-    while (true) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return json::parse(line);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+    auto line = program_.next_line(deadline);
+    if (!line) return std::nullopt;
+    return json::parse(*line);
   }
 
   // Sends one invocation and returns its reply line; other lines met meanwhile are kept.
@@ -101,29 +66,27 @@ class Host {
     return json();
   }
 
-  std::optional<int> wait_exit(Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_code_;
-      }
-      ::usleep(20'000);
-    }
-    return std::nullopt;
+  std::optional<int> wait_exit(Clock::duration limit) { return program_.wait_exit(limit); }
+
+  // The host's limit on open descriptors as it is now.
+  rlimit descriptor_limit() const {
+    rlimit limit{};
+    EXPECT_EQ(::prlimit(program_.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
   }
 
   std::vector<json> events;
   std::vector<json> others;
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::optional<int> exit_code_;
+  static std::vector<std::string> environment(const fs::path& home, std::vector<std::string> extra) {
+    std::vector<std::string> env{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                 "BORVANE_DISABLE_BLE=1", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    return env;
+  }
+
+  ChildProgram program_;
 };
 
 TEST(CommandHost, DrivesTheSimulatorAndTicksUntilTheEndOfInput) {
@@ -215,6 +178,21 @@ TEST(CommandHost, TheUpdateFeedAndTheHeartbeatAreOffUnlessALoopbackEndpointIsGiv
   }
 }
 
+TEST(CommandHost, StartedAtADesktopsDescriptorLimitItRaisesItToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  TempFolder home;
+  Host host(home.path(), {}, 1024);
+  // Once it answers, its start-up is over.
+  EXPECT_TRUE(host.call(1, "get_app_settings")["ok"].is_object());
+  const rlimit limit = host.descriptor_limit();
+  EXPECT_EQ(limit.rlim_cur, own.rlim_max);
+  EXPECT_EQ(limit.rlim_max, own.rlim_max);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+}
+
 TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
   TempFolder home;
   {
@@ -245,6 +223,84 @@ TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
   EXPECT_LE(static_cast<double>(ticks), seconds * 5.0 + 2.0);
   host.close_input();
   EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+}
+
+// The command host as the exit scene drives it: lines in, replies out, the end of its input.
+class CommandHostUnderTest final : public HostUnderTest {
+ public:
+  explicit CommandHostUnderTest(const fs::path& home) : home_(home), host_(home) {}
+  json call(std::string_view command, const json& args) override {
+    json reply = host_.call(++id_, command, args);
+    reply.erase("id");
+    return reply;
+  }
+  void end() override { host_.close_input(); }
+  std::optional<int> wait_exit(Clock::duration limit) override { return host_.wait_exit(limit); }
+  fs::path settings_file() const override { return home_ / "config" / "borvane" / "borvane.json"; }
+
+ private:
+  fs::path home_;
+  Host host_;
+  std::uint64_t id_ = 0;
+};
+
+TEST(CommandHost, EndsAtTheEndOfInputWithTheFansStoppedAndTheSettingsSavedWhateverTheRemoteRuns) {
+  check_host_exits([](const fs::path& home) { return std::make_unique<CommandHostUnderTest>(home); });
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_open_to_all(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+}
+
+TEST(CommandHost, TheStartMakesTheFilesAnOlderInstallLeftOpenToOthersPrivate) {
+  TempFolder home;
+  const fs::path config = home.path() / "config" / "borvane";
+  fs::create_directories(config / "logs");
+  ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((config / "logs").c_str(), 0755), 0);
+  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":{}})");
+  write_open_to_all(config / heartbeat::kIdentityFileName, heartbeat::to_json(heartbeat::new_identity()));
+  const fs::path todays_log = config / "logs" / logging::day_file_name(core::system_wall_clock().now_ms());
+  write_open_to_all(todays_log, "from an older install\n");
+
+  Host host(home.path());
+  // The settings were read (so the start is done) and kept.
+  EXPECT_EQ(host.call(1, "get_app_settings")["ok"]["language"], "de");
+  EXPECT_EQ(mode_of(config), 0700u);
+  EXPECT_EQ(mode_of(config / "logs"), 0700u);
+  EXPECT_EQ(mode_of(config / "borvane.json"), 0600u);
+  // Read by the heartbeat's own thread once it starts; the calls meanwhile keep the host's output
+  // drained, so its ticks never fill the pipe.
+  const fs::path identity = config / heartbeat::kIdentityFileName;
+  const auto deadline = Clock::now() + kReplyDeadline;
+  for (std::uint64_t id = 2; mode_of(identity) != 0600u && Clock::now() < deadline; ++id) {
+    host.call(id, "heartbeat_status");
+    ::usleep(10'000);
+  }
+  EXPECT_EQ(mode_of(identity), 0600u);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+
+  // The day's file the host wrote into is private (a start just past midnight writes a new one).
+  std::size_t written = 0;
+  for (const auto& entry : fs::directory_iterator(config / "logs")) {
+    if (text_of(entry.path()).find("Borvane starting") == std::string::npos) continue;
+    ++written;
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+  }
+  EXPECT_EQ(written, 1u);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "bv/app/commands/startup.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/device_manager.hpp"
+#include "bv/daemon/remote_server.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/testkit/env_guard.hpp"
 #include "bv/transport/registry.hpp"
@@ -66,8 +67,10 @@ class CommandRig {
     std::vector<core::TransportKind> kinds;
   };
 
-  // `backoff`: the device manager's waits between connection attempts (real time when null).
-  explicit CommandRig(bv::daemon::AsyncSleeper* backoff = nullptr) {
+  // `backoff`: the device manager's waits between connection attempts (real time when null);
+  // `runtime_threads`: the asynchronous commands' threads (two, as in the application).
+  explicit CommandRig(bv::daemon::AsyncSleeper* backoff = nullptr, unsigned runtime_threads = 2)
+      : runtime(runtime_threads) {
     // Every search, the commands' and the device manager's own, goes through the one recording
     // hook; it holds only the shared record, since a device manager task may outlive the rig.
     record_->discovery.serial_ports = [] { return std::vector<serial::ListedPort>{}; };
@@ -143,7 +146,7 @@ class CommandRig {
   TempFolder folder;
   std::shared_ptr<bv::daemon::Daemon> daemon;
   std::shared_ptr<AppState> state;
-  AsyncRuntime runtime{2};
+  AsyncRuntime runtime;
   std::unique_ptr<Dispatcher> dispatcher;
 
  private:
@@ -164,6 +167,18 @@ class CommandRig {
 };
 
 inline nlohmann::json parsed(const Reply& reply) { return nlohmann::json::parse(reply.text); }
+
+// A rig whose phone remote listens on any free loopback port once started.
+struct RemoteRig : CommandRig {
+  RemoteRig() { (void)daemon->update_app_settings([](bv::daemon::AppSettings& s) { s.remotePort = 0; }); }
+  ~RemoteRig() { daemon->shutdown(); }
+};
+
+// The port the rig's running phone-remote server listens on; 0 when it does not run.
+inline std::uint16_t bound_port(CommandRig& rig) {
+  auto& server = dynamic_cast<bv::daemon::RemoteServer&>(rig.daemon->remote_server());
+  return server.bound_port().value_or(0);
+}
 
 // Waits (bounded) until the controller connection reaches `state`.
 inline bool wait_for_connection(CommandRig& rig, core::ConnectionState state) {

@@ -2,8 +2,12 @@
 // manager, without a controller and against the fake controller over loopback TCP.
 
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
+#include "bv/app/shell/bridge.hpp"
 #include "bv/core/log.hpp"
 #include "bv/protocol/message.hpp"
 #include "bv/testkit/fake_controller.hpp"
@@ -152,6 +156,51 @@ TEST(ControllerCommands, AControllerOverLoopbackTcpIsFoundConnectedRememberedAnd
             Reply::command_error(error_json(kNotConnected, kByUsb)));
   // The controller stays remembered, and so does the configuration it reported.
   EXPECT_EQ(saved_settings(rig).at("lastDeviceAddress"), fake->address());
+}
+
+// The disconnect waits for the link to end; the runtime's threads serve other commands meanwhile.
+TEST(ControllerCommands, ADisconnectUnderWayHoldsNoThreadOfTheRuntime) {
+  // A controller that never answers the handshake: the link takes no close before its handshake
+  // gives up (3 s), and the disconnect waits that long.
+  testkit::FakeControllerOptions silent;
+  silent.handshake = testkit::HandshakeMode::Ignore;
+  auto fake = testkit::FakeController::listen_tcp(silent);
+  ASSERT_TRUE(fake) << fake.error();
+  // One thread: a disconnect that held it would hold every other asynchronous reply.
+  CommandRig rig(nullptr, 1);
+  const core::DiscoveredDevice target = (*fake)->device();
+  const nlohmann::json device = {{"address", target.address}, {"transport", "tcp"}, {"label", "Borvane"},
+                                 {"likelyBorvane", true}, {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
+  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_TRUE((*fake)->wait_for<protocol::Hello>(0, std::chrono::milliseconds(kReplyDeadline)).has_value());
+
+  // Shared with the replies, which could come after a failed test returned.
+  struct Answers {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> replies;  // the command, its reply as the bridge sends it
+    std::promise<void> disconnected;
+    std::promise<void> searched;
+  };
+  auto answers = std::make_shared<Answers>();
+  auto disconnected = answers->disconnected.get_future();
+  auto searched = answers->searched.get_future();
+  rig.dispatcher->invoke("disconnect_device", "{}", [answers](Reply reply) {
+    std::lock_guard lock(answers->mutex);
+    answers->replies.emplace_back("disconnect_device", shell::encode_reply(reply));
+    answers->disconnected.set_value();
+  });
+  rig.dispatcher->invoke("discover_devices", R"({"durationMs":0})", [answers](Reply reply) {
+    std::lock_guard lock(answers->mutex);
+    answers->replies.emplace_back("discover_devices", shell::encode_reply(reply));
+    answers->searched.set_value();
+  });
+  ASSERT_EQ(searched.wait_for(kReplyDeadline), std::future_status::ready);
+  ASSERT_EQ(disconnected.wait_for(kReplyDeadline), std::future_status::ready);
+  std::lock_guard lock(answers->mutex);
+  EXPECT_EQ(answers->replies, (std::vector<std::pair<std::string, std::string>>{{"discover_devices", "o[]"},
+                                                                                {"disconnect_device", "onull"}}));
+  EXPECT_EQ(rig.daemon->devices().state().connection, core::ConnectionState::Disconnected);
+  EXPECT_EQ(rig.daemon->diagnostics().events().back().message, "disconnected");
 }
 
 // The device manager's waits between attempts without real time, so its own search for a

@@ -253,6 +253,38 @@ TEST_F(FirmwareManifestCheck, ANewerReleaseForTheControllerIsOffered) {
   EXPECT_EQ(parsed(check(server_->url("/manifest.json"))).at("detail").at("changelog"), nlohmann::json::array({"Caf\xC3\xA9"}));
 }
 
+TEST_F(FirmwareManifestCheck, AReleaseForTheControllersChipIsOfferedDownloadedAndAcceptedHoweverTheChipIsWritten) {
+  connect_controller();  // the fake reports "ESP32-S3"
+  const std::string controller_chip = rig_.daemon->devices().state().identity.value().chip.value();
+  ASSERT_EQ(controller_chip, "ESP32-S3");
+  const auto image = application_image(4096, 9);
+  server_->set_route("/fw.bin", ScriptedResponse::text(200, bytes_text(image), "application/octet-stream"));
+  const auto release_for = [&](const std::string& chip) {
+    nlohmann::json manifest = nlohmann::json::parse(manifest_json("1.5.0", chip, "rev-c"));
+    manifest["releases"][0]["url"] = server_->url("/fw.bin");
+    manifest["releases"][0]["sha256"] = sha256_of(image);
+    manifest["releases"][0]["sizeBytes"] = image.size();
+    return manifest.dump();
+  };
+  for (const std::string manifest_chip : {"ESP32-S3", "esp32s3", "ESP32S3"}) {
+    SCOPED_TRACE(manifest_chip);
+    server_->set_route("/manifest.json", ScriptedResponse::text(200, release_for(manifest_chip), "application/json"));
+    const nlohmann::json status = parsed(check(server_->url("/manifest.json")));
+    ASSERT_EQ(status.at("state"), "updateAvailable") << status.dump();
+    const nlohmann::json offer = status.at("detail");
+    const Reply downloaded = download(offer.at("url"), offer.at("sha256"), offer.at("sizeBytes"));
+    ASSERT_EQ(downloaded.kind, Reply::Kind::Ok) << downloaded.text;
+    // What the firmware page does before installing it.
+    const nlohmann::json inspect_args{{"path", parsed(downloaded)}, {"expectedChip", controller_chip}};
+    const Reply inspected = rig_.call("inspect_firmware_file", inspect_args.dump());
+    ASSERT_EQ(inspected.kind, Reply::Kind::Ok) << inspected.text;
+    EXPECT_EQ(parsed(inspected).at("chip"), "esp32s3");
+  }
+  // A release for another chip is not offered.
+  server_->set_route("/manifest.json", ScriptedResponse::text(200, release_for("esp32"), "application/json"));
+  EXPECT_EQ(check(server_->url("/manifest.json")), Reply::ok(R"({"state":"upToDate","detail":{"current":"1.4.2"}})"));
+}
+
 TEST_F(FirmwareManifestCheck, AControllerThatNamesNoChipOrHardwareIsComparedAsTheFirstBoard) {
   testkit::FakeIdentity identity;
   identity.chip.clear();
@@ -263,7 +295,7 @@ TEST_F(FirmwareManifestCheck, AControllerThatNamesNoChipOrHardwareIsComparedAsTh
   // Without a firmware version nothing can be compared.
   identity.firmware_version.clear();
   controller_->set_identity(identity);
-  rig_.daemon->disconnect_device();
+  ASSERT_EQ(rig_.call("disconnect_device"), Reply::ok("null"));
   rig_.daemon->connect_device(controller_->device());
   ASSERT_TRUE(wait_for_connection(rig_, core::ConnectionState::Connected));
   EXPECT_EQ(parsed(check(server_->url("/manifest.json"))).at("state"), "unknown");

@@ -91,6 +91,23 @@ TEST(FirmwareFiles, UnreadableAndRefusedFilesSayWhy) {
   }
 }
 
+TEST(FirmwareFiles, TheControllersChipMatchesItsImagesHoweverItIsWritten) {
+  CommandRig rig;
+  const fs::path s3 = write_bytes(rig.folder.path() / "s3.bin", application_image(4096, 9));
+  const fs::path esp32 = write_bytes(rig.folder.path() / "esp32.bin", application_image(4096, 0));
+  for (const std::string controller : {"ESP32-S3", "esp32s3", "ESP32S3"}) {
+    SCOPED_TRACE(controller);
+    const Reply accepted = rig.call("inspect_firmware_file", inspect_args(s3, controller));
+    ASSERT_EQ(accepted.kind, Reply::Kind::Ok) << accepted.text;
+    EXPECT_EQ(parsed(accepted).at("chip"), "esp32s3");
+
+    const Reply refused = rig.call("inspect_firmware_file", inspect_args(esp32, controller));
+    ASSERT_EQ(refused.kind, Reply::Kind::CommandError) << refused.text;
+    EXPECT_EQ(parsed(refused).at("message"),
+              "That firmware is built for an esp32 board, but your controller is an " + controller + ".");
+  }
+}
+
 TEST(FirmwareFiles, RecoveryStepsAreFiveNumberedInstructions) {
   CommandRig rig;
   const nlohmann::json steps = parsed(rig.call("firmware_recovery_steps"));

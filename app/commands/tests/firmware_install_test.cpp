@@ -185,7 +185,7 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
       {"a file as the port", flash_args(good, plain_file.string()), plain_file.string() + " is not a serial port."},
       {"a folder as the port", flash_args(good, rig.folder.path().string()), rig.folder.path().string() + " is not a serial port."},
       {"an image for another chip", flash_args(write_bytes(rig.folder.path() / "esp32.bin", application_image(4096, 0)), rom->port_path()),
-       "That firmware is built for an esp32 board, but your controller is an esp32s3."},
+       "That firmware is built for an esp32 board, but your controller is an ESP32-S3."},
       {"not firmware", flash_args(not_firmware, rom->port_path()),
        "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller."},
       {"a missing file", flash_args(rig.folder.path() / "missing.bin", rom->port_path()), "That firmware file could not be read."},
@@ -204,6 +204,44 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
   EXPECT_EQ(controller->connections(), 1u);
   EXPECT_TRUE(rom->requests().empty());
   // The file used as a port was not written to.
+  EXPECT_EQ(fs::file_size(plain_file), 8u);
+}
+
+// The controller as it names its chip, connected through the command.
+void connect_as(CommandRig& rig, testkit::FakeController& fake, const std::string& chip) {
+  testkit::FakeIdentity identity;
+  identity.chip = chip;
+  fake.set_identity(identity);
+  ASSERT_EQ(rig.call("disconnect_device"), Reply::ok("null"));
+  connect(rig, fake);
+  ASSERT_EQ(rig.daemon->devices().state().identity.value().chip, chip);
+}
+
+TEST_F(FirmwareInstall, TheControllersChipMatchesItsImagesHoweverItIsWritten) {
+  const auto s3_image = application_image(3000, kS3);
+  const fs::path s3 = write_bytes(rig.folder.path() / "s3.bin", s3_image);
+  const fs::path esp32 = write_bytes(rig.folder.path() / "esp32.bin", application_image(3000, 0));
+  const fs::path plain_file = write_bytes(rig.folder.path() / "port.txt", std::vector<std::uint8_t>(8, 'p'));
+  const auto message_of = [&](std::string_view command, const std::string& args) {
+    return parsed(rig.call(command, args)).at("message").get<std::string>();
+  };
+  for (const std::string chip : {"ESP32-S3", "esp32s3", "ESP32S3"}) {
+    SCOPED_TRACE(chip);
+    connect_as(rig, *controller, chip);
+    const std::string wrong_board = "That firmware is built for an esp32 board, but your controller is an " + chip + ".";
+
+    // USB: the image passes the chip check and is refused only for the port that is no port.
+    EXPECT_EQ(message_of("flash_firmware", flash_args(s3, plain_file.string())), plain_file.string() + " is not a serial port.");
+    EXPECT_EQ(message_of("flash_firmware", flash_args(esp32, plain_file.string())), wrong_board);
+
+    // Wireless: the image goes over and is verified.
+    EXPECT_EQ(message_of("install_firmware_ota", nlohmann::json{{"path", esp32.string()}}.dump()), wrong_board);
+    controller->clear_received();
+    ASSERT_EQ(rig.call("install_firmware_ota", nlohmann::json{{"path", s3.string()}}.dump()), Reply::ok("null"));
+    ASSERT_TRUE(eventually([&] { return controller->ota_verified() && !rig.daemon->devices().ota_running(); }));
+    EXPECT_EQ(controller->ota_image(), s3_image);
+  }
+  EXPECT_TRUE(rig.recorded_events().empty());
   EXPECT_EQ(fs::file_size(plain_file), 8u);
 }
 
@@ -273,7 +311,7 @@ TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
             "image can only be written over USB.");
   // An image for another chip.
   error = install(write_bytes(rig.folder.path() / "esp32.bin", application_image(2048, 0)));
-  EXPECT_EQ(error.at("message"), "That firmware is built for an esp32 board, but your controller is an esp32s3.");
+  EXPECT_EQ(error.at("message"), "That firmware is built for an esp32 board, but your controller is an ESP32-S3.");
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
 
   // A controller without wireless updates.

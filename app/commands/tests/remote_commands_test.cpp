@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "bv/daemon/remote_client.hpp"
-#include "bv/daemon/remote_server.hpp"
 #include "command_rig.hpp"
 
 namespace bv::app::commands::testing {
@@ -17,19 +16,6 @@ bool saved_remote_enabled(const CommandRig& rig) {
   text << in.rdbuf();
   return nlohmann::json::parse(text.str()).at("app").at("remoteEnabled").get<bool>();
 }
-
-std::uint16_t bound_port(CommandRig& rig) {
-  auto& server = dynamic_cast<bv::daemon::RemoteServer&>(rig.daemon->remote_server());
-  return server.bound_port().value_or(0);
-}
-
-struct RemoteRig : CommandRig {
-  RemoteRig() {
-    // Any free port on loopback.
-    (void)daemon->update_app_settings([](bv::daemon::AppSettings& s) { s.remotePort = 0; });
-  }
-  ~RemoteRig() { daemon->shutdown(); }
-};
 
 TEST(RemoteCommands, StartStatusAndStopTheServer) {
   RemoteRig rig;

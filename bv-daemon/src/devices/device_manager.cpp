@@ -12,7 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -191,6 +193,53 @@ void stop_link_blocking(std::optional<LinkCommandSender>& sender, std::optional<
   }
 }
 
+// What a disconnect takes out of the manager under its lock; the link is stopped after that.
+struct TakenLink {
+  std::uint64_t generation = 0;
+  std::optional<LinkCommandSender> sender;
+  std::optional<LinkTask> task;
+};
+
+TakenLink take_link(Core& core) {
+  core.expect_reconnect.store(false);
+  TakenLink taken;
+  std::lock_guard lock(core.connect_lock);
+  taken.generation = core.generation.fetch_add(1) + 1;
+  {
+    std::unique_lock sender_lock(core.sender_mutex);
+    taken.sender = std::exchange(core.sender, std::nullopt);
+  }
+  std::unique_lock task_lock(core.task_mutex);
+  taken.task = std::exchange(core.task, std::nullopt);
+  return taken;
+}
+
+// The final state once the link has stopped, unless a newer connect or disconnect came.
+void settle_disconnected(Core& core, std::uint64_t generation) {
+  std::lock_guard lock(core.connect_lock);
+  if (!core.is_current(generation)) return;
+  std::unique_lock state_lock(core.state_mutex);
+  core.state.connection = core::ConnectionState::Disconnected;
+  core.state.status.reset();
+  if (core.state.ota_running()) {
+    core.state.ota = core::OtaProgress::failed(std::string(kConnectionClosedDuringUpdate));
+  }
+}
+
+// The core outlives the wait, also when the manager is dropped meanwhile.
+asio::awaitable<void> disconnect_task(std::shared_ptr<Core> core) {
+  TakenLink taken = take_link(*core);
+  co_await stop_link(taken.sender, taken.task);
+  settle_disconnected(*core, taken.generation);
+}
+
+// The caller's executor may run several threads: the waits of stopping the link pair timers with
+// wake-ups posted from other threads, so they run on a strand of their own.
+asio::awaitable<void> disconnect_on_strand(std::shared_ptr<Core> core) {
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, disconnect_task(std::move(core)), asio::use_awaitable);
+}
+
 asio::awaitable<void> event_pump(std::shared_ptr<Core> core, link::LinkEventReceiver events,
                                  std::uint64_t generation, DeviceEventCallback callback) {
   while (true) {
@@ -360,30 +409,12 @@ void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback e
 }
 
 void DeviceManager::disconnect() {
-  core_->expect_reconnect.store(false);
-  std::uint64_t generation = 0;
-  std::optional<LinkCommandSender> sender;
-  std::optional<LinkTask> task;
-  {
-    std::lock_guard lock(core_->connect_lock);
-    generation = core_->generation.fetch_add(1) + 1;
-    {
-      std::unique_lock sender_lock(core_->sender_mutex);
-      sender = std::exchange(core_->sender, std::nullopt);
-    }
-    std::unique_lock task_lock(core_->task_mutex);
-    task = std::exchange(core_->task, std::nullopt);
-  }
-  stop_link_blocking(sender, task);
-  std::lock_guard lock(core_->connect_lock);
-  if (!core_->is_current(generation)) return;
-  std::unique_lock state_lock(core_->state_mutex);
-  core_->state.connection = core::ConnectionState::Disconnected;
-  core_->state.status.reset();
-  if (core_->state.ota_running()) {
-    core_->state.ota = core::OtaProgress::failed(std::string(kConnectionClosedDuringUpdate));
-  }
+  TakenLink taken = take_link(*core_);
+  stop_link_blocking(taken.sender, taken.task);
+  settle_disconnected(*core_, taken.generation);
 }
+
+asio::awaitable<void> DeviceManager::async_disconnect() { return disconnect_on_strand(core_); }
 
 bool DeviceManager::send(link::LinkCommand command) { return core_->send(std::move(command)); }
 

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <map>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -37,7 +40,7 @@ struct TaskState {
   explicit TaskState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
 
   void finish() {
-    std::vector<std::function<void()>> waiting;
+    std::map<std::uint64_t, std::function<void()>> waiting;
     {
       std::lock_guard lock(mutex);
       done = true;
@@ -45,7 +48,7 @@ struct TaskState {
       waiters.clear();
     }
     ended.notify_all();
-    for (auto& wake : waiting) wake();
+    for (auto& [id, wake] : waiting) wake();
   }
   bool is_done() {
     std::lock_guard lock(mutex);
@@ -57,7 +60,10 @@ struct TaskState {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
-  std::vector<std::function<void()>> waiters;
+  // The tasks waiting in async_join_for, by number; each takes itself out when it stops waiting,
+  // so none is woken (nor its timer kept) once its executor may be gone.
+  std::map<std::uint64_t, std::function<void()>> waiters;
+  std::uint64_t next_waiter = 0;
 };
 
 }  // namespace detail
@@ -141,19 +147,34 @@ bool TaskHandle::join_for(std::chrono::nanoseconds limit) const {
 asio::awaitable<bool> TaskHandle::async_join_for(std::chrono::nanoseconds limit) const {
   if (!state_) co_return true;
   const auto executor = co_await asio::this_coro::executor;
-  const transport::Wakeup wakeup(executor);
+  // Held by this frame alone: a late wake from the task's end finds it gone.
+  const auto wakeup = std::make_shared<transport::Wakeup>(executor);
+  std::uint64_t waiter = 0;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->done) co_return true;
-    state_->waiters.push_back([wakeup] { wakeup.notify(); });
+    waiter = state_->next_waiter++;
+    state_->waiters.emplace(waiter, [weak = std::weak_ptr<transport::Wakeup>(wakeup)] {
+      if (const auto held = weak.lock()) held->notify();
+    });
   }
+  // Taken out again however this wait ends.
+  struct Unregister {
+    detail::TaskState& state;
+    std::uint64_t waiter;
+    ~Unregister() {
+      std::lock_guard lock(state.mutex);
+      state.waiters.erase(waiter);
+    }
+  };
+  const Unregister unregister{*state_, waiter};
   const auto deadline = saturating_deadline(std::chrono::steady_clock::now(), limit);
   while (true) {
     if (state_->is_done()) co_return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return false;
     const std::chrono::nanoseconds left = deadline - now;
-    co_await wakeup.wait_for(left);
+    co_await wakeup->wait_for(left);
   }
 }
 

@@ -121,13 +121,15 @@ void Daemon::start() {
   }
 }
 
-void Daemon::stop_loops() {
+void Daemon::stop_engine() {
   inputs_->stop.store(true);
-  {
-    std::unique_lock lock(engine_thread_mutex_);
-    std::thread engine = std::move(engine_thread_);
-    finish(engine);
-  }
+  std::unique_lock lock(engine_thread_mutex_);
+  std::thread engine = std::move(engine_thread_);
+  finish(engine);
+}
+
+void Daemon::stop_loops() {
+  stop_engine();
   std::thread telemetry;
   {
     std::lock_guard lock(telemetry_thread_mutex_);

@@ -1,7 +1,6 @@
 // The controller's events as the Daemon takes them, the disconnect on request and the orderly
 // stop.
 
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -24,36 +23,28 @@ void Daemon::on_device_event(const link::LinkEvent& event) {
   }
 }
 
-void Daemon::disconnect_device() {
-  devices_->disconnect();
+asio::awaitable<void> Daemon::disconnect_device() {
+  // Alive until the record is made, whoever else lets go of it meanwhile.
+  const std::shared_ptr<Daemon> self = shared_from_this();
+  co_await devices_->async_disconnect();
   diagnostics_.record("info", "device", "disconnected");
 }
 
 void Daemon::shutdown() {
   bv::log::info(kLogTarget, "shutting down");
-  // A watched computer is muted; the local wind goes off in any case, so that no later tick
-  // replaces the zero frame and the fans here stop too.
+  // A watched computer is muted; the local wind goes off in any case.
   set_control_mode(control::Disabled{});
   set_control_mode_local(control::Disabled{});
+  // The engine stops before the zero frame: each later tick would replace it with the smoothed
+  // fall of the fans, and they would ramp down instead of stopping. The telemetry thread ends
+  // with it, at its next round.
+  stop_engine();
   devices_->send_fans(core::FanOutput{});
   sleeper_.sleep_for(kShutdownFanSettle);
   remote_->stop();
   remote_client_->disconnect();
   devices_->disconnect();
   hub_->shutdown();
-  // The telemetry thread ends at its next round; only the engine thread is joined.
-  inputs_->stop.store(true);
-  {
-    std::unique_lock lock(engine_thread_mutex_);
-    std::thread engine = std::move(engine_thread_);
-    if (engine.joinable()) {
-      if (engine.get_id() == std::this_thread::get_id()) {
-        engine.detach();
-      } else {
-        engine.join();
-      }
-    }
-  }
   // One write of the last state: a coalesced save still pending is that write. A failure is
   // logged by the save itself.
   if (!coalescer_->flush()) (void)save();

@@ -33,6 +33,7 @@ class NoController final : public DeviceManagerPort {
                   {{"device", device.label}});
   }
   void disconnect() override {}
+  asio::awaitable<void> async_disconnect() override { co_return; }
   bool send(link::LinkCommand) override { return false; }
   bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>>, std::uint16_t,
                  const core::DeviceIdentity&) override {

@@ -1,14 +1,17 @@
 // The Daemon with the real device manager: the events it takes from the link, the disconnect on
 // request, the orderly stop as the controller sees it, and no Daemon kept alive by its links.
 
+#include <array>
 #include <filesystem>
 #include <thread>
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "../runtime/daemon_rig.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/testkit/fake_controller.hpp"
+#include "bv/testkit/run_awaitable.hpp"
 #include "device_fixture.hpp"
 
 using namespace bv;
@@ -19,28 +22,6 @@ namespace ev = bv::link::link_event;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What the controller received, with the time it arrived.
-struct Arrivals {
-  std::mutex mutex;
-  std::vector<std::pair<Clock::time_point, protocol::Message>> messages;
-
-  testkit::Responder responder() {
-    return [this](const protocol::Message& m) -> std::optional<testkit::Reaction> {
-      std::lock_guard lock(mutex);
-      messages.emplace_back(Clock::now(), m);
-      return std::nullopt;
-    };
-  }
-  template <class M, class Pred>
-  std::optional<Clock::time_point> first(Pred pred) {
-    std::lock_guard lock(mutex);
-    for (const auto& [at, m] : messages) {
-      if (const auto* p = std::get_if<M>(&m); p != nullptr && pred(*p)) return at;
-    }
-    return std::nullopt;
-  }
-};
 
 struct DaemonWithController {
   TempFolder dir;
@@ -61,35 +42,30 @@ struct DaemonWithController {
   }
 };
 
-bool all_zero(const protocol::FanSetMulti& f) {
-  return std::all_of(f.outputs.begin(), f.outputs.end(), [](std::uint16_t v) { return v == 0; });
-}
-
 }  // namespace
 
-TEST(DaemonShutdown, ZeroFrameThenTheCloseAtLeast140msLaterAndTheSettingsWritten) {
+// With the engine thread driving the fans at a manual level: no tick may follow the zero frame
+// with the smoothed fall of the fans.
+TEST(DaemonShutdown, WithTheEngineRunningTheZeroFrameIsTheLastLevelAndTheClose140msLater) {
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
-  Arrivals arrivals;
-  fake->set_responder(arrivals.responder());
   DaemonWithController rig;
   const auto settings_file = rig.dir.path() / "borvane.json";
   ASSERT_FALSE(std::filesystem::exists(settings_file));
 
+  rig.daemon->start();
   rig.daemon->connect_device(fake->device());
   ASSERT_TRUE(rig.connected());
-  rig.manager->send_fans(core::FanOutput{600, 600, {600, 600, 600, 600}});
-  ASSERT_TRUE(fake->wait_until([](const testkit::FakeControllerCore& c) { return c.applied()[0] == 600; }));
+  rig.daemon->set_control_mode(control::Manual{60.0F, 60.0F, true});
+  ASSERT_TRUE(fake->wait_until([](const testkit::FakeControllerCore& c) {
+    return c.applied()[0] >= 500 && c.applied()[1] >= 500;
+  }));
 
+  const auto began = Clock::now();
   rig.daemon->shutdown();
 
   EXPECT_TRUE(fake->wait_for_disconnect());
-  const auto zero = arrivals.first<protocol::FanSetMulti>(all_zero);
-  // The link's own last frame on closing.
-  const auto closing = arrivals.first<protocol::FanSet>([](const protocol::FanSet&) { return true; });
-  ASSERT_TRUE(zero);
-  ASSERT_TRUE(closing);
-  EXPECT_GE(*closing - *zero, 140ms);
+  EXPECT_EQ(testkit::fan_stop_fault(fake->fan_frames(), began, 140ms), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(settings_file));
   EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
   EXPECT_TRUE(rig.daemon->control_mode().is_disabled());
@@ -181,7 +157,9 @@ TEST(DaemonDevices, TheControllersLogReachesTheRingThroughTheLink) {
     }
     return false;
   }));
-  rig.daemon->disconnect_device();
+  asio::io_context io;
+  testkit::run_awaitable(io, rig.daemon->disconnect_device());
+  EXPECT_TRUE(fake->wait_for_disconnect());
   const auto events = rig.daemon->diagnostics().events();
   EXPECT_EQ(events.back().message, "disconnected");
   EXPECT_EQ(events.back().source, "device");
@@ -189,7 +167,8 @@ TEST(DaemonDevices, TheControllersLogReachesTheRingThroughTheLink) {
 
 TEST(DaemonDevices, DisconnectWithNothingConnectedStillRecordsIt) {
   DaemonWithController rig;
-  rig.daemon->disconnect_device();
+  asio::io_context io;
+  testkit::run_awaitable(io, rig.daemon->disconnect_device());
   const auto events = rig.daemon->diagnostics().events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, "info");

@@ -44,6 +44,10 @@ class FakeDevices final : public DeviceManagerPort {
     connected.push_back(std::move(device));
   }
   void disconnect() override { disconnects.fetch_add(1); }
+  asio::awaitable<void> async_disconnect() override {
+    disconnects.fetch_add(1);
+    co_return;
+  }
   bool send(link::LinkCommand) override { return false; }
   bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>>, std::uint16_t,
                  const core::DeviceIdentity&) override {

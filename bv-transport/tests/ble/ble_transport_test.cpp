@@ -53,10 +53,10 @@ TEST_F(BleTransportTest, SendsInPiecesOfAtMostTwentyBytesAsCommands) {
   run([&]() -> asio::awaitable<void> {
     auto connected = co_await t.connect();
     EXPECT_TRUE(connected) << (connected ? "" : connected.error().technical_text());
-    EXPECT_TRUE(co_await t.send(bytes, kFrameSendTimeout));
+    EXPECT_TRUE(co_await t.send(bytes, kDeadLinkBound));
     const std::span<const std::uint8_t> nothing;
-    EXPECT_TRUE(co_await t.send(nothing, kFrameSendTimeout));
-    EXPECT_TRUE(co_await t.send(counting(20, 100), kFrameSendTimeout));
+    EXPECT_TRUE(co_await t.send(nothing, kDeadLinkBound));
+    EXPECT_TRUE(co_await t.send(counting(20, 100), kDeadLinkBound));
     co_await t.disconnect();
   }());
   const auto writes = bluez_->writes();
@@ -102,13 +102,13 @@ TEST_F(BleTransportTest, UnconnectedUseIsDisconnectedAndDisconnectAlwaysSucceeds
   run([&]() -> asio::awaitable<void> {
     std::array<std::uint8_t, 8> buffer{};
     const std::array<std::uint8_t, 3> bytes{1, 2, 3};
-    EXPECT_EQ(co_await t.send(bytes, kFrameSendTimeout), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.send(bytes, kDeadLinkBound), std::unexpected(disconnected()));
     EXPECT_EQ(co_await t.recv(buffer, 10ms), std::unexpected(disconnected()));
     EXPECT_TRUE(co_await t.disconnect());
     EXPECT_TRUE(co_await t.connect());
     EXPECT_TRUE(co_await t.disconnect());
     EXPECT_TRUE(co_await t.disconnect());
-    EXPECT_EQ(co_await t.send(bytes, kFrameSendTimeout), std::unexpected(disconnected()));
+    EXPECT_EQ(co_await t.send(bytes, kDeadLinkBound), std::unexpected(disconnected()));
     EXPECT_EQ(co_await t.recv(buffer, 10ms), std::unexpected(disconnected()));
   }());
   EXPECT_EQ(t.kind(), core::TransportKind::Ble);
@@ -190,7 +190,7 @@ TEST_F(BleTransportTest, PicksTheFirstNotifyCharacteristicThatCanNotify) {
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await t.connect());
     const std::array<std::uint8_t, 2> bytes{7, 8};
-    EXPECT_TRUE(co_await t.send(bytes, kFrameSendTimeout));
+    EXPECT_TRUE(co_await t.send(bytes, kDeadLinkBound));
     co_await t.disconnect();
   }());
   ASSERT_EQ(bluez_->writes().size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(BleTransportTest, SendsWhileAReadIsPending) {
     auto pending = asio::co_spawn(co_await asio::this_coro::executor, t.recv(buffer, 5s),
                                   asio::use_awaitable);
     const std::array<std::uint8_t, 2> bytes{0xAB, 0xCD};
-    EXPECT_TRUE(co_await t.send(bytes, kFrameSendTimeout));
+    EXPECT_TRUE(co_await t.send(bytes, kDeadLinkBound));
     EXPECT_TRUE(bluez_->notify(kAddress, {9, 9, 9}));
     EXPECT_EQ(co_await std::move(pending), 3u);
     co_await t.disconnect();

@@ -20,7 +20,7 @@ import {
   answerDialog, askedDialogs, changeSettings, DEADLINE_MS, invoke, pageText, startHost, uiFolder, waitFor,
 } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
-import { goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
+import { connectFakeController, goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare({ fakes: true });
 const shot = shooter(out);
@@ -45,16 +45,6 @@ after(async () => {
   fs.rmSync(saveFolder, { recursive: true, force: true });
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
-
-async function connectFake(page) {
-  // The entry as the network search gives it.
-  const device = await waitFor(async () => {
-    const found = await invoke(page, "discover_devices", { durationMs: 2500, includeRadios: true });
-    return found.find((d) => d.transport === "tcp" && d.address === fakes.controller);
-  }, "the fake in the network search");
-  await invoke(page, "connect_device", { device });
-  await waitFor(async () => (await invoke(page, "get_snapshot")).connection === "connected", "the fake connected");
-}
 
 describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, () => {
   it("shows the build and credits every component the project uses", { timeout: TEST_TIMEOUT }, async () => {
@@ -111,7 +101,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     assert.match(await row("devpage.engineLoop"), /^\d+(\.\d)? Hz$/);
 
     // The fake controller's status as JSON, the same as the snapshot's.
-    await connectFake(page);
+    await connectFakeController(page, fakes);
     const status = await waitFor(async () => {
       const pre = devicePanel.locator("pre.rawjson");
       return (await pre.count()) > 0 ? JSON.parse(await pre.textContent()) : null;
@@ -130,7 +120,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2 }, async () => {
     const opened = await openFrame(session);
     const { page } = opened;
-    await connectFake(page);
+    await connectFakeController(page, fakes);
     await goTo(page, "diagnostics");
     // The device panel with what the fake said about itself.
     await page.locator("main", { hasText: "1.4.2" }).waitFor();
@@ -151,9 +141,10 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     const written = fs.readFileSync(target, "utf8");
     const exported = await invoke(page, "export_diagnostics");
     const text = typeof exported === "string" ? exported : exported.text;
-    // The second report is made a moment later: its clock, the link's counters and rates and the
-    // event list may have moved on. Every other line is the same text, in the same place.
-    const moving = /^(Generated|Sent \/ received|Latency|Rate) /;
+    // The second report is made a moment later: its clock, the link's counters and rates, the
+    // engine's overruns (a busy machine makes more) and the event list may have moved on. Every
+    // other line is the same text, in the same place.
+    const moving = /^(Generated|Sent \/ received|Latency|Rate|Overruns) /;
     const writtenLines = written.split("\n");
     const events = writtenLines.indexOf("Recent events");
     assert.ok(events > 0, written);
@@ -205,11 +196,17 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     return { page, opened, cleanup };
   }
 
-  // An application image: the ESP32 image magic and a segment count, then filler.
+  // An application image built for the ESP32-S3 that the fake devices are: the image header
+  // (magic, one segment, the chip id 9 at offset 12), the application descriptor, then filler.
   function applicationImage() {
     const image = Buffer.alloc(64 * 1024, 0x3c);
     image[0] = 0xe9;
     image[1] = 1;
+    image.writeUInt16LE(9, 12);
+    image.writeUInt32LE(0xabcd5432, 32);
+    image.fill(0, 48, 112);
+    image.write("1.5.0", 48, "latin1");
+    image.write("borvane-controller", 80, "latin1");
     return image;
   }
 
@@ -221,7 +218,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
       assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
       await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit",
         DEADLINE_MS * 2);
-      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("width: 100%"),
+      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("scaleX(1)"),
         "the bar at its end");
       // The bar slides to its end; the screenshot waits for it to get there.
       await waitFor(async () => {

@@ -13,7 +13,7 @@
 //      telemetry hub's registry mutex, the simulator's locks, the device state's read lock
 //      (inside DeviceManagerPort::state): the snapshot refresh in on_tick. No code holding one
 //      of those takes `snapshot`.
-//   3. `engine_thread` (write), held while joining the engine thread (stop_loops).
+//   3. `engine_thread` (write), held while joining the engine thread (stop_loops, shutdown).
 //   4. `save_order` -> `state` (read): a save copies the state and writes it with `save_order`
 //      held, so that copies reach the file in the order they were taken. Only saves take it;
 //      the settings file's own lock (persistence.hpp) is taken inside it.
@@ -159,17 +159,19 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   // ---- The controller ------------------------------------------------------------------------
   // Starts connecting in the background; the link's events reach `on_device_event`.
   void connect_device(core::DiscoveredDevice device);
-  // Ends the controller connection (a few seconds at most) and records it; the remembered
-  // controller stays remembered.
-  void disconnect_device();
+  // Ends the controller connection and records it; completes once the link has stopped (a few
+  // seconds at most), without holding a thread of the caller's executor meanwhile. The
+  // remembered controller stays remembered.
+  asio::awaitable<void> disconnect_device();
   // What the running link reports, after the device manager took it in: the controller's log
   // lines and errors into the diagnostics ring, the wind back on after a wireless update.
   void on_device_event(const link::LinkEvent& event);
 
   // ---- Stopping ------------------------------------------------------------------------------
-  // The orderly stop: fans to zero with the local wind off, the phone remote and the watched
-  // computer let go, the controller link closed, the providers shut down, the engine thread
-  // joined and the settings saved. Every wait is bounded; safe to run twice, also at once.
+  // The orderly stop: the local wind off and the engine thread joined, then the fans sent to
+  // zero (so no later tick replaces that frame), the phone remote and the watched computer let
+  // go, the controller link closed, the providers shut down and the settings saved. Every wait
+  // is bounded; safe to run twice, also at once.
   static constexpr std::chrono::milliseconds kShutdownFanSettle{150};
   void shutdown();
 
@@ -201,6 +203,8 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
  private:
   bool watching() const;
   void install_resolution(const core::ResolvedSettings& resolved);
+  // Sets the stop flag and joins the engine thread under `engine_thread`.
+  void stop_engine();
   void run_telemetry_loop();
   void refresh_snapshot(const TickReport& report, std::uint64_t tick);
   std::expected<void, std::string> after_app_change(std::unique_lock<std::shared_mutex>& lock);

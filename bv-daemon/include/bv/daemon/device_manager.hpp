@@ -85,6 +85,7 @@ class DeviceManager final : public DeviceManagerPort {
 
   void connect(core::DiscoveredDevice device, DeviceEventCallback events) override;
   void disconnect() override;
+  asio::awaitable<void> async_disconnect() override;
   // Queues one command without waiting; false when there is no link or its queue is full or
   // closed. A queued reboot makes the normally ended link reconnect.
   bool send(link::LinkCommand command) override;

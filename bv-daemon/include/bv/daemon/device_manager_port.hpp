@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "bv/core/device.hpp"
 #include "bv/core/fan_output.hpp"
 #include "bv/daemon/device_state.hpp"
@@ -35,8 +37,10 @@ class DeviceManagerPort {
   // new connection's task. `events` sees every event of the links this connection runs.
   virtual void connect(core::DiscoveredDevice device, DeviceEventCallback events) = 0;
   // Ends the connection and returns when its link has stopped (a few seconds at most); the final
-  // state is disconnected.
+  // state is disconnected. Blocks the calling thread meanwhile: for plain threads.
   virtual void disconnect() = 0;
+  // The same for a task: it waits without holding its executor's thread.
+  virtual asio::awaitable<void> async_disconnect() = 0;
   // Queues one command for the running link without waiting; false when there is no link or
   // its queue is full or closed.
   virtual bool send(link::LinkCommand command) = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bv/firmware/chip_name.hpp"
+
 namespace bv::firmware {
 
 struct EspChip {
@@ -26,10 +28,6 @@ struct EspChip {
 const EspChip* chip_for_magic(std::uint32_t magic);
 const EspChip* chip_by_name(std::string_view name);
 std::span<const EspChip> known_chips();
-
-// Espressif's name in the image-inspection naming: lower case without separators
-// ("ESP32-C3" -> "esp32c3").
-std::string normalized_chip_name(std::string_view name);
 
 // The factory MAC from the two eFuse words, as "aa:bb:cc:dd:ee:ff".
 std::string mac_text(std::uint32_t low_word, std::uint32_t high_word);

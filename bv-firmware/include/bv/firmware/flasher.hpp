@@ -2,8 +2,9 @@
 // Writing a firmware image into the controller's flash over its USB serial port, through the
 // ESP32 ROM serial bootloader, with progress reports.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
+// The standard headers before Asio's: Asio uses aligned_alloc for its recycled memory only when
+// the standard library was seen first, and every file must make the same choice, or one frees
+// the other's blocks the wrong way.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "bv/core/clock.hpp"
 #include "bv/firmware/esp_loader.hpp"

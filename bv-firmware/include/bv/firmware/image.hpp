@@ -74,7 +74,9 @@ struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, imag
 // The chip name for an image header's chip id ("esp32", "esp32s3", ..., "unknown").
 std::string_view chip_name(std::uint16_t chip_id);
 
-// Checks the image; with an expected chip, an image for another (known) chip is refused.
+// Checks the image; with an expected chip, an image for another (known) chip is refused. The
+// expected chip may be written any way `same_chip` accepts ("ESP32-S3" for "esp32s3"); a blank one
+// names no chip.
 std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
                                              std::optional<std::string_view> expected_chip);
 

@@ -37,8 +37,9 @@ struct UpdateStatus;
 struct FirmwareManifest {
   std::vector<FirmwareRelease> releases;
 
-  // The newest readable release for this chip and hardware (exact comparison), betas only when
-  // asked; among equal versions the last one listed. Nothing when no release suits.
+  // The newest readable release for this chip (as `same_chip` compares it) and hardware (exact
+  // comparison), betas only when asked; among equal versions the last one listed. Nothing when
+  // no release suits.
   const FirmwareRelease* latest_for(bool include_beta, std::string_view chip,
                                     std::string_view hardware) const;
 

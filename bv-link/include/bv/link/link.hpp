@@ -3,6 +3,7 @@
 // transport, performs the handshake, then serves commands from the runtime and bytes from the
 // controller, and reports everything as events.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -21,6 +22,9 @@ namespace bv::link {
 
 inline constexpr std::size_t kLinkCommandQueueSize = 64;
 inline constexpr std::size_t kLinkEventQueueSize = 256;
+// How long the closing steps give the zero-fan frame (and a write still waiting before it): a
+// link that is being closed does not wait out a controller that has paused reading.
+inline constexpr std::chrono::milliseconds kClosingWriteLimit{500};
 
 using LinkCommandSender = transport::Sender<LinkCommand>;
 using LinkCommandReceiver = transport::Receiver<LinkCommand>;
@@ -34,12 +38,17 @@ asio::awaitable<void> handle_message(const protocol::Message& message, const Lin
 
 // Runs one connection until `Close`, `Reboot`, the command queue closing, or a failure. Returns
 // the error that ended the link, if any. `close_queue()` on a command sender ends the link at
-// once, also when its queue is full; a queued `Close` ends it after the commands before it.
-// Every write has a deadline (`transport::kFrameSendTimeout` for a frame, the update's own for
-// its chunks) and a controller that sends nothing for 3 s while heartbeats go out ends the link
-// with `Timeout`, so a controller that stops reading or goes silent ends the link within a few
-// seconds, through the closing steps (the last state is never "connected"). Run it on a single-threaded executor or a strand: its
-// outstanding read is a second task on the same executor and shares the link's state unlocked.
+// once, also when its queue is full; a queued `Close` ends it after the commands before it. Both
+// are served while a write waits: the closing steps then give the zero-fan frame
+// `kClosingWriteLimit` before they disconnect.
+// Writes run beside the link (commands and reads go on meanwhile), one frame at a time, and fan
+// frames are latest-wins: a controller that pauses reading (as one writing its flash does for
+// about 1.5 s) keeps its link and then gets the newest level, not a backlog. A frame write that
+// does not end within `transport::kDeadLinkBound` (the update's chunks have their own deadline),
+// or a controller that sends nothing for as long while heartbeats go out, ends the link with
+// `Timeout`, through the closing steps (the last state is never "connected"). Run it on a
+// single-threaded executor or a strand: its outstanding read and write are tasks on the same
+// executor and share the link's state unlocked.
 asio::awaitable<transport::TransportResult<void>> run_link(
     std::unique_ptr<transport::DeviceTransport> transport, LinkCommandReceiver commands, LinkEventSender events,
     const core::MonotonicClock& clock = core::system_monotonic_clock());

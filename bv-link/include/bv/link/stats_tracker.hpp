@@ -17,8 +17,8 @@ class StatsTracker {
  public:
   explicit StatsTracker(const core::MonotonicClock& clock);
 
-  // A frame was written.
-  void on_tx();
+  // `frames` frames were written.
+  void on_tx(std::uint32_t frames = 1);
   // A read returned at least one byte.
   void on_rx();
   // Refreshes the decoder counters, the packet age and, when a window has closed, the rates.

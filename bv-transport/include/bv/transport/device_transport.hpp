@@ -19,9 +19,11 @@ namespace bv::transport {
 // A `recv` time-out this long (or any too large to add to the current time) waits without limit.
 inline constexpr std::chrono::nanoseconds kNoTimeout = std::chrono::nanoseconds::max();
 
-// The deadline of writing one frame: a controller that takes nothing for this long has stopped
-// reading (hung firmware, a Wi-Fi controller that lost power while the socket stays open).
-inline constexpr std::chrono::milliseconds kFrameSendTimeout{500};
+// The dead-link bound: a controller that takes nothing written to it for this long, or sends
+// nothing while it is sent heartbeats, is gone (hung firmware, a Wi-Fi controller that lost power
+// while the socket stays open). It is well above the pauses of a working controller, which stops
+// reading for about 1.5 s while it writes its flash.
+inline constexpr std::chrono::seconds kDeadLinkBound{3};
 
 class DeviceTransport {
  public:

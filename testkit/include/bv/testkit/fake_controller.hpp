@@ -11,7 +11,8 @@
 // answers, delay every answer, send any message or raw bytes now (`send`, `send_status`,
 // `send_bytes`), replace any answer with a `Responder`, close the connection.
 //
-// Observing: everything the host sent is recorded in order (`received`, `received_of<T>`);
+// Observing: everything the host sent is recorded in order (`received`, `received_of<T>`; the fan
+// frames also with their arrival times, `fan_frames`);
 // `wait_for<T>(n)` waits until the n-th message of a type has arrived, `wait_until` for any
 // condition. Waits take a limit (5 s by default) so that a broken test fails instead of hanging;
 // they are not timing assertions.
@@ -79,8 +80,9 @@ class FakeController {
   // host sends is still read and recorded — a controller that hung or lost its radio.
   void go_silent();
   // false: stops reading what the host sends (firmware hung on native USB, a Wi-Fi controller
-  // that lost power with the socket open). The host's writes then fill the buffers and block;
-  // the TCP listener keeps its receive buffer small so that happens soon.
+  // that lost power with the socket open, one writing its flash). The host's writes then fill the
+  // buffers and block; the TCP listener keeps its receive buffer small so that happens soon.
+  // Once `set_reading(false)` has returned, not one more byte is read.
   void set_reading(bool reading);
   void drop_next_answers(std::size_t count);
   void set_reply_delay(std::chrono::milliseconds delay);
@@ -103,6 +105,8 @@ class FakeController {
     }
     return out;
   }
+  // The fan frames received since the last `clear_received`, with their arrival times.
+  std::vector<FanFrame> fan_frames() const;
   void clear_received();
   // Waits until `done` holds for the core (called under the fake's lock; keep it short).
   bool wait_until(const std::function<bool(const FakeControllerCore&)>& done,

@@ -58,6 +58,21 @@ struct Reaction {
   bool close_after = false;  // drop the connection once the replies are out
 };
 
+// One fan frame as it arrived: when, and its six levels as sent (a two-fan FanSet with the four
+// extra channels at 0).
+struct FanFrame {
+  std::chrono::steady_clock::time_point at;
+  std::array<std::uint16_t, 6> levels{};
+  bool zero() const { return levels == std::array<std::uint16_t, 6>{}; }
+};
+
+// What keeps the fan frames from `since` on from being a stop of the fans, or nothing when they
+// are one: a frame with every level at 0, only such frames after it, and the last one (the
+// link's closing frame, right before the close) at least `settle` after the first.
+std::optional<std::string> fan_stop_fault(const std::vector<FanFrame>& frames,
+                                          std::chrono::steady_clock::time_point since,
+                                          std::chrono::milliseconds settle);
+
 // Asked for every received message before the default answers; nothing means "answer as usual".
 using Responder = std::function<std::optional<Reaction>(const protocol::Message&)>;
 
@@ -111,7 +126,12 @@ class FakeControllerCore {
 
   // Every message received, in order, over all connections.
   const std::vector<protocol::Message>& received() const { return received_; }
-  void clear_received() { received_.clear(); }
+  // The fan frames among them, with their arrival times.
+  const std::vector<FanFrame>& fan_frames() const { return fan_frames_; }
+  void clear_received() {
+    received_.clear();
+    fan_frames_.clear();
+  }
   // The last fan levels received (left, right, four extra), all 0 before the first.
   const std::array<std::uint16_t, 6>& applied() const { return applied_; }
   // The over-the-air image received so far and the OtaBegin that announced it.
@@ -129,6 +149,7 @@ class FakeControllerCore {
   Responder responder_;
   protocol::FrameDecoder decoder_;
   std::vector<protocol::Message> received_;
+  std::vector<FanFrame> fan_frames_;
   std::array<std::uint16_t, 6> applied_{};
   std::uint16_t last_seq_ = 0;
   bool handshake_answered_ = false;

@@ -133,7 +133,7 @@ export function deviceIdentityFixture(overrides: Partial<DeviceIdentity> = {}): 
     hardwareVersion: "r1",
     protocolVersion: 1,
     product: "Borvane Controller",
-    chip: "esp32",
+    chip: "ESP32-S3",
     ...overrides,
   };
 }

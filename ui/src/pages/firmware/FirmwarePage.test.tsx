@@ -10,6 +10,7 @@ import { setLanguage, translate } from "../../texts";
 import { liveSnapshot, loadedStore, renderWith, tick } from "../dashboard/testing";
 import { FirmwarePage } from "./FirmwarePage";
 import { DEFAULT_FEED_URL, FEED_URL_KEY } from "./rules";
+import { drawnWidth } from "../../testing/levelBar";
 
 beforeEach(() => localStorage.clear());
 
@@ -40,7 +41,7 @@ const usb1 = port("/dev/ttyUSB1");
 function fileInfo(overrides: Partial<FirmwareFileInfo> = {}): FirmwareFileInfo {
   return {
     path: "/home/racer/firmware/borvane-1.5.0.bin",
-    chip: "esp32",
+    chip: "esp32s3",
     sizeBytes: 1_048_576,
     sha256: "ab".repeat(32),
     version: "1.5.0",
@@ -180,7 +181,7 @@ describe("entering and leaving the page", () => {
     expect(readouts()).toEqual({
       [translate("settings.version")]: "1.2.0",
       [translate("controller.field.hardware")]: "r2",
-      [translate("controller.field.chip")]: "esp32",
+      [translate("controller.field.chip")]: "ESP32-S3",
       [translate("controller.field.protocol")]: "1",
     });
     expect(screen.queryByText(translate("firmware.noController"))).toBeNull();
@@ -199,6 +200,7 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     expect(readouts()).toMatchObject({
       [translate("firmware.type")]: translate("firmware.fullImage"),
+      [translate("controller.field.chip")]: "esp32s3",
       [translate("firmware.size")]: "1.00 MB",
       [translate("settings.version")]: translate("firmware.notStated"),
       [translate("firmware.project")]: "—",
@@ -228,7 +230,7 @@ describe("installing a file over USB", () => {
     flash.resolve(null);
     await settle();
     expect(panel.querySelectorAll(".flashstep--lit")).toHaveLength(5);
-    expect(panel.querySelector<HTMLElement>(".bar__fill")?.style.width).toBe("100%");
+    expect(drawnWidth(panel.querySelector(".bar__fill"))).toBe("100%");
     expect(panel.querySelector(".bar__readout")?.textContent).toBe("finished in 9.9 s");
     expect(notices(store)).toEqual([{ level: "info", message: translate("firmware.doneBody"), remedy: undefined }]);
     expect(button(translate("firmware.installUsb")).disabled).toBe(false);
@@ -266,6 +268,42 @@ describe("installing a file over USB", () => {
     ]);
   });
 
+  it("offers the recovery's Try again below its steps, which runs the failed USB installation again", async () => {
+    const { fake } = await mountFirmware();
+    fireEvent.click(button(translate("firmware.showRecovery")));
+    // Nothing to try again yet.
+    const retry = () => within(document.querySelector(".panel:has(.recovery)") as HTMLElement).getByRole("button", {
+      name: translate("common.retry"),
+    }) as HTMLButtonElement;
+    expect(retry().disabled).toBe(true);
+
+    await chooseFile(fake, fileInfo({ complete: true }));
+    fake.answer("flash_firmware", () => {
+      fake.emit("bv://progress", { phase: "failed", detail: { message: "Borvane could not put your controller into update mode.", recovery: true } });
+      throw { message: "Borvane could not put your controller into update mode.", remedy: null, detail: null };
+    });
+    fireEvent.click(button(translate("firmware.installUsb")));
+    await settle();
+    // The button comes after the last step, which tells the user to press it.
+    const list = document.querySelector(".recovery") as HTMLElement;
+    expect(list.compareDocumentPosition(retry()) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(retry().disabled).toBe(false);
+
+    const again = deferred();
+    fake.answer("flash_firmware", () => again.promise);
+    fireEvent.click(retry());
+    await settle();
+    const sameRun = { path: "/home/racer/firmware/borvane-1.5.0.bin", port: usb0.address, eraseAll: false };
+    expect(fake.calls("flash_firmware")).toEqual([sameRun, sameRun]);
+    expect(retry().disabled).toBe(true);
+    again.resolve(null);
+    await settle();
+    // Done: the steps fold away and nothing is left to try again.
+    expect(document.querySelector(".recovery")).toBeNull();
+    fireEvent.click(button(translate("firmware.showRecovery")));
+    expect(retry().disabled).toBe(true);
+  });
+
   it("leaves the panel at Connect when the flash is refused before any progress", async () => {
     const { fake, store } = await mountFirmware();
     await chooseFile(fake, fileInfo({ complete: true }));
@@ -284,13 +322,13 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     fake.openDialogAnswer = "/home/racer/other.bin";
     fake.reject("inspect_firmware_file", {
-      message: "That firmware is built for an esp32s3 board, but your controller is an esp32.",
+      message: "That firmware is built for an esp32 board, but your controller is an ESP32-S3.",
       remedy: null,
       detail: "chip mismatch",
     });
     fireEvent.click(button(translate("firmware.chooseFile")));
     await settle();
-    expect(fake.calls("inspect_firmware_file")[1]).toEqual({ path: "/home/racer/other.bin", expectedChip: "esp32" });
+    expect(fake.calls("inspect_firmware_file")[1]).toEqual({ path: "/home/racer/other.bin", expectedChip: "ESP32-S3" });
     expect(screen.queryByText("borvane-1.5.0.bin")).toBeNull();
     expect(screen.queryByRole("button", { name: translate("firmware.installUsb") })).toBeNull();
     expect(notices(store)).toHaveLength(1);
@@ -436,7 +474,7 @@ describe("a wireless update", () => {
     });
     const panel = progressPanel() as HTMLElement;
     expect(panel.querySelector(".bar__readout")?.textContent).toBe("256 KB / 1.00 MB");
-    expect(panel.querySelector<HTMLElement>(".bar__fill")?.style.width).toBe("25%");
+    expect(drawnWidth(panel.querySelector(".bar__fill"))).toBe("25%");
     tick(store, { ...wireless, otaProgress: { phase: "failed", detail: { message: "Connection lost during firmware update." } } });
     expect(panel.querySelector(".notice__title")?.textContent).toBe(translate("firmware.failedTitle"));
     tick(store, { ...wireless, otaProgress: null });
@@ -508,7 +546,7 @@ describe("the release feed", () => {
     download.resolve("/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin");
     await settle();
     expect(fake.calls("inspect_firmware_file")).toEqual([
-      { path: "/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin", expectedChip: "esp32" },
+      { path: "/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin", expectedChip: "ESP32-S3" },
     ]);
     expect(fake.calls("install_firmware_ota")).toEqual([
       { path: "/home/racer/.cache/borvane/firmware/borvane-controller-cdcd.bin" },
@@ -550,21 +588,33 @@ describe("the release feed", () => {
     await settle();
     expect(button(translate("common.checkNow")).disabled).toBe(true);
 
-    // Spaces around the address are kept as typed.
-    fireEvent.input(field, { target: { value: " https://fw.example.org/other.json " } });
+    // Blanks around a pasted address are dropped before it is stored and checked.
+    fireEvent.input(field, { target: { value: " \thttps://fw.example.org/other.json \n" } });
     await settle();
     expect(localStorage.getItem(FEED_URL_KEY)).toBe("https://fw.example.org/mine.json");
-    fake.reject("check_firmware_update", {
-      message: "Borvane could not check for new firmware.",
-      remedy: "Check your internet connection, then try again.",
-      detail: "the manifest URL must use https",
-    });
     fireEvent.click(button(translate("common.checkNow")));
     await settle();
-    expect(localStorage.getItem(FEED_URL_KEY)).toBe(" https://fw.example.org/other.json ");
-    expect(fake.calls("check_firmware_update")[1]).toEqual({ manifestUrl: " https://fw.example.org/other.json " });
-    expect(notices(store).map((n) => n.message)).toEqual(["Borvane could not check for new firmware."]);
+    expect(localStorage.getItem(FEED_URL_KEY)).toBe("https://fw.example.org/other.json");
+    expect(fake.calls("check_firmware_update")[1]).toEqual({ manifestUrl: "https://fw.example.org/other.json" });
+    expect(field.value).toBe("https://fw.example.org/other.json");
+    expect(notices(store)).toEqual([]);
   });
+
+  it.each(["http://fw.example.org/feed.json", "HTTPS://fw.example.org/feed.json", "fw.example.org/feed.json"])(
+    "says that the feed %s must be https, and neither stores nor asks it",
+    async (address) => {
+      const { fake, store } = await mountFirmware({ advanced: true });
+      const asked = fake.calls("check_firmware_update").length;
+      const field = screen.getByRole("textbox", { name: translate("firmware.manifestAria") }) as HTMLInputElement;
+      fireEvent.input(field, { target: { value: ` ${address} ` } });
+      fireEvent.click(button(translate("common.checkNow")));
+      await settle();
+      expect(fake.calls("check_firmware_update")).toHaveLength(asked);
+      expect(localStorage.getItem(FEED_URL_KEY)).toBeNull();
+      expect(notices(store)).toEqual([{ level: "error", message: translate("firmware.feedNotHttps"), remedy: undefined }]);
+      expect(button(translate("common.checkNow")).disabled).toBe(false);
+    },
+  );
 
   it("hides the feed outside advanced mode and skips the check for a blank one", async () => {
     localStorage.setItem(FEED_URL_KEY, "  ");

@@ -6,6 +6,7 @@ import { translate } from "../../texts";
 import { settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
 import { AppUpdatePanel } from "./AppUpdatePanel";
+import { drawnWidth } from "../../testing/levelBar";
 
 const upToDate: AppUpdateStatus = { state: "upToDate", detail: { current: "0.6.0" } };
 const available: AppUpdateStatus = {
@@ -55,6 +56,27 @@ describe("AppUpdatePanel", () => {
     expect(checkButton().disabled).toBe(false);
   });
 
+  it("in a build without an updater shows it as unavailable, with the check off and no notice on any visit", async () => {
+    const { fake, store } = await loadedStore();
+    const notSetUp = "Update checking is not set up in this build.";
+    fake.reject("check_app_update", { message: notSetUp, remedy: null, detail: "no update endpoint is set" });
+    for (let visit = 1; visit <= 2; visit += 1) {
+      const view = renderWith(store, <AppUpdatePanel />);
+      await settle();
+      expect(fake.calls("check_app_update")).toHaveLength(visit);
+      expect(screen.getByText(translate("update.unavailable"))).toBeTruthy();
+      expect(screen.getByText(notSetUp)).toBeTruthy();
+      expect(screen.queryByText(translate("common.checking"))).toBeNull();
+      expect(checkButton().disabled).toBe(true);
+      expect(checkButton().textContent).toBe(translate("common.checkNow"));
+      fireEvent.click(checkButton());
+      await settle();
+      expect(fake.calls("check_app_update")).toHaveLength(visit);
+      expect(store.getState().notices).toEqual([]);
+      view.unmount();
+    }
+  });
+
   it("shows the version jump, the day and the notes as plain text", async () => {
     const { view } = await mountPanel(available);
     expect(view.container.querySelector(".versionjump")?.textContent).toContain("0.6.0→0.7.0");
@@ -88,12 +110,12 @@ describe("AppUpdatePanel", () => {
     expect(view.container.querySelector(".bar__readout")?.textContent).toBe(
       translate("common.ofBytes", { written: "512 KB", total: "2.00 MB" }),
     );
-    expect((view.container.querySelector(".bar__fill") as HTMLElement).style.width).toBe("25%");
+    expect(drawnWidth(view.container.querySelector(".bar__fill"))).toBe("25%");
     // Payloads of other phases or without a detail leave the bar alone.
     fake.emit("bv://progress", { phase: "downloading" });
     fake.emit("bv://progress", { phase: "writing", detail: { written: 1, total: 1 } });
     await settle();
-    expect((view.container.querySelector(".bar__fill") as HTMLElement).style.width).toBe("25%");
+    expect(drawnWidth(view.container.querySelector(".bar__fill"))).toBe("25%");
 
     install.resolve(null);
     await settle();
