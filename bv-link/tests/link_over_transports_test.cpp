@@ -1,6 +1,7 @@
 // The link task over the real transports, against the fake controller on loopback TCP and on a
 // pseudo-terminal. Timing here is real, so assertions are about what happens, not when.
 
+#include <algorithm>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/testkit/fake_controller.hpp"
+#include "bv/testkit/poll_until.hpp"
 #include "bv/link/link.hpp"
 #include "bv/transport/serial_transport.hpp"
 #include "bv/transport/tcp_transport.hpp"
@@ -72,12 +74,11 @@ struct RealLink {
   }
 
   asio::awaitable<void> until_identified() {
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& e : events) {
-        if (std::holds_alternative<link_event::Identified>(e)) co_return;
-      }
-      co_await sleep_for(10ms);
-    }
+    const auto identified = [this] {
+      return std::any_of(events.begin(), events.end(),
+                         [](const LinkEvent& e) { return std::holds_alternative<link_event::Identified>(e); });
+    };
+    EXPECT_TRUE(co_await testkit::poll_until(identified)) << "the link never identified the controller";
   }
   std::size_t status_events() const {
     std::size_t n = 0;
@@ -134,7 +135,8 @@ TEST_P(LinkOverTransport, NoBytesAreLostWhileCommandsArriveInBursts) {
                }
                co_await sleep_for(2ms);
              }
-             for (int i = 0; i < 300 && l.status_events() < kStatusFrames; ++i) co_await sleep_for(10ms);
+             const auto all_status = [&] { return l.status_events() >= kStatusFrames; };
+             co_await testkit::poll_until(all_status);
            });
   sender.join();
   EXPECT_EQ(link.status_events(), static_cast<std::size_t>(kStatusFrames));
