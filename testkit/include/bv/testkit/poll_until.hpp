@@ -4,8 +4,8 @@
 //   EXPECT_TRUE(co_await bv::testkit::poll_until(identified));
 //
 // The condition is looked at every 10 ms on the coroutine's own executor (so whatever it reads
-// is made there too), for at most a deadline generous enough for a loaded machine under the
-// sanitizers. True once it holds, false when the deadline passed first.
+// is made there too), for at most `deadline`. True once it holds, false when the deadline passed
+// first.
 
 #include <chrono>
 #include <functional>
@@ -15,12 +15,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "bv/testkit/wait_limit.hpp"
+
 namespace bv::testkit {
 
-inline constexpr std::chrono::seconds kPollDeadline{60};
-
-inline asio::awaitable<bool> poll_until(std::function<bool()> done,
-                                        std::chrono::milliseconds deadline = kPollDeadline) {
+inline asio::awaitable<bool> poll_until(std::function<bool()> done, std::chrono::milliseconds deadline = kWaitLimit) {
   const auto give_up = std::chrono::steady_clock::now() + deadline;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!done()) {
