@@ -73,7 +73,7 @@ int run(std::span<char* const> arguments) {
   const std::filesystem::path config_dir = persistence::default_config_dir();
   // Dropped last, after everything that logs.
   std::optional<bv::app::logging::LogGuard> log_guard =
-      bv::app::logging::init(config_dir, bv::app::shell::app_config().identity.version);
+      bv::app::commands::begin_start_up(config_dir, bv::app::shell::app_config().identity.version);
 
   auto context = bv::app::shell::build_app_context_on_own_thread(bv::app::page::embedded_page());
   if (!context) {

@@ -119,7 +119,8 @@ class Sibling {
 
 }  // namespace
 
-std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t max_bytes) {
+std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t max_bytes,
+                                                  const ReadOptions& options) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(read_failure(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, "not a regular file"});
@@ -133,6 +134,8 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::siz
   if (!fd) return std::unexpected(read_failure(errno));
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, "not a regular file"});
+  // Best effort: the content is still wanted where the bits cannot be changed.
+  if (options.keep_only) (void)keep_only_mode_bits(fd.get(), *options.keep_only);
 
   std::string content;
   content.reserve(static_cast<std::size_t>(st.st_size));
@@ -150,14 +153,26 @@ std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::siz
   return content;
 }
 
+std::expected<void, std::string> keep_only_mode_bits(int fd, mode_t allowed) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  const mode_t current = st.st_mode & 07777;
+  if ((current & ~allowed) == 0) return {};
+  if (::fchmod(fd, current & allowed) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
 std::expected<void, std::string> replace_file_with(const fs::path& target, const FillFile& fill,
                                                    const ReplaceOptions& options) {
-  auto resolved = final_target(target);
+  std::expected<fs::path, std::string> resolved = target;
+  if (options.at_link == AtLink::ReplaceTarget) resolved = final_target(target);
   if (!resolved) return std::unexpected(resolved.error());
   mode_t mode = options.new_file_mode;
+  struct stat st {};
   if (options.mode) {
     mode = *options.mode;
-  } else if (struct stat st {}; ::stat(resolved->c_str(), &st) == 0) {
+  } else if (::lstat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only a file's own bits carry over; a link's say nothing of what it stood for.
     mode = st.st_mode & 07777;
   }
   auto sibling = Sibling::create(*resolved, mode);
@@ -217,7 +232,8 @@ std::expected<void, std::string> make_folder(const fs::path& folder, mode_t mode
   }
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if ((st.st_mode & 07777 & ~mode) != 0 && ::chmod(folder.c_str(), mode) != 0) {
+  const mode_t current = st.st_mode & 07777;
+  if ((current & ~mode) != 0 && ::chmod(folder.c_str(), current & mode) != 0) {
     return std::unexpected(errno_text(errno));
   }
   return {};

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "bv/support/file.hpp"
@@ -146,6 +148,70 @@ TEST_F(Folder, MakeFolderCreatesPrivateFoldersAndTightensAnExistingOne) {
   EXPECT_EQ(mode_of(made), 0700u);
   write(root_ / "plain", "x");
   EXPECT_FALSE(make_folder(root_ / "plain" / "below", 0700));
+}
+
+TEST_F(Folder, TighteningAFolderOnlyEverRemovesBits) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  // A folder the user made read-only (or closed) stays so: only the group's and others' bits go.
+  for (const Case c : {Case{0755, 0700}, Case{0555, 0500}, Case{0750, 0700}, Case{0500, 0500}, Case{0300, 0300},
+                       Case{02775, 0700}}) {
+    SCOPED_TRACE(c.before);
+    const fs::path folder = root_ / "config";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    ASSERT_TRUE(make_folder(folder, 0700));
+    EXPECT_EQ(mode_of(folder), c.after);
+    ::chmod(folder.c_str(), 0700);
+    fs::remove(folder);
+  }
+}
+
+TEST_F(Folder, AReadThatKeepsOnlyTheOwnersBitsNeverAddsOne) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case c : {Case{0644, 0600}, Case{0666, 0600}, Case{0640, 0600}, Case{0600, 0600}, Case{0400, 0400}}) {
+    SCOPED_TRACE(c.before);
+    write(root_ / "secret.json", "token");
+    ASSERT_EQ(::chmod((root_ / "secret.json").c_str(), c.before), 0);
+    EXPECT_EQ(read_file(root_ / "secret.json", 64, {.keep_only = 0600}).value(), "token");
+    EXPECT_EQ(mode_of(root_ / "secret.json"), c.after);
+  }
+  // Without the option a read changes nothing.
+  ::chmod((root_ / "secret.json").c_str(), 0644);
+  ASSERT_TRUE(read_file(root_ / "secret.json", 64));
+  EXPECT_EQ(mode_of(root_ / "secret.json"), 0644u);
+}
+
+TEST_F(Folder, ReplacingALinkAsTheFoldersEntryNeverWritesThroughIt) {
+  fs::create_directory(root_ / "outside");
+  write(root_ / "outside" / "other.dll", "keep");
+  ::chmod((root_ / "outside" / "other.dll").c_str(), 0600);
+  fs::create_directory(root_ / "Plugins");
+  struct Case {
+    const char* name;
+    fs::path points_to;
+  };
+  for (const Case& c : {Case{"to a file outside", root_ / "outside" / "other.dll"},
+                        Case{"dangling", root_ / "outside" / "missing.dll"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path entry = root_ / "Plugins" / "plugin.dll";
+    fs::remove(entry);
+    fs::create_symlink(c.points_to, entry);
+    ASSERT_TRUE(replace_file(entry, "new", {.at_link = AtLink::ReplaceLink}));
+    EXPECT_FALSE(fs::is_symlink(entry));
+    EXPECT_TRUE(fs::is_regular_file(entry));
+    EXPECT_EQ(read(entry), "new");
+    EXPECT_EQ(mode_of(entry), 0644u);  // the default of a new file, not the link's target's
+    EXPECT_EQ(read(root_ / "outside" / "other.dll"), "keep");
+    EXPECT_EQ(mode_of(root_ / "outside" / "other.dll"), 0600u);
+    EXPECT_FALSE(fs::exists(root_ / "outside" / "missing.dll"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Plugins"), fs::directory_iterator()), 1);  // no sibling
+  }
 }
 
 }  // namespace

@@ -167,6 +167,33 @@ TEST_F(PluginSetup, InstallingTheInstalledFileOntoItselfLeavesItIntact) {
   EXPECT_EQ(read_file(plugin()), "MZ plugin");
 }
 
+TEST_F(PluginSetup, InstallReplacesALinkInThePluginsFolderAndNeverWritesThroughIt) {
+  TempFolder downloads;
+  TempFolder elsewhere;
+  const fs::path source = downloads.path() / "rFactor2SharedMemoryMapPlugin64.dll";
+  write_file(source, "MZ new plugin");
+  const fs::path outside = elsewhere.path() / "kept.dll";
+  write_file(outside, "another file");
+  struct Case {
+    const char* name;
+    fs::path link_to;
+  };
+  // A link to a file outside the folder, and one to the very file chosen for the install.
+  for (const Case& c : {Case{"to another file", outside}, Case{"to the chosen file", source}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game.path() / "Plugins");
+    fs::create_directories(game.path() / "Plugins");
+    fs::create_symlink(c.link_to, plugin());
+    ASSERT_TRUE(install_plugin_from(game.path(), source));
+    EXPECT_FALSE(fs::is_symlink(plugin()));
+    EXPECT_TRUE(fs::is_regular_file(plugin()));
+    EXPECT_EQ(read_file(plugin()), "MZ new plugin");
+    EXPECT_EQ(read_file(outside), "another file");
+    EXPECT_EQ(read_file(source), "MZ new plugin");
+    EXPECT_EQ(names_in(game.path() / "Plugins"), std::vector<std::string>{"rFactor2SharedMemoryMapPlugin64.dll"});
+  }
+}
+
 TEST_F(PluginSetup, InstallReportsAMissingSourceAndAnUncreatableFolder) {
   TempFolder downloads;
   auto missing = install_plugin_from(game.path(), downloads.path() / "rFactor2SharedMemoryMapPlugin64.dll");
@@ -210,6 +237,19 @@ TEST_F(PluginSetup, EnableKeepsEveryOtherKeySortedAndBacksUpTheOriginalFirst) {
             "}");
   EXPECT_EQ(names_in(variables().parent_path()),
             (std::vector<std::string>{"CustomPluginVariables.JSON", "CustomPluginVariables.JSON.borvane.bak"}));
+}
+
+TEST_F(PluginSetup, TheBackupReplacesALinkInItsPlaceAndNeverWritesThroughIt) {
+  TempFolder elsewhere;
+  const fs::path outside = elsewhere.path() / "kept.json";
+  write_file(outside, "another file");
+  const std::string original = R"({"Other.dll":{"  Enabled":1}})";
+  write_file(variables(), original);
+  fs::create_symlink(outside, backup());
+  ASSERT_TRUE(enable_plugin(game.path()));
+  EXPECT_FALSE(fs::is_symlink(backup()));
+  EXPECT_EQ(read_file(backup()), original);
+  EXPECT_EQ(read_file(outside), "another file");
 }
 
 TEST_F(PluginSetup, EnableOnAFileHoldingAnArrayChangesNothing) {

@@ -23,3 +23,17 @@ export function pageIds() {
   if (!list) throw new Error("no page id list in navigation.ts");
   return [...list[1].matchAll(/"([a-z]+)"/g)].map((m) => m[1]);
 }
+
+/** The main window's size and smallest size, read from the application configuration. */
+export function windowConfig() {
+  const file = path.join(uiFolder, "..", "app", "shell", "include", "bv", "app", "shell", "app_config.hpp");
+  const source = fs.readFileSync(file, "utf8");
+  const block = /struct WindowConfig \{([^}]*)\}/.exec(source);
+  if (!block) throw new Error(`no WindowConfig in ${file}`);
+  const value = (name) => {
+    const match = new RegExp(`\\bint ${name} = (\\d+);`).exec(block[1]);
+    if (!match) throw new Error(`no ${name} in the WindowConfig of ${file}`);
+    return Number(match[1]);
+  };
+  return { width: value("width"), height: value("height"), minWidth: value("min_width"), minHeight: value("min_height") };
+}

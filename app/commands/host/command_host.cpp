@@ -25,7 +25,6 @@
 #include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
-#include "bv/app/logging/logging.hpp"
 #include "bv/app/shell/event_emitter.hpp"
 #include "bv/app/shell/ui_tasks.hpp"
 #include "bv/core/log.hpp"
@@ -116,7 +115,7 @@ int main() {
   LineOut out(protocol_fd);
 
   const auto config_dir = bv::daemon::persistence::default_config_dir();
-  auto log_guard = bv::app::logging::init(config_dir, kAppVersion);
+  auto log_guard = begin_start_up(config_dir, kAppVersion);
 
   // A test program: every controller search, the commands' and the device manager's own, sweeps
   // loopback, never the machine's network.

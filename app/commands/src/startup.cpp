@@ -6,8 +6,19 @@
 #include "bv/daemon/device_manager.hpp"
 #include "bv/daemon/remote_client.hpp"
 #include "bv/daemon/remote_server.hpp"
+#include "bv/support/file.hpp"
 
 namespace bv::app::commands {
+
+std::optional<logging::LogGuard> begin_start_up(const std::filesystem::path& config_dir, std::string_view version) {
+  auto made_private = support::make_folder(config_dir, 0700);
+  auto log_guard = logging::init(config_dir, version);
+  if (!made_private) {
+    log::warn("bv_app::commands", "the configuration folder could not be made private",
+              {{"folder", config_dir.string()}, {"error", made_private.error()}});
+  }
+  return log_guard;
+}
 
 StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks devices,
                             std::string remote_bind_address) {

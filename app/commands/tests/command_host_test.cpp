@@ -7,10 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
+#include "bv/app/logging/log_files.hpp"
+#include "bv/core/clock.hpp"
+#include "bv/heartbeat/identity.hpp"
 #include "bv/support/fd.hpp"
 #include "command_rig.hpp"
 
@@ -245,6 +252,61 @@ TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
   EXPECT_LE(static_cast<double>(ticks), seconds * 5.0 + 2.0);
   host.close_input();
   EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_open_to_all(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+}
+
+TEST(CommandHost, TheStartMakesTheFilesAnOlderInstallLeftOpenToOthersPrivate) {
+  TempFolder home;
+  const fs::path config = home.path() / "config" / "borvane";
+  fs::create_directories(config / "logs");
+  ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((config / "logs").c_str(), 0755), 0);
+  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":{}})");
+  write_open_to_all(config / heartbeat::kIdentityFileName, heartbeat::to_json(heartbeat::new_identity()));
+  const fs::path todays_log = config / "logs" / logging::day_file_name(core::system_wall_clock().now_ms());
+  write_open_to_all(todays_log, "from an older install\n");
+
+  Host host(home.path());
+  // The settings were read (so the start is done) and kept.
+  EXPECT_EQ(host.call(1, "get_app_settings")["ok"]["language"], "de");
+  EXPECT_EQ(mode_of(config), 0700u);
+  EXPECT_EQ(mode_of(config / "logs"), 0700u);
+  EXPECT_EQ(mode_of(config / "borvane.json"), 0600u);
+  // Read by the heartbeat's own thread once it starts; the calls meanwhile keep the host's output
+  // drained, so its ticks never fill the pipe.
+  const fs::path identity = config / heartbeat::kIdentityFileName;
+  const auto deadline = Clock::now() + kReplyDeadline;
+  for (std::uint64_t id = 2; mode_of(identity) != 0600u && Clock::now() < deadline; ++id) {
+    host.call(id, "heartbeat_status");
+    ::usleep(10'000);
+  }
+  EXPECT_EQ(mode_of(identity), 0600u);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+
+  // The day's file the host wrote into is private (a start just past midnight writes a new one).
+  std::size_t written = 0;
+  for (const auto& entry : fs::directory_iterator(config / "logs")) {
+    if (text_of(entry.path()).find("Borvane starting") == std::string::npos) continue;
+    ++written;
+    EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+  }
+  EXPECT_EQ(written, 1u);
 }
 
 }  // namespace

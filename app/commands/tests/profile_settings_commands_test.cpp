@@ -109,7 +109,9 @@ TEST(ProfileCommands, LifecycleIsWrittenToTheSettingsFile) {
   EXPECT_EQ(rig.call("reset_profile", args({{"profileId", "global"}})), Reply::ok("null"));
   EXPECT_EQ(find(saved_profiles(rig), "global")->overrides, core::WindOverrides::full(core::WindSettings::defaults()));
 
-  // "global" is protected, byte for byte; nothing is written then.
+  // "global" is protected, byte for byte; nothing is written then. The preset's save is
+  // coalesced and may still be due: written first, so it cannot land inside the count.
+  rig.daemon->flush_pending_save();
   const std::string before = read_text(rig.settings_file());
   const std::uint64_t writes = rig.daemon->settings_writes();
   EXPECT_EQ(rig.call("delete_profile", args({{"profileId", "global"}})),

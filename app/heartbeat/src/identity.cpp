@@ -94,7 +94,9 @@ std::expected<Identity, std::string> identity_from_json(std::string_view text) {
 }
 
 std::expected<Identity, std::string> read_identity(const std::filesystem::path& path) {
-  auto text = support::read_file(path, kMaxIdentityBytes);
+  // The token is a credential: a file an older install left readable by others is made private
+  // as it is read.
+  auto text = support::read_file(path, kMaxIdentityBytes, {.keep_only = 0600});
   if (!text) return std::unexpected(text.error().text);
   return identity_from_json(*text);
 }

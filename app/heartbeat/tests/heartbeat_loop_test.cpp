@@ -248,6 +248,21 @@ TEST_F(HeartbeatLoopTest, AnUnreadableIdentityIsReplacedAndAGoodOneKept) {
   EXPECT_NE(server_->requests()[0].body.find(replaced.id), std::string::npos);
 }
 
+TEST_F(HeartbeatLoopTest, AnIdentityLeftOpenToOthersIsMadePrivateAsTheLoopStartsAndKept) {
+  const Identity old{new_uuid_v4(), new_uuid_v4(), true};
+  fs::create_directories(folder_ / "borvane");
+  std::ofstream(identity_path()) << to_json(old);
+  ASSERT_EQ(::chmod(identity_path().c_str(), 0644), 0);
+  auto loop = start();
+  struct stat st{};
+  ASSERT_EQ(::stat(identity_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);  // before the first second, and before any report
+  EXPECT_EQ(identity(), old);
+  second(loop, 30);
+  ASSERT_EQ(server_->request_count(), 1u);
+  EXPECT_EQ(server_->requests()[0].header("Authorization"), "Bearer " + old.token);
+}
+
 TEST_F(HeartbeatLoopTest, WithoutAnEndpointNothingIsSentAndTheStatusIsLocalOnly) {
   auto outside = Heartbeat::create("0.6.0", usable_endpoint("http://192.0.2.1/api/heartbeat"));
   EXPECT_FALSE(outside->endpoint());

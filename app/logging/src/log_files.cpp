@@ -11,6 +11,7 @@
 
 #include "bv/app/logging/log_files.hpp"
 #include "bv/support/errno_text.hpp"
+#include "bv/support/file.hpp"
 
 namespace bv::app::logging {
 namespace {
@@ -32,6 +33,9 @@ std::int64_t utc_day(std::int64_t unix_ms) {
 std::expected<support::UniqueFd, std::string> open_append(const fs::path& file) {
   support::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(file.string() + ": " + support::errno_text(errno));
+  // A day's file an older install left readable by others is made private before it is
+  // written to; where it cannot be (another owner's file) the private folder still guards it.
+  (void)support::keep_only_mode_bits(fd.get(), 0600);
   return fd;
 }
 

@@ -46,6 +46,23 @@ TEST(DailyFiles, AppendsToTheDaysFileAndBeginsANewOneAtUtcMidnight) {
   EXPECT_EQ(mode_of(folder.path() / "borvane.log.2025-03-08"), 0600u);
 }
 
+TEST(DailyFiles, ADaysFileLeftOpenToOthersIsMadePrivateWhenOpened) {
+  TempFolder folder;
+  // Both the file opened at start and the one the next day's line opens.
+  for (const char* name : {"borvane.log.2025-03-07", "borvane.log.2025-03-08"}) {
+    write_file(folder.path() / name, "from an older install\n");
+    ASSERT_EQ(::chmod((folder.path() / name).c_str(), 0644), 0);
+  }
+  auto files = DailyFiles::open(folder.path(), kMarch7Noon);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(mode_of(folder.path() / "borvane.log.2025-03-07"), 0600u);
+  EXPECT_EQ(mode_of(folder.path() / "borvane.log.2025-03-08"), 0644u);
+  (*files)->write(kMarch8Midnight, "first of the 8th\n");
+  (*files)->flush();
+  EXPECT_EQ(mode_of(folder.path() / "borvane.log.2025-03-08"), 0600u);
+  EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-08"), "from an older install\nfirst of the 8th\n");
+}
+
 TEST(DailyFiles, KeepsWritingTheOpenFileUntilTheNextDaysFileCanBeOpened) {
   TempFolder folder;
   auto files = DailyFiles::open(folder.path(), kMarch8Midnight - 100);

@@ -48,7 +48,6 @@
 #include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/dispatcher.hpp"
 #include "bv/app/commands/startup.hpp"
-#include "bv/app/logging/logging.hpp"
 #include "bv/app/page/embedded_page.hpp"
 #include "bv/app/shell/app_config.hpp"
 #include "bv/app/shell/ui_tasks.hpp"
@@ -193,7 +192,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     const auto config_dir = bv::daemon::persistence::default_config_dir();
-    auto log_guard = logging::init(config_dir, commands::kAppVersion);
+    auto log_guard = commands::begin_start_up(config_dir, commands::kAppVersion);
 
     // A test program: every controller search, the commands' and the device manager's own, sweeps
     // loopback, never the machine's network; the serial ports named on the command line are

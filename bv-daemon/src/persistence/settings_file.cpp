@@ -125,8 +125,9 @@ fs::path default_config_dir() {
 Loaded load(const fs::path& folder) {
   const fs::path path = settings_path(folder);
   // Anything but a regular file within the bound (a pipe, a device, a huge file) is refused
-  // before it is opened, so start-up neither blocks nor runs out of memory on it.
-  auto text = support::read_file(path, kMaxSettingsFileBytes);
+  // before it is opened, so start-up neither blocks nor runs out of memory on it. A file an
+  // older install left readable by others is made private as it is read, not at the next save.
+  auto text = support::read_file(path, kMaxSettingsFileBytes, {.keep_only = 0600});
   if (!text) {
     // No file, or a plain file standing where the folder should be: nothing to protect.
     if (text.error().kind == support::ReadFailure::Kind::Missing) return {defaults(), std::nullopt};

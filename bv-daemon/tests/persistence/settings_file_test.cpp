@@ -18,6 +18,7 @@
 #include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/json/json.hpp"
+#include "bv/testkit/non_root.hpp"
 
 namespace fs = std::filesystem;
 using namespace bv::daemon;
@@ -33,7 +34,11 @@ class SettingsFile : public ::testing::Test {
     root_ = mkdtemp(pattern);
     folder_ = root_ / "config" / "borvane";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_);
+  }
 
   fs::path file() const { return folder_ / "borvane.json"; }
 
@@ -396,6 +401,28 @@ TEST_F(SettingsFile, AnExistingFolderIsTightened) {
   ASSERT_TRUE(save(folder_, defaults()));
   EXPECT_EQ(mode_of(folder_), 0700u);
   EXPECT_EQ(mode_of(folder_.parent_path()), 0755u);  // only the folder itself is the application's
+}
+
+TEST_F(SettingsFile, AFolderThatCannotBeWrittenFailsTheSaveAndKeepsTheFile) {
+  BV_RUN_AS_NON_ROOT();
+  const std::string original = bv::json::to_pretty(defaults());
+  write_file(file(), original);
+  ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+  PersistedState changed = defaults();
+  changed.app.language = "de";
+  auto saved = save(folder_, changed);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "could not write the settings file: Permission denied");
+  EXPECT_EQ(read(file()), original);
+  EXPECT_EQ(mode_of(folder_), 0500u);  // tightened, never made writable
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"borvane.json"});
+}
+
+TEST_F(SettingsFile, ReadingAFileLeftOpenToOthersMakesItPrivate) {
+  write_file(file(), bv::json::to_pretty(defaults()));
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  EXPECT_EQ(load(folder_).state, defaults());
+  EXPECT_EQ(mode_of(file()), 0600u);
 }
 
 TEST(ConfigFolder, FollowsXdgThenHome) {

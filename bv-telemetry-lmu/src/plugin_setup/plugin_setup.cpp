@@ -116,11 +116,14 @@ SetupResult install_plugin_from(const fs::path& game_folder, const fs::path& sou
   const fs::path target = folder / kPluginFileName;
 
   // Choosing the installed plug-in itself: it is already in place, and copying a file onto
-  // itself must not touch it.
+  // itself must not touch it. A link in its place is not the plug-in's own file.
   std::error_code ec;
-  if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return {};
+  if (fs::is_regular_file(fs::symlink_status(target, ec)) && fs::equivalent(source, target, ec)) return {};
 
-  if (auto copied = support::replace_file_with_copy(target, source); !copied) {
+  // The plug-in becomes a file of the Plugins folder: a link there is replaced, never written
+  // through into the file it points to.
+  if (auto copied = support::replace_file_with_copy(target, source, {.at_link = support::AtLink::ReplaceLink});
+      !copied) {
     return std::unexpected(fmt::format("could not copy the plugin: {}", copied.error()));
   }
   return {};
@@ -149,7 +152,9 @@ SetupResult enable_plugin(const fs::path& game_folder) {
   if (!root.is_object()) return std::unexpected(std::string("CustomPluginVariables.JSON is not in the expected format."));
 
   if (existing) {
-    if (auto saved = support::replace_file(backup_path(file), *existing); !saved) {
+    // The backup is Borvane's own file: a link in its place is replaced, not written through.
+    if (auto saved = support::replace_file(backup_path(file), *existing, {.at_link = support::AtLink::ReplaceLink});
+        !saved) {
       return std::unexpected(fmt::format("could not create a backup: {}", saved.error()));
     }
   }

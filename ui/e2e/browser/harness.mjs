@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-export { pageIds, pageText, uiFolder } from "../sources.mjs";
+export { pageIds, pageText, uiFolder, windowConfig } from "../sources.mjs";
 export const SKIP = 77;
 
 // Generous: CI machines are small and busy.

@@ -158,3 +158,13 @@ export async function driveSimulator(page, changes = {}) {
   await invoke(page, "set_simulator_inputs", { inputs: { ...inputs, ...changes } });
   await waitFor(async () => (await snapshot(page)).activeGameId === "simulator", "the simulator to be the active game");
 }
+
+/** Connects the Daemon to `fakes`' controller as the network search finds it. */
+export async function connectFakeController(page, fakes) {
+  const device = await waitFor(async () => {
+    const found = await invoke(page, "discover_devices", { durationMs: 2500, includeRadios: true });
+    return found.find((d) => d.transport === "tcp" && d.address === fakes.controller);
+  }, "the fake in the network search");
+  await invoke(page, "connect_device", { device });
+  await waitFor(async () => (await snapshot(page)).connection === "connected", "the fake connected");
+}

@@ -4,7 +4,8 @@
 // configuration to its end with `onboardingComplete` saved, the language chosen on the settings
 // page redrawing every page in German, the phone remote started from the settings page and a
 // second test host's page paired with it over loopback using the shown code, and a screenshot of
-// every page at 1280 × 840 and at 700 px wide (kept in the output folder).
+// every page at the window's size, its smallest size and 700 px wide, in English and German
+// (kept in the output folder's "pages" folder).
 //
 //   node ui/e2e/browser/settings.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //
@@ -14,7 +15,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor } from "./harness.mjs";
+import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor, windowConfig } from "./harness.mjs";
 import { goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare();
@@ -91,25 +92,33 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
     await opened.context.close();
   });
 
-  it("takes screenshots of every page at 1280 × 840 and at 700 px wide", { timeout: TEST_TIMEOUT * 3 }, async () => {
-    const ids = pageIds();
-    for (const [width, height] of [[1280, 840], [700, 840]]) {
-      const opened = await openFrame(session, { viewport: { width, height } });
+  it("takes screenshots of every page at the window's size, its smallest and 700 px wide, in English and German",
+    { timeout: TEST_TIMEOUT * 6 },
+    async () => {
+      const { width, height, minWidth, minHeight } = windowConfig();
+      const opened = await openFrame(session);
       const { page } = opened;
-      await changeSettings(page, { advancedMode: true });
-      await page.reload({ waitUntil: "domcontentloaded" });
-      await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
-      assert.equal(await page.locator(".shell.shell--mobile").count(), width < 720 ? 1 : 0);
-      for (const id of ids) {
-        await goTo(page, id);
-        await page.locator("main .page__title").first().waitFor({ state: "visible" });
-        assert.notEqual(await textOf(page.locator("main .page__title").first()), en("boundary.title"), `${id} draws`);
-        await shot(page, `${id}-${width}`, true);
+      try {
+        for (const language of ["en", "de"]) {
+          for (const [w, h] of [[width, height], [minWidth, minHeight], [700, 840]]) {
+            await changeSettings(page, { advancedMode: true, language });
+            await page.setViewportSize({ width: w, height: h });
+            await page.reload({ waitUntil: "domcontentloaded" });
+            await page.locator(".shell .topbar__mute").waitFor({ state: "visible" });
+            assert.equal(await page.locator(".shell.shell--mobile").count(), w < 720 ? 1 : 0);
+            for (const id of pageIds()) {
+              await goTo(page, id, { language });
+              assert.notEqual(await textOf(page.locator("main .page__title").first()), pageText(language, "boundary.title"), `${id} draws`);
+              await shot(page, `${id}-${language}-${w}x${h}`);
+            }
+          }
+        }
+      } finally {
+        await changeSettings(page, { language: "en", advancedMode: false });
       }
       noProblems(opened);
       await opened.context.close();
-    }
-  });
+    });
 
   it("draws every page in German once the language is chosen on the settings page", { timeout: TEST_TIMEOUT * 3 }, async () => {
     const opened = await openFrame(session);
@@ -136,7 +145,6 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
         }
         assert.equal(await textOf(page.locator("nav.nav .nav__item[aria-current='page'] .nav__label")),
           de({ dashboard: "nav.cockpit", simulator: "nav.telemetry" }[id] ?? `nav.${id}`), `${id}'s entry current`);
-        await shot(page, `${id}-de`);
       }
     } finally {
       await changeSettings(page, { language: "en", advancedMode: false });

@@ -20,7 +20,7 @@ import {
   answerDialog, askedDialogs, changeSettings, DEADLINE_MS, invoke, pageText, startHost, uiFolder, waitFor,
 } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
-import { goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
+import { connectFakeController, goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare({ fakes: true });
 const shot = shooter(out);
@@ -45,16 +45,6 @@ after(async () => {
   fs.rmSync(saveFolder, { recursive: true, force: true });
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
-
-async function connectFake(page) {
-  // The entry as the network search gives it.
-  const device = await waitFor(async () => {
-    const found = await invoke(page, "discover_devices", { durationMs: 2500, includeRadios: true });
-    return found.find((d) => d.transport === "tcp" && d.address === fakes.controller);
-  }, "the fake in the network search");
-  await invoke(page, "connect_device", { device });
-  await waitFor(async () => (await invoke(page, "get_snapshot")).connection === "connected", "the fake connected");
-}
 
 // The lines of a diagnostics report that move between two reports, by section and label, with
 // the shape of their value.
@@ -148,7 +138,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     assert.match(await row("devpage.engineLoop"), /^\d+(\.\d)? Hz$/);
 
     // The fake controller's status as JSON, the same as the snapshot's.
-    await connectFake(page);
+    await connectFakeController(page, fakes);
     const status = await waitFor(async () => {
       const pre = devicePanel.locator("pre.rawjson");
       return (await pre.count()) > 0 ? JSON.parse(await pre.textContent()) : null;
@@ -167,7 +157,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   it("polls the diagnostics report and exports exactly its text", { timeout: TEST_TIMEOUT * 2 }, async () => {
     const opened = await openFrame(session);
     const { page } = opened;
-    await connectFake(page);
+    await connectFakeController(page, fakes);
     await goTo(page, "diagnostics");
     // The device panel with what the fake said about itself.
     await page.locator("main", { hasText: "1.4.2" }).waitFor();

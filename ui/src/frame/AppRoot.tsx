@@ -46,12 +46,13 @@ export function AppRoot() {
     [],
   );
 
+  // The notices stand above the wizard, so the wizard never pushes them out of the window.
   if (showWizard && Wizard)
     return (
-      <>
-        <Wizard navigate={navigate} />
+      <div class="first-run">
         <NoticeList store={store} />
-      </>
+        <Wizard navigate={navigate} />
+      </div>
     );
   const Page = pageRegistry[page];
   return (

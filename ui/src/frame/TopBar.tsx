@@ -1,12 +1,14 @@
+import { useRef } from "preact/hooks";
 import { backendApi, type ControlMode, isInsideShell } from "../api";
 import {
   appSettingsView, connectionView, detectionView, fanLevelsView, recordView, snapshotView, useStore,
 } from "../store";
-import { translate } from "../texts";
+import { translate, translateBackendMessage } from "../texts";
 import { classes } from "../widgets/classes";
 import { defaultFanLayout, fanOutputsOf } from "../widgets/fanLayout";
-import { formatInteger, humanizeId, shortenLabel } from "../widgets/format";
+import { formatInteger, humanizeId, MISSING, shortenLabel } from "../widgets/format";
 import type { Navigate } from "./navigation";
+import { useOutputFit } from "./outputFit";
 import { useAppStore } from "./storeContext";
 
 export type PillDot = "live" | "pending" | "warn" | "error" | null;
@@ -32,6 +34,11 @@ export function StatusPill({ dot, text, value, fullText, hint, onClick }: Status
   );
 }
 
+// The back end names its built-in simulator in English; the page shows it in the user's language.
+function gameNameText(name: string): string {
+  return translateBackendMessage(humanizeId(name));
+}
+
 function GamePill({ navigate }: { navigate: Navigate }) {
   const store = useAppStore();
   const { detection } = useStore(detectionView, store);
@@ -41,12 +48,12 @@ function GamePill({ navigate }: { navigate: Navigate }) {
   switch (detection.state) {
     case "connected":
       dot = "live";
-      text = humanizeId(detection.detail.gameName);
+      text = gameNameText(detection.detail.gameName);
       value = translate("topbar.telemetry");
       break;
     case "gameDetected":
       dot = "pending";
-      text = humanizeId(detection.detail.gameName);
+      text = gameNameText(detection.detail.gameName);
       value = translate("topbar.connectingShort");
       break;
     case "idle":
@@ -123,17 +130,33 @@ function Output() {
   const { mode } = useStore(fanLevelsView, store);
   const channels = app?.fanLayout?.channels;
   const count = channels && channels.length > 0 ? channels.length : defaultFanLayout().channels.length;
-  const numbers = fanOutputsOf(snapshot).slice(0, count).map(formatInteger).join(" / ");
+  const outputs = fanOutputsOf(snapshot).slice(0, count);
+  const numbers = outputs.map(formatInteger).join(" / ");
   const idle = mode === "idle" || mode === "failsafe";
+  const nums = classes("topbar__nums", idle && "topbar__nums--idle");
+  // Both forms are drawn; the bar's fit shows one of them (the other stays measurable).
   return (
     <div class="topbar__output">
       <span class="label">{translate("topbar.output")}</span>
-      <span class={classes("topbar__nums", idle && "topbar__nums--idle")}>
+      <span class={`${nums} topbar__nums--all`}>
         {numbers}
+        <span class="topbar__pct">%</span>
+      </span>
+      <span class={`${nums} topbar__nums--range`}>
+        {outputRange(outputs)}
         <span class="topbar__pct">%</span>
       </span>
     </div>
   );
+}
+
+/** The lowest and highest channel output as the read-out shows them ("12–100"), one number when equal. */
+function outputRange(outputs: readonly number[]): string {
+  if (outputs.length === 0) return MISSING;
+  // Rounding keeps the order, so these are the lowest and highest of the shown numbers.
+  const low = formatInteger(Math.min(...outputs));
+  const high = formatInteger(Math.max(...outputs));
+  return low === high ? high : `${low}–${high}`;
 }
 
 function MuteButton() {
@@ -158,10 +181,16 @@ function MuteButton() {
   );
 }
 
-/** Game and controller status, the live fan output and the mute button. */
+/**
+ * Game and controller status, the live fan output and the mute button. Where the bar is short of
+ * room the output read-out gives way first (to its range, then to nothing), then the pills
+ * shorten; the mute button always stays whole.
+ */
 export function TopBar({ navigate }: { navigate: Navigate }) {
+  const bar = useRef<HTMLElement>(null);
+  const fit = useOutputFit(bar);
   return (
-    <header class="topbar">
+    <header class="topbar" data-output={fit} ref={bar}>
       <GamePill navigate={navigate} />
       <ControllerPill navigate={navigate} />
       <div class="topbar__gap" />

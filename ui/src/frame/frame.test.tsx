@@ -235,6 +235,10 @@ describe("top bar", () => {
     const nums = document.querySelector(".topbar__nums") as HTMLElement;
     expect(nums.firstChild?.textContent).toBe("12 / 40 / 0 / 0 / 0 / 0");
     expect(nums.classList.contains("topbar__nums--idle")).toBe(false);
+    // The shorter form the read-out gives way to where the bar is short of room.
+    const range = document.querySelector(".topbar__nums--range") as HTMLElement;
+    expect(range.firstChild?.textContent).toBe("0–40");
+    expect(range.querySelector(".topbar__pct")?.textContent).toBe("%");
     const older = snapshotFixture({ fanLeftPercent: 12, fanRightPercent: 40, engineMode: "telemetry" }) as Partial<UiSnapshot>;
     delete older.fanOutputs;
     fake?.emit("bv://tick", older);
@@ -275,6 +279,23 @@ describe("top bar", () => {
     const shortened = screen.getByText("The connection to your Borvane contro…");
     expect(shortened.closest("button")?.querySelector(".pill__dot--error")).not.toBeNull();
     expect(document.querySelector(".nav__badge")?.textContent).toBe("!");
+  });
+
+  it("names the built-in simulator in the interface's language", async () => {
+    setLanguage("de");
+    try {
+      await mount({
+        app: { language: "de" },
+        snapshot: { detection: { state: "connected", detail: { gameId: "simulator", gameName: "Telemetry Simulator" } } },
+      });
+      const topBar = within(document.querySelector(".topbar") as HTMLElement);
+      const pill = topBar.getByText(translate("sim.title")).closest("button") as HTMLElement;
+      expect(pill.querySelector(".pill__value")?.textContent).toBe("Telemetrie");
+      expect(pill.title).toBe(`Telemetrie-Simulator — ${translate("topbar.openGames")}`);
+      expect(document.body.textContent).not.toContain("Telemetry Simulator");
+    } finally {
+      setLanguage("en");
+    }
   });
 
   it("mutes the fans and gives them back to telemetry through the control mode", async () => {

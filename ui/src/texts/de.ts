@@ -187,6 +187,8 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "controller.noneAnywhereBody": "Es kam keine Antwort. Prüfe, ob der Controller Strom hat und – für WLAN – im selben Netzwerk ist wie dieser Computer. Für Bluetooth muss die Berechtigungsabfrage erlaubt worden sein.",
   "controller.reconnectingTitle": "Die Verbindung zu deinem Controller wird wiederhergestellt",
   "controller.reconnectingBody": "Die Verbindung wird wiederhergestellt – nach einem Neustart, einem Firmware-Update oder einem Verbindungsabbruch. Das dauert meist nur ein paar Sekunden.",
+  "controller.connectingTitle": "Verbindung zu deinem Controller wird hergestellt",
+  "controller.connectingBody": "Borvane stellt die Verbindung zu deinem Controller her. Das dauert meist nur ein paar Sekunden.",
   "controller.noneOverUsb": "Kein Controller über USB gefunden",
   "controller.noneOverUsbBody": "Schließe deinen Controller mit einem USB-Kabel an. Wenn nichts erscheint, probiere ein anderes Kabel – viele können nur laden und übertragen keine Daten.",
   "controller.lookingWireless": "Suchst du einen kabellosen Controller?",
@@ -506,6 +508,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "firmware.finishedIn": "fertig in {seconds} s",
   "firmware.choosePort": "Port wählen",
   "firmware.releaseImage": "Image-Datei",
+  "firmware.feedNotHttps": "Die Adresse des Release-Feeds muss mit https:// beginnen, damit niemand unterwegs die angebotene Firmware verändern kann.",
 
   // fx
   "fx.title": "Effekte",

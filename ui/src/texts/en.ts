@@ -184,6 +184,8 @@ export const englishTexts = {
   "controller.noneAnywhereBody": "Nothing answered. Make sure the controller is powered and, for Wi-Fi, on the same network as this computer. Bluetooth needs its permission prompt to have been allowed.",
   "controller.reconnectingTitle": "Reconnecting to your controller",
   "controller.reconnectingBody": "The link is being re-established — after a restart, a firmware update or a dropped connection. This usually takes a few seconds.",
+  "controller.connectingTitle": "Connecting to your controller",
+  "controller.connectingBody": "Borvane is making the link to your controller. This usually takes a few seconds.",
   "controller.noneOverUsb": "No controller found over USB",
   "controller.noneOverUsbBody": "Connect your controller with a USB cable. If nothing appears, try another cable — many are charge-only and carry no data.",
   "controller.lookingWireless": "Looking for a wireless controller?",
@@ -503,6 +505,7 @@ export const englishTexts = {
   "firmware.finishedIn": "finished in {seconds} s",
   "firmware.choosePort": "Choose a port",
   "firmware.releaseImage": "Image file",
+  "firmware.feedNotHttps": "The release feed address must start with https://, so that nobody on the way can change the firmware it offers.",
 
   // fx
   "fx.title": "Effects",

@@ -286,9 +286,14 @@ const extraKeys = [
   "about.json",
   "about.logging",
   "about.formatting",
-  // The firmware page's port choice after the chosen port vanished, and a release's image address.
+  // The controller page while a first connection is being made (not a reconnection).
+  "controller.connectingTitle",
+  "controller.connectingBody",
+  // The firmware page's port choice after the chosen port vanished, a release's image address,
+  // and why a release feed that is not https is not asked.
   "firmware.choosePort",
   "firmware.releaseImage",
+  "firmware.feedNotHttps",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.

@@ -7,7 +7,8 @@
 //   - a replace writes a new, exclusively created sibling (a unique name ending in ".tmp" in the
 //     same folder, O_EXCL | O_NOFOLLOW, so a leftover file or a planted link is never written
 //     through), syncs it, renames it over the target and syncs the folder. A target that is a
-//     symbolic link is replaced at the file it points to, so the link stays.
+//     symbolic link is replaced at the file it points to, so the link stays, unless the caller
+//     asks for the folder's entry itself to be replaced.
 
 #include <cstddef>
 #include <expected>
@@ -31,14 +32,32 @@ struct ReadFailure {
   std::string text;  // lower case, for logs and messages
 };
 
+struct ReadOptions {
+  // For a file that holds secrets: the permission bits it may keep. Any others (left by an older
+  // install or a copied home) are removed once it is opened; a file of another owner keeps them.
+  std::optional<mode_t> keep_only;
+};
+
 // The whole content of `path` when it is a regular file of at most `max_bytes` bytes. Symbolic
 // links are followed.
-std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                  const ReadOptions& options = {});
+
+// Removes from the open file `fd` every permission bit outside `allowed` (never adds one); the
+// error is a lower-case text.
+std::expected<void, std::string> keep_only_mode_bits(int fd, mode_t allowed);
+
+// What a replace does where the target is a symbolic link.
+enum class AtLink {
+  ReplaceTarget,  // the file it points to is replaced and the link stays (a linked settings file)
+  ReplaceLink,    // the folder's entry is replaced by a new file; the link's target is not touched
+};
 
 struct ReplaceOptions {
   // The new file's permissions. Absent: those of the file being replaced, else `new_file_mode`.
-  std::optional<mode_t> mode;
+  std::optional<mode_t> mode{};
   mode_t new_file_mode = 0644;
+  AtLink at_link = AtLink::ReplaceTarget;
 };
 
 // Writes the new content into the open sibling; the error is a lower-case text.
@@ -59,7 +78,8 @@ std::expected<void, std::string> replace_file_with_copy(const std::filesystem::p
                                                         const ReplaceOptions& options = {});
 
 // Creates `folder` and its missing parents with `mode`; an existing `folder` (the last part
-// only) is tightened to `mode` when it allows more.
+// only) is tightened by removing the bits `mode` lacks. No bit is ever added, so a folder the
+// user made read-only stays read-only.
 std::expected<void, std::string> make_folder(const std::filesystem::path& folder, mode_t mode);
 
 }  // namespace bv::support

@@ -100,13 +100,17 @@ export function ConnectedPanel() {
   );
 }
 
-/** Shown while the backend (re-)establishes the link. */
-export function ReconnectingPanel() {
+/** Shown while the backend establishes the link: for the first time, or again after it was lost. */
+export function LinkingPanel({ again }: { again: boolean }) {
   return (
-    <Panel label={translate("controller.setup")} title={translate("controller.reconnectingTitle")} ticks>
+    <Panel
+      label={translate("controller.setup")}
+      title={translate(again ? "controller.reconnectingTitle" : "controller.connectingTitle")}
+      ticks
+    >
       <InlineNotice
         icon={<span class="pill__dot pill__dot--pending notice__dot" aria-hidden="true" />}
-        body={translate("controller.reconnectingBody")}
+        body={translate(again ? "controller.reconnectingBody" : "controller.connectingBody")}
       />
     </Panel>
   );

@@ -80,6 +80,35 @@ describe("USB polling", () => {
     expect(fake.calls("discover_devices")).toHaveLength(4);
   });
 
+  it("says connecting on a first attempt, and reconnecting once a link was made or lost", async () => {
+    const { store } = await mount();
+    const heading = () => document.querySelector(".controller .panel__title")?.textContent;
+    const body = () => document.querySelector(".controller .notice")?.textContent;
+    // The link says "connecting" and "handshaking" on every attempt, a first one and a reconnection.
+    const first = ["controller.connectingTitle", "controller.connectingBody"] as const;
+    const again = ["controller.reconnectingTitle", "controller.reconnectingBody"] as const;
+    const steps: [UiSnapshot["connection"], typeof first | typeof again | null][] = [
+      ["connecting", first],
+      ["handshaking", first],
+      ["connected", null],
+      ["reconnecting", again],
+      ["connecting", again],
+      ["handshaking", again],
+      ["connected", null],
+      ["disconnected", null],
+      ["connecting", first],
+      ["failed", null],
+      ["connecting", again],
+    ];
+    for (const [connection, texts] of steps) {
+      tick(store, connection === "connected" ? connectedSnapshot() : snapshotFixture({ connection }));
+      await settle();
+      if (texts === null) continue;
+      expect(heading(), connection).toBe(translate(texts[0]));
+      expect(body(), connection).toBe(translate(texts[1]));
+    }
+  });
+
   it("stops when the page is left and drops what arrives afterwards", async () => {
     const search = searches();
     const { store, fake, view } = await mount(snapshotFixture(), search.handler);

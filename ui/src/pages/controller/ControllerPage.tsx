@@ -1,3 +1,5 @@
+import { useRef } from "preact/hooks";
+import type { ConnectionState } from "../../api/types";
 import type { PageProps } from "../../frame/pageRegistry";
 import { useAppStore } from "../../frame/storeContext";
 import { connectionStateView, useStore } from "../../store";
@@ -6,12 +8,24 @@ import { useLanguage } from "../../texts/useLanguage";
 import { Panel } from "../../widgets/Panel";
 import { FanTestPanel } from "../fans/FanTestPanel";
 import { ManualPanel } from "../fans/ManualPanel";
-import { ConnectedPanel, ReconnectingPanel } from "./ConnectedPanel";
+import { ConnectedPanel, LinkingPanel } from "./ConnectedPanel";
 import { DeviceSettingsPanel } from "./DeviceSettingsPanel";
 import { SearchPanel } from "./SearchPanel";
 import { useDeviceSearch } from "./useDeviceSearch";
 import { advancedModeView, announcedChannelsView } from "./views";
 import { WifiPanel } from "./WifiPanel";
+
+/**
+ * Whether a link being made now is made again: a controller was connected, or an attempt failed
+ * or was lost, since the last time nothing was connected. The link says "connecting" on every
+ * attempt, the first one included.
+ */
+function useLinkingAgain(state: ConnectionState): boolean {
+  const again = useRef(false);
+  if (state === "connected" || state === "reconnecting" || state === "failed") again.current = true;
+  else if (state === "disconnected" || state === "discovering") again.current = false;
+  return again.current;
+}
 
 /**
  * Finding and connecting the controller, what it reports while connected, its Wi-Fi and, in
@@ -27,6 +41,7 @@ export function ControllerPage({ navigate }: PageProps) {
   const connected = state === "connected";
   const search = useDeviceSearch(store, connected);
   const linking = state === "reconnecting" || state === "connecting" || state === "handshaking";
+  const linkingAgain = useLinkingAgain(state);
 
   return (
     <div class="page controller">
@@ -36,7 +51,13 @@ export function ControllerPage({ navigate }: PageProps) {
           <p class="page__sub">{translate("controller.subtitle")}</p>
         </div>
       </header>
-      {connected ? <ConnectedPanel /> : linking ? <ReconnectingPanel /> : <SearchPanel search={search} />}
+      {connected ? (
+        <ConnectedPanel />
+      ) : linking ? (
+        <LinkingPanel again={linkingAgain} />
+      ) : (
+        <SearchPanel search={search} />
+      )}
       {connected && <WifiPanel />}
       <Panel label={translate("fans.hardware")} title={translate("fans.layout")} className="controller__fans">
         <div class="row controller__fans-row">

@@ -169,6 +169,18 @@ describe("set-up cards", () => {
     });
   });
 
+  it("names the built-in simulator in German on the games card and in the details", async () => {
+    setLanguage("de");
+    const simulator = { state: "connected", detail: { gameId: "simulator", gameName: "Telemetry Simulator" } } as const;
+    await mountLive(liveSnapshot({ detection: simulator }), { language: "de" });
+    expect(card(2)).toMatchObject({ strong: "Telemetrie-Simulator", emphasis: "Telemetrie" });
+    expect(card(2).card.querySelector(".setup-card__strong")?.getAttribute("title")).toBe("Telemetrie-Simulator");
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
+    await waitFor(() =>
+      expect(document.querySelector(".hero__identity .label")?.textContent).toBe("Telemetrie-Simulator"),
+    );
+  });
+
   it.each<[string, string[], string]>([
     ["a known profile by its name", ["global", "p1"], "Spa — wet setup"],
     ["an unknown profile by its id", ["global", "0b7c9e1a"], "0b7c9e1a"],

@@ -3,7 +3,7 @@ import type { TransportKind } from "../../api/types";
 import { useAppStore } from "../../frame/storeContext";
 import type { Navigate } from "../../frame/navigation";
 import { detectionView, useStore } from "../../store";
-import { translate } from "../../texts";
+import { translate, translateBackendMessage } from "../../texts";
 import { MISSING } from "../../widgets/format";
 import { CheckIcon, ChipIcon, FanIcon, GamepadIcon, WindIcon } from "../../widgets/icons";
 import { activeProfileNameView, controllerCardView, enabledPositions, fanLayoutView, strengthView } from "./views";
@@ -90,7 +90,7 @@ function GamesCard({ navigate }: { navigate: Navigate }) {
     <SetupCard
       icon={<GamepadIcon size={24} />}
       small={translate("nav.games")}
-      strong={live ? detection.detail.gameName : translate("cockpit.waiting")}
+      strong={live ? translateBackendMessage(detection.detail.gameName) : translate("cockpit.waiting")}
       emphasis={translate(live ? "topbar.telemetry" : "cockpit.autoDetect")}
       end={live ? "check" : null}
       onClick={() => navigate("games")}

@@ -266,6 +266,42 @@ describe("installing a file over USB", () => {
     ]);
   });
 
+  it("offers the recovery's Try again below its steps, which runs the failed USB installation again", async () => {
+    const { fake } = await mountFirmware();
+    fireEvent.click(button(translate("firmware.showRecovery")));
+    // Nothing to try again yet.
+    const retry = () => within(document.querySelector(".panel:has(.recovery)") as HTMLElement).getByRole("button", {
+      name: translate("common.retry"),
+    }) as HTMLButtonElement;
+    expect(retry().disabled).toBe(true);
+
+    await chooseFile(fake, fileInfo({ complete: true }));
+    fake.answer("flash_firmware", () => {
+      fake.emit("bv://progress", { phase: "failed", detail: { message: "Borvane could not put your controller into update mode.", recovery: true } });
+      throw { message: "Borvane could not put your controller into update mode.", remedy: null, detail: null };
+    });
+    fireEvent.click(button(translate("firmware.installUsb")));
+    await settle();
+    // The button comes after the last step, which tells the user to press it.
+    const list = document.querySelector(".recovery") as HTMLElement;
+    expect(list.compareDocumentPosition(retry()) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(retry().disabled).toBe(false);
+
+    const again = deferred();
+    fake.answer("flash_firmware", () => again.promise);
+    fireEvent.click(retry());
+    await settle();
+    const sameRun = { path: "/home/racer/firmware/borvane-1.5.0.bin", port: usb0.address, eraseAll: false };
+    expect(fake.calls("flash_firmware")).toEqual([sameRun, sameRun]);
+    expect(retry().disabled).toBe(true);
+    again.resolve(null);
+    await settle();
+    // Done: the steps fold away and nothing is left to try again.
+    expect(document.querySelector(".recovery")).toBeNull();
+    fireEvent.click(button(translate("firmware.showRecovery")));
+    expect(retry().disabled).toBe(true);
+  });
+
   it("leaves the panel at Connect when the flash is refused before any progress", async () => {
     const { fake, store } = await mountFirmware();
     await chooseFile(fake, fileInfo({ complete: true }));
@@ -550,21 +586,33 @@ describe("the release feed", () => {
     await settle();
     expect(button(translate("common.checkNow")).disabled).toBe(true);
 
-    // Spaces around the address are kept as typed.
-    fireEvent.input(field, { target: { value: " https://fw.example.org/other.json " } });
+    // Blanks around a pasted address are dropped before it is stored and checked.
+    fireEvent.input(field, { target: { value: " \thttps://fw.example.org/other.json \n" } });
     await settle();
     expect(localStorage.getItem(FEED_URL_KEY)).toBe("https://fw.example.org/mine.json");
-    fake.reject("check_firmware_update", {
-      message: "Borvane could not check for new firmware.",
-      remedy: "Check your internet connection, then try again.",
-      detail: "the manifest URL must use https",
-    });
     fireEvent.click(button(translate("common.checkNow")));
     await settle();
-    expect(localStorage.getItem(FEED_URL_KEY)).toBe(" https://fw.example.org/other.json ");
-    expect(fake.calls("check_firmware_update")[1]).toEqual({ manifestUrl: " https://fw.example.org/other.json " });
-    expect(notices(store).map((n) => n.message)).toEqual(["Borvane could not check for new firmware."]);
+    expect(localStorage.getItem(FEED_URL_KEY)).toBe("https://fw.example.org/other.json");
+    expect(fake.calls("check_firmware_update")[1]).toEqual({ manifestUrl: "https://fw.example.org/other.json" });
+    expect(field.value).toBe("https://fw.example.org/other.json");
+    expect(notices(store)).toEqual([]);
   });
+
+  it.each(["http://fw.example.org/feed.json", "HTTPS://fw.example.org/feed.json", "fw.example.org/feed.json"])(
+    "says that the feed %s must be https, and neither stores nor asks it",
+    async (address) => {
+      const { fake, store } = await mountFirmware({ advanced: true });
+      const asked = fake.calls("check_firmware_update").length;
+      const field = screen.getByRole("textbox", { name: translate("firmware.manifestAria") }) as HTMLInputElement;
+      fireEvent.input(field, { target: { value: ` ${address} ` } });
+      fireEvent.click(button(translate("common.checkNow")));
+      await settle();
+      expect(fake.calls("check_firmware_update")).toHaveLength(asked);
+      expect(localStorage.getItem(FEED_URL_KEY)).toBeNull();
+      expect(notices(store)).toEqual([{ level: "error", message: translate("firmware.feedNotHttps"), remedy: undefined }]);
+      expect(button(translate("common.checkNow")).disabled).toBe(false);
+    },
+  );
 
   it("hides the feed outside advanced mode and skips the check for a blank one", async () => {
     localStorage.setItem(FEED_URL_KEY, "  ");

@@ -67,6 +67,8 @@ export function FirmwarePage(_props: PageProps) {
   const [installing, setInstalling] = useState(false);
   const [downloading, setDownloading] = useState(false);
   const [method, setMethod] = useState<InstallMethod>("auto");
+  // The image of the last USB installation that did not finish, for the recovery's retry.
+  const [retryPath, setRetryPath] = useState<string | null>(null);
 
   const connected = info.connected;
   const wirelessCapable = connected && info.device?.otaSupported === true;
@@ -165,10 +167,16 @@ export function FirmwarePage(_props: PageProps) {
         store.notify({ level: "error", message: translate("firmware.usbRequired") });
         return;
       }
-      if (mounted.current) setFlashProgress({ phase: "connecting" });
+      if (mounted.current) {
+        setFlashProgress({ phase: "connecting" });
+        setRetryPath(path);
+      }
       await backendApi.flashFirmware({ path, port: now.port, eraseAll: false });
       store.notify({ level: "info", message: translate("firmware.doneBody") });
-      if (mounted.current) setRecoveryShown(false);
+      if (mounted.current) {
+        setRecoveryShown(false);
+        setRetryPath(null);
+      }
     } catch (failure) {
       store.reportError(failure);
     } finally {
@@ -238,7 +246,15 @@ export function FirmwarePage(_props: PageProps) {
         onRefreshPorts={() => void loadPorts()}
         onInstall={() => void install()}
       />
-      <RecoveryPanel steps={recoverySteps} shown={recoveryShown} onToggle={() => setRecoveryShown((s) => !s)} />
+      <RecoveryPanel
+        steps={recoverySteps}
+        shown={recoveryShown}
+        onToggle={() => setRecoveryShown((s) => !s)}
+        canRetry={retryPath !== null && !busy}
+        onRetry={() => {
+          if (retryPath !== null) void install(retryPath);
+        }}
+      />
     </div>
   );
 }

@@ -6,10 +6,16 @@ export interface RecoveryPanelProps {
   steps: readonly RecoveryStep[];
   shown: boolean;
   onToggle: () => void;
+  /** Whether there is a USB installation of this visit to run again (and nothing else runs). */
+  canRetry: boolean;
+  onRetry: () => void;
 }
 
-/** The manual steps that put a stubborn board into its bootloader, folded until asked for. */
-export function RecoveryPanel({ steps, shown, onToggle }: RecoveryPanelProps) {
+/**
+ * The manual steps that put a stubborn board into its bootloader, folded until asked for, with
+ * the button their last step asks the user to press.
+ */
+export function RecoveryPanel({ steps, shown, onToggle, canRetry, onRetry }: RecoveryPanelProps) {
   return (
     <Panel
       label={translate("firmware.help")}
@@ -41,6 +47,13 @@ export function RecoveryPanel({ steps, shown, onToggle }: RecoveryPanelProps) {
             </li>
           ))}
         </ol>
+      )}
+      {shown && (
+        <div class="recovery__actions">
+          <button type="button" class="btn btn--primary" disabled={!canRetry} onClick={onRetry}>
+            {translate("common.retry")}
+          </button>
+        </div>
       )}
     </Panel>
   );

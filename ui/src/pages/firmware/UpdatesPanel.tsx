@@ -28,7 +28,7 @@ export interface UpdatesPanelProps {
 }
 
 function storedFeedUrl(): string {
-  return readStorage(FEED_URL_KEY) ?? DEFAULT_FEED_URL;
+  return (readStorage(FEED_URL_KEY) ?? DEFAULT_FEED_URL).trim();
 }
 
 /** The release's image address: a link only when it is https, plain text otherwise. */
@@ -78,10 +78,17 @@ export function FirmwareUpdatesPanel(props: UpdatesPanelProps) {
   }, []);
 
   async function checkNow(): Promise<void> {
+    // Blanks around a pasted address are no part of it.
+    const address = feedUrl.trim();
+    setFeedUrl(address);
+    if (!address.startsWith("https://")) {
+      store.notify({ level: "error", message: translate("firmware.feedNotHttps") });
+      return;
+    }
     setChecking(true);
-    writeStorage(FEED_URL_KEY, feedUrl);
+    writeStorage(FEED_URL_KEY, address);
     try {
-      const answer = await backendApi.checkFirmwareUpdate({ manifestUrl: feedUrl === "" ? null : feedUrl });
+      const answer = await backendApi.checkFirmwareUpdate({ manifestUrl: address });
       if (mounted.current) setStatus(answer);
     } catch (failure) {
       store.reportError(failure);

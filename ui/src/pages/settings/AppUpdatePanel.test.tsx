@@ -55,6 +55,27 @@ describe("AppUpdatePanel", () => {
     expect(checkButton().disabled).toBe(false);
   });
 
+  it("in a build without an updater shows it as unavailable, with the check off and no notice on any visit", async () => {
+    const { fake, store } = await loadedStore();
+    const notSetUp = "Update checking is not set up in this build.";
+    fake.reject("check_app_update", { message: notSetUp, remedy: null, detail: "no update endpoint is set" });
+    for (let visit = 1; visit <= 2; visit += 1) {
+      const view = renderWith(store, <AppUpdatePanel />);
+      await settle();
+      expect(fake.calls("check_app_update")).toHaveLength(visit);
+      expect(screen.getByText(translate("update.unavailable"))).toBeTruthy();
+      expect(screen.getByText(notSetUp)).toBeTruthy();
+      expect(screen.queryByText(translate("common.checking"))).toBeNull();
+      expect(checkButton().disabled).toBe(true);
+      expect(checkButton().textContent).toBe(translate("common.checkNow"));
+      fireEvent.click(checkButton());
+      await settle();
+      expect(fake.calls("check_app_update")).toHaveLength(visit);
+      expect(store.getState().notices).toEqual([]);
+      view.unmount();
+    }
+  });
+
   it("shows the version jump, the day and the notes as plain text", async () => {
     const { view } = await mountPanel(available);
     expect(view.container.querySelector(".versionjump")?.textContent).toContain("0.6.0→0.7.0");

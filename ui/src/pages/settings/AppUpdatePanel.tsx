@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { backendEvents, isInsideShell, subscribeEvent } from "../../api/client";
+import { IpcError } from "../../api/ipcError";
 import type { AppUpdateStatus } from "../../api/types";
 import { useAppStore } from "../../frame/storeContext";
 import { useMounted } from "../../frame/usePolling";
@@ -14,6 +15,14 @@ import { Panel } from "../../widgets/Panel";
 interface Download {
   written: number;
   total: number;
+}
+
+// The back end's refusal when this build has no updater: a lasting state of the build, shown in
+// the panel, not a failure to report on every visit.
+const NOT_SET_UP = "Update checking is not set up in this build.";
+
+function isNotSetUp(failure: unknown): failure is IpcError {
+  return failure instanceof IpcError && failure.message === NOT_SET_UP;
 }
 
 function isDownloadDetail(value: unknown): value is Download {
@@ -113,10 +122,11 @@ export function AppUpdatePanel() {
   const [checking, setChecking] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [download, setDownload] = useState<Download | null>(null);
+  const [notSetUp, setNotSetUp] = useState(false);
   const checkRunning = useRef(false);
 
   const check = async (byUser: boolean) => {
-    if (!isInsideShell() || checkRunning.current) return;
+    if (!isInsideShell() || checkRunning.current || notSetUp) return;
     checkRunning.current = true;
     setChecking(true);
     try {
@@ -127,7 +137,12 @@ export function AppUpdatePanel() {
         store.notify({ level: "info", message: translate("update.upToDateNotice") });
       }
     } catch (failure) {
-      store.reportError(failure);
+      if (!isNotSetUp(failure)) {
+        store.reportError(failure);
+      } else if (mounted.current) {
+        setNotSetUp(true);
+        setStatus({ state: "unavailable", detail: { reason: failure.message } });
+      }
     } finally {
       checkRunning.current = false;
       if (mounted.current) setChecking(false);
@@ -180,7 +195,7 @@ export function AppUpdatePanel() {
         <button
           type="button"
           class="btn btn--sm"
-          disabled={checking || installing}
+          disabled={checking || installing || notSetUp}
           onClick={() => void check(true)}
         >
           <RefreshIcon />

@@ -30,7 +30,8 @@ std::string to_json(const Identity& identity);
 // [id, token, registered]; the error is a lower-case text that never holds the token.
 std::expected<Identity, std::string> identity_from_json(std::string_view text);
 
-// The identity in `path`; any failure (missing, unreadable, malformed) as a lower-case text.
+// The identity in `path`, whose file is made readable and writable by its owner only as it is
+// read; any failure (missing, unreadable, malformed) as a lower-case text.
 std::expected<Identity, std::string> read_identity(const std::filesystem::path& path);
 
 // Writes `identity` to `path` whole (its folder made first), readable and writable by the owner

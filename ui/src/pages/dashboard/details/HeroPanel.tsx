@@ -1,6 +1,6 @@
 import { useAppStore } from "../../../frame/storeContext";
 import { useStore } from "../../../store";
-import { translate } from "../../../texts";
+import { translate, translateBackendMessage } from "../../../texts";
 import { classes } from "../../../widgets/classes";
 import { formatGear, formatInteger, humanizeId } from "../../../widgets/format";
 import { Panel } from "../../../widgets/Panel";
@@ -47,7 +47,7 @@ export function HeroPanel() {
     <Panel className="dash__hero" ticks>
       <div class="hero">
         <div class="hero__identity">
-          <span class="label">{game ?? translate("dashboard.noSimulator")}</span>
+          <span class="label">{game !== null ? translateBackendMessage(game) : translate("dashboard.noSimulator")}</span>
           <span class={classes("hero__car", carModel === null && "hero__car--none")}>
             {carModel ? humanizeId(carModel) : translate("dashboard.noCar")}
           </span>

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bv/app/commands/discovery.hpp"
+#include "bv/app/logging/logging.hpp"
 
 namespace bv::daemon {
 class AsyncSleeper;
@@ -28,6 +30,13 @@ struct DeviceHooks {
   // Its waits between connection attempts; null: real time. Must outlive the Daemon.
   daemon::AsyncSleeper* backoff = nullptr;
 };
+
+// The first step of every start, before anything in `config_dir` is read: the configuration
+// folder made private to the user (created 0700, or stripped of the group's and others' bits
+// that an older install or a copied home left; a bit is never added), then the logging into its
+// "logs" folder (`logging::init`). A folder that cannot be made private is logged and the start
+// goes on.
+std::optional<logging::LogGuard> begin_start_up(const std::filesystem::path& config_dir, std::string_view version);
 
 // The Daemon on `config_dir`, built as the application runs it (the firmware permit and the
 // controller's device manager wired in); nothing is started yet.
