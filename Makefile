@@ -8,9 +8,11 @@
 #                build/e2e/browser), the sanitizer build (build-asan/) with every test, the page's
 #                checks, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
 #                short while
-#   make bench   build and run the benchmarks (bv_bench), then the window's idle cost
-#                (scripts/bench-window.mjs, BENCH_WINDOW_SECONDS idle seconds per case), then
-#                the page's tick cost in Chromium (ui/e2e/browser/tick.bench.mjs)
+#   make bench   build and run the benchmarks (bv_bench), then the window's cost beside a minimal
+#                GTK + WebKitGTK window (scripts/bench-window.mjs: BENCH_WINDOW_ROUNDS rounds of
+#                every case, BENCH_WINDOW_SECONDS seconds each; best pinned to two quiet cores,
+#                e.g. `taskset -c 6,7 make bench`), then the page's tick cost in Chromium
+#                (ui/e2e/browser/tick.bench.mjs)
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -22,7 +24,8 @@ TEST_TIMEOUT ?= 300
 # Per fuzz target.
 FUZZ_SECONDS ?= 20
 BENCH_ARGS ?=
-BENCH_WINDOW_SECONDS ?= 60
+BENCH_WINDOW_SECONDS ?= 20
+BENCH_WINDOW_ROUNDS ?= 3
 RUN_ARGS ?=
 # Debug information of build/: line tables by default (enough for backtraces and sanitizer
 # reports, and a third less compile time than full -g); `make DEBUG_INFO=-g` for a debugger.
@@ -127,7 +130,7 @@ test: deps
 
 bench: build
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
-	node scripts/bench-window.mjs $(APP) $(BENCH_WINDOW_SECONDS)
+	node scripts/bench-window.mjs $(APP) $(BENCH_WINDOW_SECONDS) $(BENCH_WINDOW_ROUNDS)
 	node ui/e2e/browser/tick.bench.mjs --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/bench \
 	  --dist $(BUILD)/app/page/dist
 

@@ -206,3 +206,17 @@ function(bv_check_layering)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL bv_check_layering)
+
+# bv_embed_text(<target> <qualified name> <file>)
+# Compiles the text of <file> into <target> as `extern const char <qualified name>[]`, made again
+# when the file changes.
+set(BV_EMBED_TEXT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_text.cmake)
+function(bv_embed_text target qualified_name input)
+  string(REGEX MATCH "[^:]+$" name "${qualified_name}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${name}.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAME=${qualified_name} -P ${BV_EMBED_TEXT_SCRIPT}
+    DEPENDS ${input} ${BV_EMBED_TEXT_SCRIPT}
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

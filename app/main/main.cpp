@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLogTarget = "borvane";
 // The window is up and its page loading by then, so the notice finds a listener.
 constexpr auto kNoticeDelay = 400ms;
+constexpr auto kUnchangedTickResend = 1s;
 
 // The window as the update paths reach it from their own threads: events, and the quit that
 // starts a restart. Empty before the window exists and once it is gone.
@@ -116,6 +117,11 @@ int run(std::span<char* const> arguments) {
   };
   // With "minimiseToTray" closing the window hides it; the tray and a new launch bring it back.
   hooks.close_hides = [&] { return daemon && daemon->app_settings().minimiseToTray; };
+  // Nobody sees the page while the window is hidden or minimised: no snapshot is made for it. The
+  // Daemon's engine and the fans go on.
+  hooks.window_watched = [&](bool watched) {
+    if (tasks) tasks->set_watched(watched);
+  };
   hooks.exiting = [&] {
     // The update work and the heartbeat first: none may act on a Daemon shutting down.
     if (app_state) app_state->begin_closing();
@@ -129,9 +135,23 @@ int run(std::span<char* const> arguments) {
     const auto settings = daemon->app_settings();
     bv::app::shell::sync_autostart(settings.startWithOs);
     bv::app::commands::start_daemon(*daemon);
-    // The period follows the rate set at start-up, not later changes.
-    tasks->start_ticks(bv::app::shell::ui_tick_period(settings.uiRateHz),
-                       [daemon = daemon] { return bv::json::to_compact(daemon->snapshot()); });
+    // The period follows the rate set at start-up, not later changes. A snapshot that differs
+    // from the last one sent only in its tick count shows nothing new: the page is not woken
+    // for it (but hears from the tick at least every kUnchangedTickResend).
+    tasks->start_ticks(
+        bv::app::shell::ui_tick_period(settings.uiRateHz),
+        [daemon = daemon, last = std::optional<bv::daemon::UiSnapshot>()](bool even_unchanged) mutable
+        -> std::optional<std::string> {
+          bv::daemon::UiSnapshot now = daemon->snapshot();
+          if (!even_unchanged && last) {
+            last->tick = now.tick;
+            if (*last == now) return std::nullopt;
+          }
+          std::string payload = bv::json::to_compact(now);
+          last = std::move(now);
+          return payload;
+        },
+        kUnchangedTickResend);
     if (load_warning) tasks->notice_after(kNoticeDelay, *load_warning);
     background = bv::app::commands::BackgroundTasks::start(
         app_state, std::make_shared<const bv::app::commands::Platform>(platform));
@@ -179,4 +199,7 @@ int run(std::span<char* const> arguments) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(std::span<char* const>(argv, static_cast<std::size_t>(argc))); }
+int main(int argc, char** argv) {
+  bv::app::gtk::prepare_web_view_environment();
+  return run(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+}

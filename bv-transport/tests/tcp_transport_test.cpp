@@ -10,11 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <set>
 
 #include <asio/io_context.hpp>
 
+#include "bv/testkit/descriptors.hpp"
 #include "bv/testkit/loopback.hpp"
 #include "bv/testkit/run_awaitable.hpp"
 #include "disconnect_race.hpp"
@@ -110,25 +109,17 @@ TEST(TcpTarget, AddsTheControllerPortOnlyWhenThereIsNoColon) {
   EXPECT_FALSE(parse_tcp_address("host:99999"));
 }
 
-std::set<int> open_descriptors() {
-  std::set<int> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    fds.insert(std::stoi(entry.path().filename().string()));
-  }
-  return fds;
-}
-
 // The connection's socket is close-on-exec and notices a dead peer within seconds.
 TEST(TcpTransport, TheSocketIsCloseOnExecWithKeepAliveAndAUserTimeOut) {
   asio::io_context io;
   Listener listener;
   TcpTransport t(listener.address());
-  const auto before = open_descriptors();
+  const auto before = testkit::open_descriptors();
   ASSERT_TRUE(run_awaitable(io, t.connect()).has_value());
   const int peer = listener.accept();
   ASSERT_GE(peer, 0);
   int checked = 0;
-  for (const int fd : open_descriptors()) {
+  for (const auto& [fd, name] : testkit::open_descriptors()) {
     if (before.contains(fd) || fd == peer) continue;
     int type = 0;
     socklen_t length = sizeof type;

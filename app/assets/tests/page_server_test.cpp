@@ -118,8 +118,9 @@ TEST(PageServer, OnlyDocumentsCarryThePolicyWithTheBundleHash) {
   EXPECT_FALSE(script->content_security_policy);
   ASSERT_TRUE(document->content_security_policy);
   EXPECT_EQ(*document->content_security_policy,
-            "default-src 'self'; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:; connect-src 'self' ipc:; script-src 'self' " +
+            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+            "connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+            "script-src 'self' " +
                 bv::app::assets::sha256_hash_source(page.script));
 }
 

@@ -6,17 +6,36 @@
 #include "bv/daemon/device_manager.hpp"
 #include "bv/daemon/remote_client.hpp"
 #include "bv/daemon/remote_server.hpp"
+#include "bv/support/descriptor_limit.hpp"
+#include "bv/support/errno_text.hpp"
 #include "bv/support/file.hpp"
 
 namespace bv::app::commands {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "bv_app::commands";
+
+void raise_descriptor_limit() {
+  const auto raised = support::raise_descriptor_limit();
+  if (!raised) {
+    bv::log::warn(kLogTarget, "the limit on open descriptors could not be raised",
+                  {{"error", support::errno_text(raised.error())}});
+    return;
+  }
+  bv::log::debug(kLogTarget, "limit on open descriptors", {{"limit", *raised}});
+}
+
+}  // namespace
 
 std::optional<logging::LogGuard> begin_start_up(const std::filesystem::path& config_dir, std::string_view version) {
   auto made_private = support::make_folder(config_dir, 0700);
   auto log_guard = logging::init(config_dir, version);
   if (!made_private) {
-    log::warn("bv_app::commands", "the configuration folder could not be made private",
-              {{"folder", config_dir.string()}, {"error", made_private.error()}});
+    bv::log::warn(kLogTarget, "the configuration folder could not be made private",
+                  {{"folder", config_dir.string()}, {"error", made_private.error()}});
   }
+  raise_descriptor_limit();
   return log_guard;
 }
 

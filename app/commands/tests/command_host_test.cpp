@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,10 +29,11 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 // The host with its standard input and output on pipes, HOME and XDG_CONFIG_HOME in a private
-// folder.
+// folder; started at `soft_descriptor_limit` when one is given.
 class Host {
  public:
-  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {}) {
+  explicit Host(const fs::path& home, std::vector<std::string> extra_env = {},
+                std::optional<rlim_t> soft_descriptor_limit = std::nullopt) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
@@ -39,6 +41,12 @@ class Host {
     const std::string config_env = "XDG_CONFIG_HOME=" + (home / "config").string();
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (soft_descriptor_limit) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = *soft_descriptor_limit;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       const char* argv[] = {BV_COMMAND_HOST, nullptr};
@@ -120,6 +128,13 @@ class Host {
       ::usleep(20'000);
     }
     return std::nullopt;
+  }
+
+  // The host's limit on open descriptors as it is now.
+  rlimit descriptor_limit() const {
+    rlimit limit{};
+    EXPECT_EQ(::prlimit(pid_, RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
   }
 
   std::vector<json> events;
@@ -220,6 +235,21 @@ TEST(CommandHost, TheUpdateFeedAndTheHeartbeatAreOffUnlessALoopbackEndpointIsGiv
     host.close_input();
     EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
   }
+}
+
+TEST(CommandHost, StartedAtADesktopsDescriptorLimitItRaisesItToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  TempFolder home;
+  Host host(home.path(), {}, 1024);
+  // Once it answers, its start-up is over.
+  EXPECT_TRUE(host.call(1, "get_app_settings")["ok"].is_object());
+  const rlimit limit = host.descriptor_limit();
+  EXPECT_EQ(limit.rlim_cur, own.rlim_max);
+  EXPECT_EQ(limit.rlim_max, own.rlim_max);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
 }
 
 TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {

@@ -88,6 +88,8 @@ void use_icon(std::string_view icon_name) {
 
 }  // namespace
 
+void prepare_web_view_environment() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 Options parse_arguments(std::span<char* const> arguments) {
   Options options;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -154,7 +156,8 @@ struct Application::Impl {
   MainWindow& ensure_window() {
     if (!window) {
       window = std::make_unique<MainWindow>(MainWindow::Setup{
-          app, web, &context.config.main_window, &bridge, options.automation, kDeveloperExtras, hooks.close_hides});
+          app, web, &context.config.main_window, &bridge, options.automation, kDeveloperExtras, hooks.close_hides,
+          hooks.window_watched});
       platform.set_parent(window->window());
       scheme->serve_only(window->view());
       window->load_page();

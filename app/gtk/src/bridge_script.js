@@ -1,16 +1,18 @@
 // The page's bridge to the shell, injected at document start into the top frame of the
 // application's own page, before any script of the page runs. It defines `window.__BORVANE__`
 // (frozen, not writable) and the hidden event entry the shell calls with each event as function
-// arguments. Every value crossing the bridge is JSON text; replies and events are parsed here,
-// never evaluated.
+// arguments. Requests go to the shell through the relay in the bridge's own script world
+// (bridge_channel.js), as "borvane:request" events on the document; the answers come back as
+// "borvane:reply" events. Every value crossing the bridge is JSON text; replies and events are
+// parsed here, never evaluated.
 (() => {
   "use strict";
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.borvane;
-  if (!channel || Object.prototype.hasOwnProperty.call(window, "__BORVANE__")) return;
+  if (Object.prototype.hasOwnProperty.call(window, "__BORVANE__")) return;
 
   // Taken now, so that later changes to the page's globals cannot reach the bridge.
-  const post = channel.postMessage.bind(channel);
+  const target = document;
+  const dispatch = target.dispatchEvent.bind(target);
+  const RequestEvent = CustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
@@ -21,6 +23,31 @@
   const listeners = new Map();
 
   const plain = (value) => (typeof value === "string" ? value : String(value && value.message ? value.message : value));
+
+  // Requests waiting for their reply, by id.
+  const waiting = new Map();
+  let sent = 0;
+  target.addEventListener("borvane:reply", (event) => {
+    const detail = event.detail;
+    const space = typeof detail === "string" ? detail.indexOf(" ") : -1;
+    if (space <= 0) return;
+    const id = detail.slice(0, space);
+    const settle = waiting.get(id);
+    if (settle === undefined) return;
+    waiting.delete(id);
+    settle(detail.slice(space + 1));
+  });
+  // The reply text for one request; rejected when nothing took it.
+  const post = (text) =>
+    new PromiseClass((resolve, reject) => {
+      const id = String(++sent);
+      waiting.set(id, resolve);
+      const taken = !dispatch(new RequestEvent("borvane:request", { detail: id + " " + text, cancelable: true }));
+      if (!taken) {
+        waiting.delete(id);
+        reject("the shell's channel is not there");
+      }
+    });
 
   // One request; the reply's first character tells a result ("o"), a command error ("e") or a
   // plain-text refusal ("r").

@@ -3,7 +3,8 @@
 
 namespace bv::app::gtk::embedded {
 
-extern const char bridge_script[];  // bridge_script.js
-extern const char icon_svg[];       // the application icon
+extern const char bridge_channel[];  // bridge_channel.js
+extern const char bridge_script[];   // bridge_script.js
+extern const char icon_svg[];        // the application icon
 
 }  // namespace bv::app::gtk::embedded

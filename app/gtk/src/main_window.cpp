@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "bv_app::window";
 constexpr const char* kChannel = "borvane";
+// The script world that alone holds the channel to the shell, and the bridge's relay to it.
+constexpr const char* kBridgeWorld = "borvane-bridge";
 constexpr const char* kEventCall = "window.__BORVANE_EVENT__(event, payload);";
 constexpr const char* kEventSource = "borvane://localhost/bridge-event";
 constexpr std::int64_t kCrashWindowUs = 60'000'000;
@@ -150,13 +152,21 @@ MainWindow::MainWindow(Setup setup) : setup_(std::move(setup)) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string origin_pattern = std::string(assets::kPageOrigin) + "/*";
   const std::array<const char*, 2> allowed{origin_pattern.c_str(), nullptr};
-  WebKitUserScript* script =
+  // Only the top frame of the page gets the bridge, and the channel lives in a world of its own:
+  // a frame inside the page (which the policy lets hold only what the page writes into it) finds
+  // neither.
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(embedded::bridge_channel, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allowed.data(), nullptr),
       webkit_user_script_new(embedded::bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed.data(), nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed.data(), nullptr),
+  };
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, "script-message-with-reply-received::borvane", G_CALLBACK(&MainWindow::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, kBridgeWorld);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", setup_.developer_extras ? TRUE : FALSE,            //
@@ -197,10 +207,37 @@ MainWindow::MainWindow(Setup setup) : setup_(std::move(setup)) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
-  // Shown again: the page catches up with the newest snapshot at once.
-  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MainWindow*>(self)->send_pending_tick(); }),
+  // Shown again: the page catches up with the newest snapshot at once. Hidden: ticks stop, and
+  // the one held back would be out of date by the time the window shows again.
+  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     window->send_pending_tick();
+                     window->update_watched();
+                   }),
                    this);
+  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<MainWindow*>(self);
+                     window->pending_tick_.reset();
+                     window->update_watched();
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+  update_watched();
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  window->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window->update_watched();
+  return FALSE;
+}
+
+void MainWindow::update_watched() {
+  const bool watched = window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)) && !iconified_;
+  if (watched_ == watched) return;
+  watched_ = watched;
+  if (setup_.watched_changed) setup_.watched_changed(watched);
 }
 
 void MainWindow::load_page() {

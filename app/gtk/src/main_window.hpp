@@ -27,6 +27,8 @@ class MainWindow {
     bool controlled_by_automation;
     bool developer_extras;
     std::function<bool()> close_hides;
+    // Whether the window can be seen (shown and not minimised), on each change; false at first.
+    std::function<void(bool)> watched_changed;
   };
 
   explicit MainWindow(Setup setup);
@@ -50,6 +52,9 @@ class MainWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  // Tells `watched_changed` when being seen changed.
+  void update_watched();
   void send_event(std::string_view event, const std::string& payload_json);
   // The newest tick held back, when the page can take it.
   void send_pending_tick();
@@ -59,6 +64,8 @@ class MainWindow {
   Setup setup_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool iconified_ = false;
+  std::optional<bool> watched_;
   bool tick_in_flight_ = false;
   std::optional<std::string> pending_tick_;
   static constexpr std::size_t kMaxHeldNotices = 16;

@@ -1,6 +1,6 @@
-// The page's bridge script on its own, in a bare JavaScript context with a stand-in for WebKit's
-// message channel: what it sends, how it turns each kind of answer into a result or a rejection,
-// and how events reach listeners.
+// The page's bridge script and the shell's relay to WebKit's message channel, together in a bare
+// JavaScript context with a stand-in for the channel: what the bridge sends, how it turns each
+// kind of answer into a result or a rejection, and how events reach listeners.
 //
 //   node --test app/gtk/tests/bridge_script_test.mjs
 
@@ -11,29 +11,41 @@ import test from "node:test";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
 
-const source = fs.readFileSync(
-  path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "src", "bridge_script.js"),
-  "utf8",
-);
+const read = (name) => fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "src", name), "utf8");
+const relay = read("bridge_channel.js");
+const source = read("bridge_script.js");
 
-// A page with the script injected; `answer(message)` gives the shell's reply text for each post.
+// A document with the relay and the bridge injected, as the window does (there each in its own
+// script world); without `channel` the relay finds no message channel.
+function inject(channel) {
+  const window = channel === undefined ? {} : { webkit: { messageHandlers: { borvane: channel } } };
+  const context = vm.createContext({
+    window,
+    document: new EventTarget(),
+    CustomEvent,
+    JSON,
+    Object,
+    Array,
+    Map,
+    Promise,
+    String,
+    setTimeout,
+  });
+  vm.runInContext(relay, context);
+  vm.runInContext(source, context);
+  return window;
+}
+
+// A page whose shell answers each post with `answer(message)` (a reply text, or a promise of one).
 function page(answer) {
   const sent = [];
-  const window = {
-    webkit: {
-      messageHandlers: {
-        borvane: {
-          postMessage(text) {
-            const message = JSON.parse(text);
-            sent.push(message);
-            return Promise.resolve(answer(message));
-          },
-        },
-      },
+  const window = inject({
+    postMessage(text) {
+      const message = JSON.parse(text);
+      sent.push(message);
+      return Promise.resolve(answer(message));
     },
-  };
-  const context = vm.createContext({ window, JSON, Object, Array, Map, Promise, String, setTimeout });
-  vm.runInContext(source, context);
+  });
   return { bridge: window.__BORVANE__, deliver: window.__BORVANE_EVENT__, sent, window };
 }
 
@@ -136,8 +148,28 @@ test("the bridge cannot be replaced or changed by the page", () => {
   assert.equal(Object.keys(window).includes("__BORVANE_EVENT__"), false, "the event entry is not enumerable");
 });
 
-test("without WebKit's channel the script defines nothing", () => {
-  const window = {};
-  vm.runInContext(source, vm.createContext({ window, JSON, Object, Array, Map, Promise, String, setTimeout }));
-  assert.equal(window.__BORVANE__, undefined);
+test("answers given out of order reach the request each belongs to", async () => {
+  const pending = [];
+  const { bridge } = page((message) => new Promise((resolve) => pending.push(() => resolve(`o${JSON.stringify(message.command)}`))));
+  const results = ["first", "second", "third"].map((command) => settle(bridge.invoke(command, {})));
+  await turns();
+  for (const answer of pending.reverse()) answer();
+  assert.deepEqual(await Promise.all(results), [{ ok: "first" }, { ok: "second" }, { ok: "third" }]);
+});
+
+test("a channel that fails, or is not there, is a plain-text rejection", async () => {
+  const failing = inject({
+    postMessage() {
+      return Promise.reject(new Error("the handler went away"));
+    },
+  });
+  assert.deepEqual(await settle(failing.__BORVANE__.invoke("get_snapshot", {})), { err: "the handler went away" });
+  const throwing = inject({
+    postMessage() {
+      throw new TypeError("not a string");
+    },
+  });
+  assert.deepEqual(await settle(throwing.__BORVANE__.invoke("get_snapshot", {})), { err: "not a string" });
+  const none = inject(undefined);
+  assert.deepEqual(await settle(none.__BORVANE__.invoke("get_snapshot", {})), { err: "the shell's channel is not there" });
 });

@@ -1,5 +1,6 @@
 #pragma once
-// Owned libcurl handles and the process-wide initialisation.
+// Owned libcurl handles and the process-wide initialisation. No descriptor curl opens for us is
+// inherited by a program this process starts (the restart after an update above all).
 
 #include <curl/curl.h>
 
@@ -31,5 +32,11 @@ using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// A multi handle whose wake-up sockets are close-on-exec (null when curl could not make one).
+Multi new_multi();
+
+// CURLOPT_OPENSOCKETFUNCTION: the transfer's sockets, made close-on-exec from the start.
+curl_socket_t open_close_on_exec_socket(void* unused, curlsocktype purpose, curl_sockaddr* address);
 
 }  // namespace bv::http::detail

@@ -270,7 +270,7 @@ bool is_redirect_status(int status) {
 }
 
 bool Session::open() {
-  multi_.reset(curl_multi_init());
+  multi_ = new_multi();
   easy_.reset(curl_easy_init());
   return multi_ && easy_;
 }
@@ -311,6 +311,7 @@ std::expected<HopResult, Error> Session::perform(const HopRequest& request) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -1,9 +1,15 @@
 // The body bound, time-outs, cancellation and streamed downloads.
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bv/testkit/descriptors.hpp"
 #include "server_fixture.hpp"
 
 namespace bv::http::testing {
@@ -143,6 +149,59 @@ TEST_F(ServerTest, PiecesCarryTheRunningTotalAndTheAnnouncedLength) {
         framing == BodyFraming::ContentLength ? std::optional<std::uint64_t>(10'000) : std::nullopt;
     for (const auto& piece : seen) EXPECT_EQ(piece.total, expected_total);
   }
+}
+
+// A socket of this process.
+struct OpenSocket {
+  int fd = -1;
+  std::string name;  // "socket:[inode]"
+  bool close_on_exec = false;
+  int domain = 0;
+  int peer_port = 0;  // 0 when it has no IPv4 peer
+};
+
+std::vector<OpenSocket> open_sockets() {
+  std::vector<OpenSocket> out;
+  for (const auto& [fd, name] : testkit::open_descriptors()) {
+    if (!name.starts_with("socket:")) continue;
+    OpenSocket socket{.fd = fd, .name = name};
+    const int flags = ::fcntl(fd, F_GETFD);
+    socket.close_on_exec = flags >= 0 && (flags & FD_CLOEXEC) != 0;
+    socklen_t length = sizeof socket.domain;
+    ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &socket.domain, &length);
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.ss_family == AF_INET) {
+      socket.peer_port = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+    }
+    out.push_back(socket);
+  }
+  return out;
+}
+
+// A program the application starts while a download runs (the restart of an update above all)
+// must not inherit the download's connection or curl's own wake-up sockets.
+TEST_F(ServerTest, EverySocketOfADownloadIsCloseOnExec) {
+  server_->set_route("/release", body_of(64 * 1024, BodyFraming::ContentLength, 16 * 1024));
+  std::set<std::string> before;
+  for (const auto& socket : open_sockets()) before.insert(socket.name);
+
+  std::set<std::string> inherited;
+  bool connection_seen = false;
+  int local_sockets = 0;
+  auto download = client().download(server_->url("/release"), [&](const Piece&) {
+    for (const auto& socket : open_sockets()) {
+      if (before.contains(socket.name)) continue;
+      if (socket.peer_port == server_->port()) connection_seen = true;
+      if (socket.domain == AF_UNIX) ++local_sockets;
+      if (!socket.close_on_exec) inherited.insert(std::to_string(socket.fd) + " " + socket.name);
+    }
+    return true;
+  });
+  ASSERT_TRUE(download) << download.error().text;
+  EXPECT_TRUE(connection_seen) << "the download's connection was not among the sockets";
+  EXPECT_GE(local_sockets, 2) << "curl's wake-up socket pair was not among the sockets";
+  EXPECT_EQ(inherited, std::set<std::string>{});
 }
 
 TEST_F(ServerTest, ADownloadAnsweredWithAnErrorStatusCollectsTheBodyInstead) {

@@ -27,8 +27,15 @@ std::expected<pid_t, std::string> start_detached(const std::filesystem::path& pr
     posix_spawn_file_actions_destroy(&actions);
     return std::unexpected("cannot prepare the new process");
   }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // The new version starts with nothing of the old one's but its standard output and error: no
+  // settings file, socket or pipe that lacked close-on-exec.
+  if (posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0 ||
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) != 0) {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected("cannot prepare the new process");
+  }
   pid_t pid = 0;
   // A path, never a name looked up in PATH.
   const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);

@@ -42,15 +42,44 @@ std::string warning_notice(std::string_view message) {
 }
 
 void UiTasks::start_ticks(std::chrono::nanoseconds period, std::function<std::string()> snapshot) {
-  tasks_.emplace_back([this, period, snapshot = std::move(snapshot)](std::stop_token stop) {
-    const auto start = TickClock::now();
-    auto due = start;
-    while (!stop.stop_requested()) {
-      emitter_.emit(kTickEvent, snapshot());
-      due = next_tick(start, period, std::max(due, TickClock::now()));
-      if (!sleep_until(stop, due)) return;
+  start_ticks(
+      period, [snapshot = std::move(snapshot)](bool) { return std::optional<std::string>(snapshot()); },
+      std::chrono::nanoseconds::max());
+}
+
+void UiTasks::start_ticks(std::chrono::nanoseconds period, std::function<std::optional<std::string>(bool)> snapshot,
+                          std::chrono::nanoseconds resend_after) {
+  tasks_.emplace_back([this, period, resend_after, snapshot = std::move(snapshot)](std::stop_token stop) {
+    std::unique_lock lock(watch_mutex_);
+    while (watch_changed_.wait(lock, stop, [this] { return watched_; }) && !stop.stop_requested()) {
+      // A new schedule from each start of watching, so that the page catches up at once.
+      resumed_ = false;
+      const auto start = TickClock::now();
+      auto due = start;
+      std::optional<TickClock::time_point> last_emit;
+      do {
+        lock.unlock();
+        const auto now = TickClock::now();
+        const bool even_unchanged = !last_emit || now - *last_emit >= resend_after;
+        if (auto payload = snapshot(even_unchanged)) {
+          emitter_.emit(kTickEvent, std::move(*payload));
+          last_emit = now;
+        }
+        due = next_tick(start, period, std::max(due, TickClock::now()));
+        lock.lock();
+      } while (!watch_changed_.wait_until(lock, stop, due, [this] { return !watched_ || resumed_; }) &&
+               !stop.stop_requested());
     }
   });
+}
+
+void UiTasks::set_watched(bool watched) {
+  {
+    std::lock_guard lock(watch_mutex_);
+    if (watched && !watched_) resumed_ = true;
+    watched_ = watched;
+  }
+  watch_changed_.notify_all();
 }
 
 void UiTasks::notice_after(std::chrono::nanoseconds delay, std::string message) {

@@ -1,15 +1,23 @@
 #include "bv/app/shell/restart.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "bv/support/fd.hpp"
+#include "bv/testkit/descriptors.hpp"
 
 namespace {
 
@@ -25,6 +33,13 @@ class StartDetached : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
   fs::path folder_;
 };
+
+// The name the kernel gives the process (its program's file name), empty once it is gone.
+std::string process_name(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream(fs::path("/proc") / std::to_string(pid) / "comm"), name);
+  return name;
+}
 
 TEST_F(StartDetached, RunsTheProgramInASessionOfItsOwnWithItsArguments) {
   const fs::path program = folder_ / "borvane";
@@ -52,6 +67,47 @@ TEST_F(StartDetached, RunsTheProgramInASessionOfItsOwnWithItsArguments) {
   EXPECT_EQ(sid, own) << "the new process leads its own session";
   EXPECT_EQ(sid, std::to_string(*pid));
   EXPECT_EQ(input, "in:end");
+}
+
+TEST_F(StartDetached, TheNewProcessHoldsOnlyItsThreeStandardDescriptors) {
+  // What an old version may hold when it restarts: a file, a pipe and a socket pair, none of them
+  // close-on-exec.
+  bv::support::UniqueFd file(::open((folder_ / "settings").c_str(), O_WRONLY | O_CREAT, 0600));
+  int pipe_ends[2];
+  int socket_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, socket_ends), 0);
+  const bv::support::UniqueFd held[] = {bv::support::UniqueFd(pipe_ends[0]), bv::support::UniqueFd(pipe_ends[1]),
+                                        bv::support::UniqueFd(socket_ends[0]), bv::support::UniqueFd(socket_ends[1])};
+  ASSERT_TRUE(file);
+
+  const fs::path program = folder_ / "borvane";
+  std::ofstream(program) << "#!/bin/sh\nexec sleep 600\n";
+  fs::permissions(program, fs::perms::owner_all);
+  auto pid = bv::app::shell::start_detached(program, {});
+  ASSERT_TRUE(pid) << pid.error();
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{*pid};
+
+  // Once the script has become `sleep`, nothing of the shell that read it is left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string command;
+  while ((command = process_name(*pid)) != "sleep" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(command, "sleep");
+  std::vector<int> numbers;
+  std::string listing;
+  for (const auto& [number, target] : bv::testkit::open_descriptors(*pid)) {
+    numbers.push_back(number);
+    listing += std::to_string(number) + " -> " + target + "\n";
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << listing;
 }
 
 TEST_F(StartDetached, AProgramThatIsNotThereIsAnError) {

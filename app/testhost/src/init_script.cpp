@@ -4,6 +4,7 @@
 
 namespace bv::app::testhost {
 namespace embedded {
+extern const char bridge_channel[];
 extern const char bridge_script[];
 }
 
@@ -13,20 +14,22 @@ namespace {
 // An answer comes over a request of its own and the events over the stream, so an event the host
 // sends once the page listens (a notice that waited for it) could otherwise reach the bridge
 // before the bridge has entered the listener, and be lost; in the window the answer always comes
-// first. Events wait while a listen is on its way.
+// first. Events wait while a listen is on its way. Only the top frame gets any of it, as in the
+// window.
 constexpr std::string_view kOpen = R"js(
 (() => {
 "use strict";
+if (window !== window.top) return;
 const listens = { pending: 0, waiting: [], deliver: null };
 )js";
 
-// In place of WebKit's message channel: each message POSTed to the host, numbered so that the
+// In place of WebKit's message channel (which the window holds in the relay's own script world;
+// here the relay runs in the page's world): each message POSTed to the host, numbered so that the
 // host hands them on in the order sent, the reply text back.
-// Only the top frame gets it, as in the window.
 constexpr std::string_view kChannel = R"js(
 (() => {
   "use strict";
-  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "webkit")) return;
+  if (Object.prototype.hasOwnProperty.call(window, "webkit")) return;
   const send = fetch.bind(window);
   const parse = JSON.parse;
   // The browser may deliver requests out of order; the host puts them back by run and number.
@@ -83,7 +86,7 @@ constexpr std::string_view kEvents = R"js(
 (() => {
   "use strict";
   const deliver = window.__BORVANE_EVENT__;
-  if (window !== window.top || typeof deliver !== "function") return;
+  if (typeof deliver !== "function") return;
   // The page's own name, so that the host tells its reconnects from an older page's.
   const page = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
   listens.deliver = deliver;
@@ -106,6 +109,7 @@ constexpr std::string_view kClose = R"js(
 std::string init_script() {
   std::string script(kOpen);
   script += kChannel;
+  script += embedded::bridge_channel;
   script += embedded::bridge_script;
   script += kEvents;
   script += kClose;

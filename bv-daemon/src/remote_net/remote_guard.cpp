@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -54,44 +53,6 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
   // Keeps the compiler from turning the loop into an early exit.
   volatile unsigned char total = diff;
   return total == 0;
-}
-
-bool Attempts::expired(const Entry& entry, core::MonoTime now) const {
-  return std::chrono::duration_cast<std::chrono::seconds>(now - entry.last_failure) >= kBlockTime;
-}
-
-bool Attempts::is_blocked(const std::string& ip) const {
-  const auto it = entries_.find(ip);
-  if (it == entries_.end()) return false;
-  return it->second.failures > kAllowedFailures && !expired(it->second, clock_->now());
-}
-
-void Attempts::record_failure(const std::string& ip) {
-  const core::MonoTime now = clock_->now();
-  std::erase_if(entries_, [&](const auto& item) { return expired(item.second, now); });
-  // A full table makes room by letting go of the peers heard from longest ago, never by
-  // forgetting everyone at once (which would hand a guesser a fresh start); blocked peers go
-  // last.
-  while (entries_.size() >= kCapacity && !entries_.contains(ip)) {
-    const auto older = [&](const auto& x, const auto& y) {
-      const bool x_blocked = x.second.failures > kAllowedFailures;
-      const bool y_blocked = y.second.failures > kAllowedFailures;
-      if (x_blocked != y_blocked) return !x_blocked;
-      return x.second.last_failure < y.second.last_failure;
-    };
-    entries_.erase(std::min_element(entries_.begin(), entries_.end(), older));
-  }
-  Entry& entry = entries_[ip];
-  entry.failures += 1;
-  entry.last_failure = now;
-}
-
-void Attempts::clear(const std::string& ip) { entries_.erase(ip); }
-
-std::optional<std::uint32_t> Attempts::failures(const std::string& ip) const {
-  const auto it = entries_.find(ip);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second.failures;
 }
 
 }  // namespace bv::daemon

@@ -78,25 +78,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RemoteServer::Shared> shared, 
       continue;
     }
     const std::string ip = remote_io::ip_text(peer);
-    bool refused_blocked = false;
-    bool refused_busy = false;
-    {
-      std::lock_guard lock(shared->attempts_mutex);
-      if (shared->attempts.is_blocked(ip)) {
-        refused_blocked = true;
-      } else if (std::size_t& open = shared->unpaired[ip]; open >= shared->options.max_unpaired_per_peer) {
-        refused_busy = true;
-      } else {
-        ++open;
-      }
-    }
-    if (refused_blocked) {
-      bv::log::warn(RemoteServer::kLogTarget, "refused a blocked peer", {{"peer", peer_text}});
-      continue;
-    }
-    if (refused_busy) {
-      bv::log::warn(RemoteServer::kLogTarget, "refused a peer that is still pairing on other connections",
-                    {{"peer", peer_text}});
+    if (const auto refusal = shared->gate.enter(ip)) {
+      log_refusal(*refusal, peer_text);
       continue;
     }
     remote_io::prepare(socket, shared->options.send_buffer_bytes);
@@ -136,19 +119,13 @@ asio::awaitable<std::expected<void, std::string>> RemoteServer::start_shared(std
   const auto executor = co_await asio::this_coro::executor;
   const auto fail = [&](std::string error) -> std::expected<void, std::string> {
     // No code is shown for a server that is not running.
-    {
-      std::lock_guard lock(s.code_mutex);
-      s.code.reset();
-    }
+    s.gate.set_code(std::nullopt);
     s.enabled.store(false);
     return std::unexpected(std::move(error));
   };
   std::optional<std::string> code = generate_code();
   if (!code) co_return fail(std::string(kRandomUnavailable));
-  {
-    std::lock_guard lock(s.code_mutex);
-    s.code = std::move(code);
-  }
+  s.gate.set_code(std::move(code));
   auto wake = std::make_shared<transport::Wakeup>(executor);
   const std::uint64_t generation = s.generation.subscribe(wake);
   auto listener = listen_on(executor, s.options.bind_address, port);
@@ -173,10 +150,7 @@ void RemoteServer::start_at_launch(std::uint16_t port, std::function<void(std::s
 void RemoteServer::halt() {
   Shared& s = *shared_;
   s.generation.raise();
-  {
-    std::lock_guard lock(s.code_mutex);
-    s.code.reset();
-  }
+  s.gate.set_code(std::nullopt);
   {
     std::lock_guard lock(s.clients_mutex);
     s.clients.clear();
@@ -197,8 +171,7 @@ RemoteStatus RemoteServer::status(std::uint16_t port) const {
   RemoteStatus status;
   status.enabled = s.enabled.load();
   status.port = port;
-  std::lock_guard code_lock(s.code_mutex);
-  status.pairingCode = s.code;
+  status.pairingCode = s.gate.code();
   status.addresses = local_addresses();
   std::lock_guard clients_lock(s.clients_mutex);
   status.connectedClients = s.clients;
@@ -212,8 +185,29 @@ std::optional<std::uint16_t> RemoteServer::bound_port() const {
 }
 
 std::optional<std::uint32_t> RemoteServer::failures(const std::string& ip) const {
-  std::lock_guard lock(shared_->attempts_mutex);
-  return shared_->attempts.failures(ip);
+  return shared_->gate.failures(ip);
+}
+
+void log_refusal(Refusal refusal, const std::string& peer) {
+  // Refusals that anyone can cause by the thousand are kept out of the log file by default.
+  const auto [level, message] = [&]() -> std::pair<bv::log::Level, std::string_view> {
+    switch (refusal) {
+      case Refusal::blocked:
+        return {bv::log::Level::Warn, "refused a blocked peer"};
+      case Refusal::peer_busy:
+        return {bv::log::Level::Warn, "refused a peer that is still pairing on other connections"};
+      case Refusal::table_full:
+        return {bv::log::Level::Debug, "refused a new peer while the table of wrong codes is full"};
+      case Refusal::paused:
+        return {bv::log::Level::Debug, "refused a peer while pairing is paused"};
+      case Refusal::sessions_full:
+        return {bv::log::Level::Debug, "refused a peer: every session place is taken"};
+      case Refusal::server_busy:
+        return {bv::log::Level::Debug, "refused a peer: too many connections are pairing"};
+    }
+    return {bv::log::Level::Warn, "refused a peer"};
+  }();
+  bv::log::write(level, RemoteServer::kLogTarget, message, {{"peer", peer}});
 }
 
 // ---- Pins --------------------------------------------------------------------------------------

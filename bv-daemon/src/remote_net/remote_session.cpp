@@ -31,15 +31,25 @@ class UnpairedSlot {
   UnpairedSlot& operator=(const UnpairedSlot&) = delete;
   void release() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->attempts_mutex);
-    const auto it = shared_->unpaired.find(ip_);
-    if (it != shared_->unpaired.end() && --it->second == 0) shared_->unpaired.erase(it);
+    shared_->gate.leave(ip_);
     shared_.reset();
   }
 
  private:
   std::shared_ptr<Shared> shared_;
   std::string ip_;
+};
+
+// Holds the session place a right code took, until the session ends.
+class SessionPlace {
+ public:
+  explicit SessionPlace(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~SessionPlace() { shared_->gate.session_ended(); }
+  SessionPlace(const SessionPlace&) = delete;
+  SessionPlace& operator=(const SessionPlace&) = delete;
+
+ private:
+  std::shared_ptr<Shared> shared_;
 };
 
 // The paired-phase requests, carried out with the Daemon's local operations.
@@ -201,40 +211,24 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
   }
   const request::Pair& pair = std::get<request::Pair>(*request);
 
-  // Subscribed before the code is copied: a stop in between ends this session at once.
+  // Subscribed before the code is checked: a stop in between ends this session at once.
   auto wake = std::make_shared<transport::Wakeup>(executor);
   const std::uint64_t generation = shared->generation.subscribe(wake);
-  std::string stored;
-  {
-    std::lock_guard lock(shared->code_mutex);
-    stored = shared->code.value_or(std::string());
+  const PairingGate::Verdict verdict = shared->gate.check(ip, pair.code);
+  if (verdict.pause) {
+    bv::log::warn(kTarget, "too many wrong pairing codes: pairing is paused and a new code is shown",
+                  {{"pause_s", std::chrono::ceil<std::chrono::seconds>(*verdict.pause).count()}});
   }
-  bool blocked = false;
-  bool right = false;
-  {
-    // The block is checked again here: connections accepted before the peer's fifth wrong code
-    // would otherwise each get one more guess.
-    std::lock_guard lock(shared->attempts_mutex);
-    if (shared->attempts.is_blocked(ip)) {
-      blocked = true;
-    } else {
-      right = !stored.empty() && constant_time_eq(pair.code, stored);
-      if (right) {
-        shared->attempts.clear(ip);
-      } else {
-        shared->attempts.record_failure(ip);
-      }
-    }
-  }
-  if (blocked) {
-    bv::log::warn(kTarget, "refused a blocked peer", {{"peer", peer}});
+  if (verdict.outcome == PairingGate::Verdict::Outcome::refused) {
+    log_refusal(verdict.refusal, peer);
     co_return;
   }
-  if (!right) {
+  if (verdict.outcome == PairingGate::Verdict::Outcome::wrong) {
     const std::string out = reply_line(remote_text::kWrongCode);
     (void)co_await remote_io::write_line(socket, out, limit);
     co_return;
   }
+  const SessionPlace place(shared);
   slot.release();
 
   const TaskCount counted(shared);

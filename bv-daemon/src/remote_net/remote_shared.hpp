@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -45,7 +44,7 @@ class PinSaver {
 
 struct RemoteServer::Shared {
   explicit Shared(RemoteServerOptions o)
-      : options(std::move(o)), attempts(*options.clock), pins(*options.clock, options.pin_save_spacing) {}
+      : options(std::move(o)), gate(*options.clock, options.limits), pins(*options.clock, options.pin_save_spacing) {}
 
   const RemoteServerOptions options;
   std::string instance;
@@ -58,13 +57,9 @@ struct RemoteServer::Shared {
   }
 
   remote_io::Generation generation;
-  mutable std::mutex code_mutex;
-  std::optional<std::string> code;
   mutable std::mutex clients_mutex;
   std::vector<std::string> clients;
-  mutable std::mutex attempts_mutex;
-  Attempts attempts;
-  std::unordered_map<std::string, std::size_t> unpaired;  // under attempts_mutex
+  PairingGate gate;
   std::atomic<bool> enabled{false};
   std::atomic<int> bound_port{-1};
 
@@ -93,6 +88,9 @@ class TaskCount {
  private:
   std::shared_ptr<RemoteServer::Shared> shared_;
 };
+
+// A connection closed without a word, in the log.
+void log_refusal(Refusal refusal, const std::string& peer);
 
 // One accepted connection, from accept to its end.
 asio::awaitable<void> run_session(std::shared_ptr<RemoteServer::Shared> shared,

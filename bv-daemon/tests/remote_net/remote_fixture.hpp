@@ -145,11 +145,17 @@ class Peer {
     }
   }
 
-  // The next line whose type is `type`, skipping the others (snapshots, say).
+  // The next line whose type is `type`, skipping the others (snapshots, say); none when the
+  // connection ended first or the patience limit passed.
   std::optional<std::string> line_of(std::string_view type) {
     const std::string tag = "{\"type\":\"" + std::string(type) + "\"";
+    const auto until = std::chrono::steady_clock::now() + kPatience;
     while (auto l = line()) {
       if (l->starts_with(tag)) return l;
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "no " << type << " line for a minute";
+        break;
+      }
     }
     return std::nullopt;
   }

@@ -66,23 +66,127 @@ TEST(RemoteAttempts, ARightCodeForgetsThePeer) {
   EXPECT_FALSE(attempts.failures("10.0.0.9"));
 }
 
-TEST(RemoteAttempts, AFullTableLetsGoOfTheOldestEntryOnly) {
-  core::FakeMonotonicClock clock;
-  Attempts attempts(clock);
+// The 512 addresses 10.0.0.0 to 10.0.1.255, one wrong code each, 10 ms apart.
+void fill(Attempts& attempts, core::FakeMonotonicClock& clock) {
   for (int i = 0; i < 512; ++i) {
-    const std::string peer = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-    for (int k = 0; k < (i == 0 ? 5 : 1); ++k) attempts.record_failure(peer);
+    attempts.record_failure("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     clock.advance(std::chrono::milliseconds(10));
   }
-  // The first address holds five wrong codes and must stay blocked through the eviction.
-  attempts.record_failure("10.0.0.1");  // already known: only its own count rises
+}
+
+TEST(RemoteAttempts, AFullTableForgetsNoAddressAndLetsNoNewOneIn) {
+  core::FakeMonotonicClock clock;
+  Attempts attempts(clock);
+  fill(attempts, clock);
+  ASSERT_EQ(attempts.size(), 512U);
+
+  EXPECT_EQ(attempts.admit("10.9.9.9"), Attempts::Admission::table_full);
+  attempts.record_failure("10.9.9.9");  // no room: nobody makes way for it
   EXPECT_EQ(attempts.size(), 512U);
-  EXPECT_EQ(attempts.failures("10.0.0.1"), 2U);
+  EXPECT_FALSE(attempts.failures("10.9.9.9"));
+  EXPECT_EQ(attempts.failures("10.0.0.0"), 1U);
+
+  // An address already counted goes on being counted, up to its block.
+  EXPECT_EQ(attempts.admit("10.0.0.1"), Attempts::Admission::admitted);
+  for (int i = 0; i < 4; ++i) attempts.record_failure("10.0.0.1");
+  EXPECT_EQ(attempts.admit("10.0.0.1"), Attempts::Admission::blocked);
+
+  // 300 s after the oldest wrong code its entry is over, and that makes room.
+  clock.advance(Attempts::kBlockTime - std::chrono::milliseconds(5120));
+  EXPECT_EQ(attempts.admit("10.9.9.9"), Attempts::Admission::admitted);
   attempts.record_failure("10.9.9.9");
-  EXPECT_EQ(attempts.size(), 512U);
   EXPECT_EQ(attempts.failures("10.9.9.9"), 1U);
-  EXPECT_TRUE(attempts.is_blocked("10.0.0.0"));
-  EXPECT_FALSE(attempts.failures("10.0.0.2"));  // the oldest wrong code let go
+  EXPECT_FALSE(attempts.failures("10.0.0.0"));
+  EXPECT_EQ(attempts.failures("10.0.0.2"), 1U);
+}
+
+TEST(RemotePairingBudget, MoreThanTwentyWrongCodesWithin300SecondsPauseForTheRestOfThem) {
+  core::FakeMonotonicClock clock;
+  PairingBudget budget(clock);
+  // Twenty wrong codes 10 s apart, then the first of them leaves the window: no pause.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(budget.record_failure()) << i;
+    clock.advance(std::chrono::seconds(10));
+  }
+  clock.advance(std::chrono::seconds(100));  // t = 300 s
+  EXPECT_FALSE(budget.record_failure());
+  EXPECT_FALSE(budget.is_paused());
+  // Twenty within the window now (10 s .. 300 s); one more pauses until the first of them,
+  // at 10 s, is 300 s old.
+  clock.advance(std::chrono::seconds(5));  // t = 305 s
+  const auto pause = budget.record_failure();
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(*pause, std::chrono::seconds(5));
+  EXPECT_TRUE(budget.is_paused());
+  clock.advance(std::chrono::seconds(4));
+  EXPECT_TRUE(budget.is_paused());
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(budget.is_paused());
+  // The count started afresh with the pause.
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure()) << i;
+  EXPECT_EQ(budget.record_failure(), PairingBudget::kWindow);
+}
+
+std::string peer(int i) { return "192.168.7." + std::to_string(i); }
+
+TEST(RemotePairingGate, ConnectionsArePlacedWithinTheLimits) {
+  core::FakeMonotonicClock clock;
+  const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 1};
+  PairingGate gate(clock, limits);
+  gate.set_code("123456");
+
+  EXPECT_EQ(gate.enter(peer(1)), std::nullopt);
+  EXPECT_EQ(gate.enter(peer(1)), std::nullopt);
+  EXPECT_EQ(gate.enter(peer(1)), Refusal::peer_busy);
+  EXPECT_EQ(gate.enter(peer(2)), std::nullopt);
+  EXPECT_EQ(gate.enter(peer(3)), std::nullopt);
+  EXPECT_EQ(gate.enter(peer(4)), Refusal::server_busy);
+  gate.leave(peer(3));
+  EXPECT_EQ(gate.enter(peer(4)), std::nullopt);
+
+  // A right code takes the one session place; then nobody else is let in to pair.
+  EXPECT_EQ(gate.check(peer(2), "123456").outcome, PairingGate::Verdict::Outcome::paired);
+  gate.leave(peer(2));
+  EXPECT_EQ(gate.enter(peer(5)), Refusal::sessions_full);
+  const auto late = gate.check(peer(4), "123456");
+  EXPECT_EQ(late.outcome, PairingGate::Verdict::Outcome::refused);
+  EXPECT_EQ(late.refusal, Refusal::sessions_full);
+  gate.session_ended();
+  EXPECT_EQ(gate.check(peer(4), "123456").outcome, PairingGate::Verdict::Outcome::paired);
+}
+
+TEST(RemotePairingGate, TheBudgetPausesPairingAndReplacesTheCode) {
+  using Outcome = PairingGate::Verdict::Outcome;
+  core::FakeMonotonicClock clock;
+  PairingGate gate(clock, PairingLimits{});
+  gate.set_code("123456");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(gate.check(peer(i), "000000").outcome, Outcome::wrong) << i;
+  }
+  const auto last = gate.check(peer(20), "000000");
+  EXPECT_EQ(last.outcome, Outcome::refused);
+  EXPECT_EQ(last.refusal, Refusal::paused);
+  EXPECT_EQ(last.pause, PairingBudget::kWindow);
+  EXPECT_EQ(gate.failures(peer(20)), 1U);
+  const std::optional<std::string> fresh = gate.code();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->size(), 6U);
+  EXPECT_NE(*fresh, "123456");
+
+  // Paused: not let in, and not even the right code pairs.
+  EXPECT_EQ(gate.enter(peer(30)), Refusal::paused);
+  EXPECT_EQ(gate.check(peer(30), *fresh).refusal, Refusal::paused);
+  clock.advance(PairingBudget::kWindow);
+  EXPECT_EQ(gate.enter(peer(30)), std::nullopt);
+  EXPECT_EQ(gate.check(peer(30), "123456").outcome, Outcome::wrong);  // the old code is gone
+  EXPECT_EQ(gate.check(peer(30), *fresh).outcome, Outcome::paired);
+}
+
+TEST(RemotePairingGate, AStoppedServerGetsNoNewCodeFromAPause) {
+  core::FakeMonotonicClock clock;
+  PairingGate gate(clock, PairingLimits{});
+  for (int i = 0; i <= 20; ++i) (void)gate.check(peer(i), "000000");
+  EXPECT_EQ(gate.code(), std::nullopt);
 }
 
 }  // namespace

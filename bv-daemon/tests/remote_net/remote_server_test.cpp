@@ -195,7 +195,7 @@ TEST(RemoteServer, APeerThatStopsReadingIsCutOff) {
 
 TEST(RemoteServer, StopEndsSessionsAndForgetsTheCode) {
   RemoteServerOptions options = loopback_options();
-  options.max_unpaired_per_peer = 1;
+  options.limits.max_unpaired_per_peer = 1;
   Host host(options);
   const std::uint16_t port = host.start();
   const std::string code = host.code();

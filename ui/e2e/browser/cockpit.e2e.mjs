@@ -3,7 +3,7 @@
 // Daemon fed by its built-in simulator: the header says no controller is connected, the channel
 // levels and the turbines show the Daemon's outputs, the airflow history samples the enabled
 // channels' mean, a scenario moves the levels, the details unfold with
-// the simulator's speed, gear and RPM. Screenshots of the cockpit in English and German are kept
+// the simulator's speed, gear and RPM, and a hidden page takes no tick until it is seen again. Screenshots of the cockpit in English and German are kept
 // in the output folder.
 //
 //   node ui/e2e/browser/cockpit.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
@@ -41,12 +41,39 @@ async function levelsMatchingDaemon(page, what, accept = () => true) {
   }, what);
 }
 
-/** The airflow history's points as [x, y] pairs, oldest first. */
+/**
+ * The airflow history as its canvas shows it: for each sample's column, from the newest (x = 595)
+ * back to the first column without the line, the line's centre in the drawing's units (600 × 90),
+ * oldest first; and one pixel of the canvas in those units, the precision of what is drawn.
+ */
 async function historyPoints(page) {
-  const line = page.locator(".airflow-history__line");
-  if ((await line.count()) === 0) return [];
-  const points = (await line.getAttribute("points")).trim();
-  return points === "" ? [] : points.split(" ").map((p) => p.split(",").map(Number));
+  return page.evaluate(() => {
+    const canvas = document.querySelector("canvas.airflow-history__chart");
+    if (canvas === null || canvas.width === 0 || canvas.height === 0) return { points: [], pixel: 1 };
+    const { width, height } = canvas;
+    const pixels = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+    // The aqua line, not the dark grid lines nor the faint glow around the line.
+    const isLine = (x, y) => {
+      const i = (y * width + x) * 4;
+      return pixels[i + 3] > 160 && pixels[i + 1] > 160;
+    };
+    const points = [];
+    for (let k = 0; k < 120; k += 1) {
+      const x = 595 - 5 * k;
+      const column = Math.min(width - 1, Math.floor((x * width) / 600));
+      const rows = [];
+      for (let y = 0; y < height; y += 1) if (isLine(column, y)) rows.push(y);
+      if (rows.length === 0) break;
+      points.unshift([x, (((rows[0] + rows.at(-1) + 1) / 2) * 90) / height]);
+    }
+    return { points, pixel: 90 / height };
+  });
+}
+
+/** The newest point of the history sits at the mean output `mean`, to a pixel and a half. */
+function newestAt({ points, pixel }, mean) {
+  const newest = points.at(-1);
+  return newest !== undefined && newest[0] === 595 && Math.abs(newest[1] - (80 - mean * 0.7)) <= 1.5 * pixel;
 }
 
 describe("the cockpit in Chromium", { concurrency: false, timeout: TEST_TIMEOUT * 6 }, () => {
@@ -78,12 +105,11 @@ describe("the cockpit in Chromium", { concurrency: false, timeout: TEST_TIMEOUT 
     await waitFor(async () => {
       const outputs = (await snapshot(page)).fanOutputs;
       const mean = enabled.reduce((sum, i) => sum + outputs[i], 0) / enabled.length;
-      const points = await historyPoints(page);
-      const newest = points.at(-1);
-      return points.length >= 2 && newest[0] === 595 && Math.abs(newest[1] - (80 - mean * 0.7)) < 0.011;
+      const history = await historyPoints(page);
+      return history.points.length >= 2 && newestAt(history, mean);
     }, "the history's newest point to sit at the enabled channels' mean output");
     const filled = await waitFor(async () => {
-      const points = await historyPoints(page);
+      const { points } = await historyPoints(page);
       return points.length >= 12 ? points.length : null;
     }, "the history to fill");
     assert.ok(filled <= 120, "at most 120 samples");
@@ -111,8 +137,7 @@ describe("the cockpit in Chromium", { concurrency: false, timeout: TEST_TIMEOUT 
     await waitFor(async () => {
       const outputs = (await snapshot(page)).fanOutputs;
       const mean = still.length === 0 ? 0 : still.reduce((sum, i) => sum + outputs[i], 0) / still.length;
-      const newest = (await historyPoints(page)).at(-1);
-      return newest !== undefined && Math.abs(newest[1] - (80 - mean * 0.7)) < 0.011;
+      return newestAt(await historyPoints(page), mean);
     }, "the history to average the enabled channels only");
     await changeSettings(page, { fanLayout: app.fanLayout });
 
@@ -156,6 +181,55 @@ describe("the cockpit in Chromium", { concurrency: false, timeout: TEST_TIMEOUT 
     await toggle.click();
     await waitFor(async () => (await page.locator("#telemetry-details").count()) === 0, "the details folded away");
     assert.equal(await toggle.getAttribute("aria-expanded"), "false");
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("handles no tick while the page is hidden and shows the newest values at once when it is seen", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openFrame(session);
+    const { page } = opened;
+    await goTo(page, "dashboard");
+    await driveSimulator(page);
+    await invoke(page, "play_scenario", { scenarioId: "fast_lap" });
+    await waitFor(async () => (await page.locator(".session-speed__value").textContent()) !== "0", "the lap's speed shown");
+
+    // Hidden as a minimised window hides it: the document's state and its event.
+    await page.evaluate(() => {
+      window.__hidden = { ticks: [], changes: 0 };
+      window.__BORVANE__.listen("bv://tick", (event) => window.__hidden.ticks.push(event.payload.telemetry?.speedKmh ?? null));
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+      const observer = new MutationObserver((records) => (window.__hidden.changes += records.length));
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      window.__hidden.observer = observer;
+    });
+    // The lap goes on meanwhile: ticks keep coming with new speeds.
+    await waitFor(async () => page.evaluate(() => new Set(window.__hidden.ticks.map((v) => Math.round(v))).size >= 5),
+      "ticks with five different speeds while hidden");
+    const whileHidden = await page.evaluate(() => window.__hidden.changes);
+    assert.equal(whileHidden, 0, "no node changed while hidden");
+
+    // Seen again: the newest tick is on screen at once, before another one can arrive (page
+    // events come in tasks of their own; the page redraws within the same task's microtasks).
+    // The bridge hands each listener a tick in a timer of its own, the store's first: after the
+    // timers already queued, the store and this test have seen the same newest tick.
+    const shown = await page.evaluate(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      window.__hidden.observer.disconnect();
+      Reflect.deleteProperty(document, "visibilityState");
+      const newest = window.__hidden.ticks.at(-1);
+      const ticksBefore = window.__hidden.ticks.length;
+      document.dispatchEvent(new Event("visibilitychange"));
+      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+      return {
+        speed: document.querySelector(".session-speed__value")?.textContent,
+        newest: String(Math.round(newest)),
+        ticksBetween: window.__hidden.ticks.length - ticksBefore,
+      };
+    });
+    assert.equal(shown.ticksBetween, 0);
+    assert.equal(shown.speed, shown.newest);
+    await invoke(page, "stop_scenario");
     noProblems(opened);
     await opened.context.close();
   });

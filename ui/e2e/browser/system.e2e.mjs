@@ -249,7 +249,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
       assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
       await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit",
         DEADLINE_MS * 2);
-      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("width: 100%"),
+      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("scaleX(1)"),
         "the bar at its end");
       // The bar slides to its end; the screenshot waits for it to get there.
       await waitFor(async () => {

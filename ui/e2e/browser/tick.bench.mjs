@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // The page's cost of the live tick in Chromium: the test host's real Daemon runs the built-in
-// simulator with the interface rate at 60 Hz, and the cockpit receives bv://tick for a fixed
-// time while Chromium records a performance trace. Reported: ticks delivered, main-thread script
-// time per tick (median, 95th percentile, max — all script run from one tick's arrival to the
-// next), frames and dropped frames, and the page bundle's compressed size.
+// simulator's looping lap with the interface rate at 60 Hz, and the cockpit receives bv://tick for
+// a fixed time while Chromium records a performance trace. Reported: ticks delivered, main-thread
+// script time per tick (median, 95th percentile, max — all script run from one tick's arrival to
+// the next), the browser's style, layout and paint time per tick, frames and dropped frames, and
+// the page bundle's compressed size.
 //
 //   node ui/e2e/browser/tick.bench.mjs --host build/app/bv_ui_testhost --out build/e2e/bench \
 //        --dist build/app/page/dist [--seconds 10]
@@ -54,6 +55,13 @@ function coveredTime(intervals, from, to) {
 
 // Ticks arrive in the init script's event-stream listener; the bench's own counters are named
 // "__bench…" and their time is taken out.
+// The browser's own work on the main thread that a change of the page costs.
+const RENDER_EVENTS = {
+  style: new Set(["UpdateLayoutTree", "RecalculateStyles"]),
+  layout: new Set(["Layout"]),
+  paint: new Set(["Paint", "PrePaint", "Layerize", "UpdateLayer", "CompositeLayers", "PaintImage"]),
+};
+
 function analyse(events, listenerLine) {
   const mains = new Set(
     events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
@@ -77,13 +85,18 @@ function analyse(events, listenerLine) {
     .filter((e) => e.name === "FunctionCall" && e.args?.data?.url === "" && e.args?.data?.lineNumber === line)
     .map((e) => e.ts)
     .sort((a, b) => a - b);
+  const render = Object.fromEntries(Object.entries(RENDER_EVENTS).map(([kind, names]) =>
+    [kind, complete.filter((e) => names.has(e.name)).map(span).sort(byStart)]));
   const perTick = [];
+  const renderPerTick = Object.fromEntries(Object.keys(RENDER_EVENTS).map((kind) => [kind, []]));
   for (let i = 0; i + 1 < arrivals.length; i += 1) {
     const [from, to] = [arrivals[i], arrivals[i + 1]];
     perTick.push((coveredTime(script, from, to) - coveredTime(own, from, to)) / 1000);
+    for (const [kind, spans] of Object.entries(render)) renderPerTick[kind].push(coveredTime(spans, from, to) / 1000);
   }
   perTick.sort((a, b) => a - b);
-  return { arrivals: arrivals.length, perTick };
+  for (const values of Object.values(renderPerTick)) values.sort((a, b) => a - b);
+  return { arrivals: arrivals.length, perTick, renderPerTick };
 }
 
 function bundleSizes() {
@@ -127,6 +140,8 @@ try {
   await page.goto(host.url, { waitUntil: "domcontentloaded" });
   await page.locator(".shell .topbar__mute").waitFor();
   await invoke(page, "use_simulator");
+  // The simulator alone sends a car at rest: its looping lap moves every value the cockpit shows.
+  await invoke(page, "play_scenario", { scenarioId: "fast_lap" });
   // The cockpit is the first page; let it settle on live data first.
   await page.evaluate(() => {
     window.__bench = { ticks: 0, frames: [] };
@@ -160,7 +175,7 @@ try {
   fs.writeFileSync(path.join(out, "trace.json"), JSON.stringify({ traceEvents: events }));
   // The trace counts lines from 0.
   const listenerLine = host.initScript.split("\n").findIndex((line) => line.includes("deliver(name, message.data)"));
-  const { arrivals, perTick } = analyse(events, listenerLine);
+  const { arrivals, perTick, renderPerTick } = analyse(events, listenerLine);
   const frames = afterwards.frames;
   const deltas = frames.slice(1).map((t, i) => t - frames[i]);
   const nominal = 1000 / 60;
@@ -172,6 +187,8 @@ try {
     ticksDelivered: afterwards.ticks - before.ticks,
     ticksInTrace: arrivals,
     scriptMsPerTick: { median: percentile(perTick, 50), p95: percentile(perTick, 95), max: perTick.at(-1) ?? NaN },
+    renderMsPerTick: Object.fromEntries(Object.entries(renderPerTick).map(([kind, values]) =>
+      [kind, { median: percentile(values, 50), p95: percentile(values, 95) }])),
     frames: frames.length,
     droppedFrames: dropped,
     bundle: { files: sizes, total },
@@ -181,6 +198,9 @@ try {
   console.log(`page tick benchmark (${seconds} s on the cockpit, interface rate 60 Hz, simulator)`);
   console.log(`  ticks delivered          ${result.ticksDelivered} (${(result.ticksDelivered / seconds).toFixed(1)} per s), ${arrivals} in the trace`);
   console.log(`  script time per tick     median ${ms(result.scriptMsPerTick.median)}, p95 ${ms(result.scriptMsPerTick.p95)}, max ${ms(result.scriptMsPerTick.max)} (target p95 < 2 ms)`);
+  for (const [kind, { median, p95 }] of Object.entries(result.renderMsPerTick)) {
+    console.log(`  ${`${kind} time per tick`.padEnd(24)} median ${ms(median)}, p95 ${ms(p95)}`);
+  }
   console.log(`  frames                   ${frames.length}, dropped ${dropped}`);
   for (const s of sizes) console.log(`  ${s.file.padEnd(28)} ${s.raw} B, gzip ${s.gzip} B, brotli ${s.brotli} B`);
   console.log(`  bundle total             ${total.raw} B, gzip ${total.gzip} B, brotli ${total.brotli} B`);

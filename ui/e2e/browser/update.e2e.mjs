@@ -115,8 +115,8 @@ describe("the application update", { concurrency: false, timeout: TEST_TIMEOUT *
     // Half of the archive arrived: the bar and its read-out follow the progress events.
     const bar = panel.locator(".bar__fill");
     await waitFor(async () => {
-      const width = Number(/width:\s*([\d.]+)%/.exec((await bar.getAttribute("style")) ?? "")?.[1]);
-      return width > 30 && width < 70;
+      const share = Number(/scaleX\(([\d.]+)\)/.exec((await bar.getAttribute("style")) ?? "")?.[1]);
+      return share > 0.3 && share < 0.7;
     }, "the download's bar halfway");
     assert.match(await textOf(panel.locator(".bar__readout")), / of /);
     // The bar slides; the screenshot waits until it is drawn halfway.

@@ -47,9 +47,10 @@ async function freePort() {
 
 /**
  * Starts the display, the bus and the driver for the program `app`; exits with SKIP where a tool
- * is missing. `logName` is the file in `out` that takes the children's output.
+ * is missing. `logName` is the file in `out` that takes the children's output. `environment`
+ * changes the children's environment (a variable set to undefined is removed).
  */
-export async function startMachine({ app, out, logName, tmpPrefix }) {
+export async function startMachine({ app, out, logName, tmpPrefix, environment = {} }) {
   const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), dbus: which("dbus-daemon") };
   for (const [name, found] of Object.entries(tools)) {
     if (!found) {
@@ -109,6 +110,10 @@ export async function startMachine({ app, out, logName, tmpPrefix }) {
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
     UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
   };
+  for (const [name, value] of Object.entries(environment)) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
   for (const folder of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(folder, { recursive: true });
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 
@@ -119,7 +124,7 @@ export async function startMachine({ app, out, logName, tmpPrefix }) {
   env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "dbus-daemon");
 
   const driverPort = await freePort();
-  start(tools.driver, [`--port=${driverPort}`], { env });
+  const driverProcess = start(tools.driver, [`--port=${driverPort}`], { env });
   const driver = `http://127.0.0.1:${driverPort}`;
   await waitFor(async () => {
     try {
@@ -135,6 +140,10 @@ export async function startMachine({ app, out, logName, tmpPrefix }) {
     root,
     logFile,
     start,
+    display,
+    xvfbPid: xvfb.pid,
+    // The driver starts the program as its child.
+    driverPid: driverProcess.pid,
     /** A session with the program started by the driver, with `args` after "--automation". */
     openSession(args = []) {
       return WebDriverSession.create(driver, {

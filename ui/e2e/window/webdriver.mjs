@@ -80,6 +80,12 @@ export class WebDriverSession {
     return call(`${this.base}/element/${element}/click`, "POST", {});
   }
 
+  // Later calls act in the frame `element` (an iframe of the current document), or in the top
+  // frame again with null.
+  switchToFrame(element) {
+    return call(`${this.base}/frame`, "POST", { id: element === null ? null : { [ELEMENT]: element } });
+  }
+
   setWindowRect(rect) {
     return call(`${this.base}/window/rect`, "POST", rect);
   }

@@ -5,7 +5,8 @@
 //   node ui/e2e/window/window.e2e.mjs --app build/app/borvane --out build/e2e
 //
 // It checks that the page mounts, a command round-trips through the real bridge, the bridge
-// refuses what it must, an inline script is blocked by the policy while inline styles apply, a
+// refuses what it must, an inline script is blocked by the policy while inline styles apply, no
+// frame loads a document and a frame of the page's origin finds no way to the shell, a
 // navigation away from the page is refused, a link for a new window goes to the user's browser
 // (a stand-in that records its argument), web storage survives a restart, "--minimised" starts
 // hidden and a second launch brings the first window forward, the log file starts with its start
@@ -191,9 +192,11 @@ await check("events reach the page's listeners as values, in order, ticks coales
       got.emitted = got.snapshots.length;
       // The newest tick wins: the test's last one, or one of the program's after it.
       const newest = () => got.ticks.includes(199) || got.snapshots.slice(got.emitted).some((s) => s.at === got.ticks.length);
-      // Everything arrives, however slow the machine, then the events sent meanwhile.
+      // Everything arrives, however slow the machine, then the events sent meanwhile. The
+      // program's own snapshot too: while nothing changes it is sent about once a second.
       const deadline = Date.now() + 60000;
-      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && newest();
+      const settled = () => got.a.length > 0 && got.b.length > 0 && got.progress.length >= 20 && newest() &&
+        got.snapshots.length > 0;
       while (!settled() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
       await bridge.invoke("automation_emit", { event: "bv://progress", payloads: [{ n: "last" }] });
       const last = Date.now() + 60000;
@@ -241,6 +244,72 @@ await check("an inline script is blocked by the policy while inline styles apply
   expect(result.ran === false, "the inline script ran");
   expect(result.violation !== null && result.violation.startsWith("script-src"), `violation ${result.violation}`);
   expect(result.width === "123px", `inline style width ${result.width}`);
+});
+
+await check("a frame that would load a document, the page's own among them, is refused by the policy", async () => {
+  const result = await first.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    let violation = null;
+    document.addEventListener("securitypolicyviolation", (e) => {
+      if (e.violatedDirective.startsWith("frame-src")) violation = e.violatedDirective;
+    });
+    const frame = document.createElement("iframe");
+    frame.id = "bv-e2e-page-frame";
+    frame.src = "/index.html";
+    document.body.appendChild(frame);
+    const pageInFrame = () => {
+      try {
+        return frame.contentDocument !== null && frame.contentDocument.getElementById("root") !== null;
+      } catch {
+        return false;
+      }
+    };
+    const deadline = Date.now() + 60000;
+    const finish = () => {
+      if (violation === null && !pageInFrame() && Date.now() < deadline) return setTimeout(finish, 50);
+      done({ violation, page: pageInFrame() });
+    };
+    finish();`);
+  await first.execute(`document.getElementById("bv-e2e-page-frame").remove();`);
+  expect(result.violation === "frame-src" && !result.page, JSON.stringify(result));
+});
+
+await check("a frame of the page's own origin finds no way to the shell, while the page's bridge works", async () => {
+  // A frame without an address holds an empty document of the page's origin: the policy cannot
+  // refuse it, so the shell's channel itself must not be there.
+  await first.execute(`
+    const frame = document.createElement("iframe");
+    frame.id = "bv-e2e-empty-frame";
+    document.body.appendChild(frame);`);
+  await first.switchToFrame(await first.find("#bv-e2e-empty-frame"));
+  let inFrame;
+  try {
+    inFrame = await first.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const channel = window.webkit?.messageHandlers?.borvane;
+      const sameOrigin = (() => {
+        try {
+          return parent.document.body !== null;
+        } catch {
+          return false;
+        }
+      })();
+      const found = { sameOrigin, bridge: typeof window.__BORVANE__, channel: typeof channel };
+      if (channel === undefined) return done(found);
+      const request = JSON.stringify({ op: "invoke", command: "get_app_settings", args: "{}" });
+      Promise.resolve().then(() => channel.postMessage(request))
+        .then((reply) => done({ ...found, reply: String(reply).slice(0, 80) }), (err) => done({ ...found, refused: String(err) }));`);
+  } finally {
+    await first.switchToFrame(null);
+    await first.execute(`document.getElementById("bv-e2e-empty-frame").remove();`);
+  }
+  expect(inFrame.sameOrigin && inFrame.bridge === "undefined" && inFrame.channel === "undefined" &&
+         !("reply" in inFrame), `in the frame: ${JSON.stringify(inFrame)}`);
+  // The page's own script world does not hold the channel either: only the bridge reaches it.
+  const top = await first.execute(`return typeof window.webkit?.messageHandlers?.borvane;`);
+  expect(top === "undefined", `the page's world holds the channel: ${top}`);
+  const reply = await callBridge(first, `window.__BORVANE__.invoke("get_app_settings", {})`);
+  expect(reply.ok && reply.ok.uiRateHz === 25, JSON.stringify(reply));
 });
 
 // Decisions on navigations are made one after the other, and the program logs each link it hands

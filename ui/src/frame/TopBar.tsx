@@ -1,8 +1,6 @@
 import { useRef } from "preact/hooks";
 import { backendApi, type ControlMode, isInsideShell } from "../api";
-import {
-  appSettingsView, connectionView, detectionView, fanLevelsView, recordView, snapshotView, useStore,
-} from "../store";
+import { connectionView, detectionView, fanLevelsView, recordView, useStore, type View } from "../store";
 import { translate, translateBackendMessage } from "../texts";
 import { classes } from "../widgets/classes";
 import { defaultFanLayout, fanOutputsOf } from "../widgets/fanLayout";
@@ -123,16 +121,22 @@ function ControllerPill({ navigate }: { navigate: Navigate }) {
   );
 }
 
+// The read-out as shown: a tick that moves no whole percent draws nothing again.
+const outputView = recordView((s) => {
+  const channels = s.app?.fanLayout?.channels;
+  const count = channels && channels.length > 0 ? channels.length : defaultFanLayout().channels.length;
+  const outputs = fanOutputsOf(s.snapshot).slice(0, count);
+  const { mode } = fanLevelsView(s);
+  return {
+    numbers: outputs.map(formatInteger).join(" / "),
+    range: outputRange(outputs),
+    idle: mode === "idle" || mode === "failsafe",
+  };
+});
+
 function Output() {
   const store = useAppStore();
-  const snapshot = useStore(snapshotView, store);
-  const app = useStore(appSettingsView, store);
-  const { mode } = useStore(fanLevelsView, store);
-  const channels = app?.fanLayout?.channels;
-  const count = channels && channels.length > 0 ? channels.length : defaultFanLayout().channels.length;
-  const outputs = fanOutputsOf(snapshot).slice(0, count);
-  const numbers = outputs.map(formatInteger).join(" / ");
-  const idle = mode === "idle" || mode === "failsafe";
+  const { numbers, range, idle } = useStore(outputView, store);
   const nums = classes("topbar__nums", idle && "topbar__nums--idle");
   // Both forms are drawn; the bar's fit shows one of them (the other stays measurable).
   return (
@@ -143,7 +147,7 @@ function Output() {
         <span class="topbar__pct">%</span>
       </span>
       <span class={`${nums} topbar__nums--range`}>
-        {outputRange(outputs)}
+        {range}
         <span class="topbar__pct">%</span>
       </span>
     </div>
@@ -159,9 +163,12 @@ function outputRange(outputs: readonly number[]): string {
   return low === high ? high : `${low}–${high}`;
 }
 
+// The control mode alone: the fan levels beside it move with nearly every tick.
+const mutedView: View<boolean> = (s) => fanLevelsView(s).muted;
+
 function MuteButton() {
   const store = useAppStore();
-  const { muted } = useStore(fanLevelsView, store);
+  const muted = useStore(mutedView, store);
   const inside = isInsideShell();
   const next: ControlMode = muted ? { mode: "telemetry" } : { mode: "disabled" };
   const send = () => {

@@ -18,6 +18,7 @@ import type { UiSnapshot } from "../api/types";
 import { currentLanguage, setLanguage, translate } from "../texts";
 import { createAppStore, initialState, type AppStore } from "./appStore";
 import { connectionView, detectionView, fanLevelsView, wifiView } from "./views";
+import { restorePageVisibility, setPageHidden } from "../testing/pageVisibility";
 
 const notConnected = { message: "Your controller is not connected.", remedy: null, detail: null };
 
@@ -349,6 +350,32 @@ describe("back-end events", () => {
     expect(bridge.unlistens.map((u) => u.event).sort()).toEqual(["bv://notice", "bv://tick"]);
     bridge.emit("bv://tick", snapshotFixture({ tick: 42 }));
     expect(store.getState().snapshot?.tick).toBe(41);
+  });
+
+  it("wait while the page is hidden and show the newest tick at once when it is seen", async () => {
+    store.subscribeBackendEvents();
+    await flushPromises();
+    bridge.emit("bv://tick", snapshotFixture({ tick: 1 }));
+    let changes = 0;
+    store.subscribe(() => (changes += 1));
+    try {
+      setPageHidden(true);
+      bridge.emit("bv://tick", snapshotFixture({ tick: 2 }));
+      bridge.emit("bv://tick", snapshotFixture({ tick: 3 }));
+      expect(changes).toBe(0);
+      expect(store.getState().snapshot?.tick).toBe(1);
+      setPageHidden(false);
+      expect(changes).toBe(1);
+      expect(store.getState().snapshot?.tick).toBe(3);
+      // Shown with nothing held: nothing changes.
+      setPageHidden(true);
+      setPageHidden(false);
+      expect(changes).toBe(1);
+      bridge.emit("bv://tick", snapshotFixture({ tick: 4 }));
+      expect(store.getState().snapshot?.tick).toBe(4);
+    } finally {
+      restorePageVisibility();
+    }
   });
 
   it("ignore payloads that are not what the back end sends", async () => {

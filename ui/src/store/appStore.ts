@@ -3,6 +3,7 @@ import { backendEvents, isInsideShell, subscribeEvent } from "../api/client";
 import { IpcError } from "../api/ipcError";
 import type { AppSettings, ProfileStore, UiSnapshot, WindSettings } from "../api/types";
 import { setLanguage, translate } from "../texts";
+import { onPageVisibilityChange, pageHidden } from "./pageVisibility";
 
 export type NoticeLevel = "info" | "warning" | "error";
 
@@ -69,7 +70,8 @@ export interface AppStore {
   /** Turns any failure into an error notice. */
   reportError(failure: unknown): void;
   /**
-   * Feeds the store from `bv://tick` and `bv://notice` while inside the shell. The result stops
+   * Feeds the store from `bv://tick` and `bv://notice` while inside the shell; a tick that comes
+   * while the page is hidden waits, the newest one only, until the page is seen. The result stops
    * both subscriptions, each once it has settled.
    */
   subscribeBackendEvents(): () => void;
@@ -212,10 +214,21 @@ export function createAppStore(): AppStore {
 
   function subscribeBackendEvents(): () => void {
     if (!isInsideShell()) return () => {};
+    // While nobody sees the page a tick changes nothing: only the newest is kept, and shown at
+    // once when the page is seen again.
+    let held: UiSnapshot | null = null;
+    const stopWatching = onPageVisibilityChange((hidden) => {
+      if (hidden || held === null) return;
+      const newest = held;
+      held = null;
+      setSnapshot(newest);
+    });
     const subscriptions = [
       subscribeEvent(backendEvents.tick, (event) => {
         // A payload that is not an object would leave the views reading fields of nothing.
-        if (isObject(event.payload)) setSnapshot(event.payload);
+        if (!isObject(event.payload)) return;
+        if (pageHidden()) held = event.payload;
+        else setSnapshot(event.payload);
       }),
       subscribeEvent(backendEvents.notice, (event) => {
         const notice = noticeFromBackend(event.payload);
@@ -227,6 +240,7 @@ export function createAppStore(): AppStore {
     return () => {
       if (stopped) return;
       stopped = true;
+      stopWatching();
       for (const subscription of subscriptions) {
         subscription.then((stop) => stop()).catch(() => {
           // The page is going away; a failed unlisten has nobody left to tell.

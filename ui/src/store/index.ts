@@ -15,3 +15,4 @@ export * from "./views";
 export { useStore } from "./useStore";
 export { NoticeList } from "./NoticeList";
 export { PageErrorBoundary } from "./PageErrorBoundary";
+export { onPageVisibilityChange, pageHidden, usePageVisible } from "./pageVisibility";

@@ -13,8 +13,12 @@ export interface LevelBarProps {
   height?: number;
 }
 
-function percent(fraction: number): string {
-  return `${clamp(fraction, 0, 1) * 100}%`;
+/**
+ * The fill as a horizontal scale of a full-width bar: it moves on the compositor, without laying
+ * out the page. Held to 0..1 and to a thousandth, a step finer than any track shows.
+ */
+function scale(fraction: number): string {
+  return `scaleX(${Math.round(clamp(fraction, 0, 1) * 1000) / 1000})`;
 }
 
 function LevelBarView({ value, color = "var(--aqua)", label, readout, ghost, height = 6 }: LevelBarProps) {
@@ -28,8 +32,8 @@ function LevelBarView({ value, color = "var(--aqua)", label, readout, ghost, hei
         </div>
       )}
       <div class="bar__track" style={{ height: `${height}px` }}>
-        {ghost !== undefined && <div class="bar__ghost" style={{ width: percent(ghost) }} />}
-        <div class="bar__fill" style={{ width: percent(value), background: color }} />
+        {ghost !== undefined && <div class="bar__ghost" style={{ transform: scale(ghost) }} />}
+        <div class="bar__fill" style={{ transform: scale(value), background: color }} />
       </div>
     </div>
   );

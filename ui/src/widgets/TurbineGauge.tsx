@@ -60,14 +60,16 @@ function TurbineGaugeView({ value, side, label, rpm, still = false, inactive = f
           </g>
           <TickMarks />
         </svg>
-        <svg class="turbine__rotor" viewBox="0 0 100 100" aria-hidden="true">
-          <g
-            class="turbine__blades"
-            data-spinning={g.spinning ? "true" : "false"}
-            style={{ "--spin": g.spin }}
-          >
-            <BladeShapes />
-          </g>
+        {/* The whole rotor drawing turns (its hub is round), so the turn runs on the compositor
+            instead of painting the blades again on every frame. */}
+        <svg
+          class="turbine__rotor turbine__blades"
+          viewBox="0 0 100 100"
+          aria-hidden="true"
+          data-spinning={g.spinning ? "true" : "false"}
+          style={{ "--spin": g.spin }}
+        >
+          <BladeShapes />
           <circle class="turbine__hub" cx={50} cy={50} r={5.5} />
         </svg>
         <div class="turbine__readout">

@@ -2,6 +2,7 @@ import { render } from "@testing-library/preact";
 import { describe, expect, it } from "vitest";
 import { levelBar } from "./LevelBar";
 import { RING_CIRCUMFERENCE, turbineGeometry, turbineTicks } from "./turbine";
+import { drawnWidth } from "../testing/levelBar";
 
 const C = RING_CIRCUMFERENCE;
 const dash = (text: string) => text.split(" ").map(Number);
@@ -63,8 +64,8 @@ describe("turbine geometry", () => {
 
 describe("levelBar", () => {
   const widths = (container: Element) => ({
-    fill: (container.querySelector(".bar__fill") as HTMLElement).style.width,
-    ghost: (container.querySelector(".bar__ghost") as HTMLElement | null)?.style.width,
+    fill: drawnWidth(container.querySelector(".bar__fill")),
+    ghost: drawnWidth(container.querySelector(".bar__ghost")),
   });
 
   it.each([

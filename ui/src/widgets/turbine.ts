@@ -22,7 +22,8 @@ export interface TurbineGeometry {
 export function turbineGeometry(value: number, still = false): TurbineGeometry {
   const level = clamp(value, 0, 100);
   const c = RING_CIRCUMFERENCE;
-  const arc = (level / 100) * c * ARC_SHARE;
+  // To a tenth of a percent, a step below what the ring shows: finer moves change nothing drawn.
+  const arc = (Math.round(level * 10) / 1000) * c * ARC_SHARE;
   const spinning = level > 0.5 && !still;
   const periodS = Math.max(0.32, 3.6 - (level / 100) * 3.28);
   return {

@@ -42,22 +42,10 @@ std::optional<fs::path> safe_relative(std::string_view name) {
   return path;
 }
 
-// A link target that stays inside the folder that holds `entry`.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  int depth = 0;
-  for (const auto& part : entry.parent_path()) {
-    if (part != ".") ++depth;
-  }
-  for (const auto& part : fs::path(target)) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
-  }
-  return true;
-}
+// A link target that leads only downwards from the link's own folder: a safe relative path. Counting
+// the ".." steps of the text is not enough, since a ".." after another link starts from wherever
+// that link leads; with none, every link, chains included, stays below its own folder.
+bool link_stays_inside(std::string_view target) { return !target.empty() && safe_relative(target).has_value(); }
 
 std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadArchiveFree> in(archive_read_new());
@@ -91,8 +79,8 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(*relative, target)) {
-        return fail(fmt::format("the release archive holds a link that leads outside its folder: {:?}", name));
+      if (target == nullptr || !link_stays_inside(target)) {
+        return fail(fmt::format("the release archive holds a link that leads outside its folder or climbs with \"..\": {:?}", name));
       }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return fail(fmt::format("the release archive holds something other than files and folders: {:?}", name));

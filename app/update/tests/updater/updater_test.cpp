@@ -160,6 +160,8 @@ TEST_F(UpdaterTest, ArchivesThatReachOutsideTheirFolderAreRefused) {
       {"absolute path", with({"/tmp/bv-escaped", AE_IFREG, "x"}), "outside its folder"},
       {"link out", with({"share/out", AE_IFLNK, "../../..", 0777}), "leads outside"},
       {"absolute link", with({"share/etc", AE_IFLNK, "/etc", 0777}), "leads outside"},
+      // Inside by its text, but a step up all the same.
+      {"link up", with({"share/back", AE_IFLNK, "../share/index.html", 0777}), "climbs"},
       {"device", with({"share/fifo", AE_IFIFO, ""}), "other than files"},
       {"no program", {{"share", AE_IFDIR, "", 0755}, {"share/index.html", AE_IFREG, "x"}}, "no program"},
       {"program not executable", {{"borvane", AE_IFREG, "x", 0644}}, "no program"},
@@ -179,6 +181,43 @@ TEST_F(UpdaterTest, ArchivesThatReachOutsideTheirFolderAreRefused) {
     EXPECT_EQ(layout_listing(), before);
   }
   EXPECT_FALSE(fs::exists(folder_ / "escaped"));
+}
+
+// Links whose every target reads as inside the folder, yet lead out of it once resolved: a link
+// climbs through another link, so its ".." steps start higher than its text shows.
+TEST_F(UpdaterTest, LinksThatClimbThroughOtherLinksAreRefused) {
+  auto through_a_link = good_release("1.2.0");
+  through_a_link.push_back({"x1", AE_IFDIR, "", 0755});
+  through_a_link.push_back({"x1/x2", AE_IFDIR, "", 0755});
+  through_a_link.push_back({"x1/x2/l2", AE_IFLNK, "../..", 0777});
+  through_a_link.push_back({"esc", AE_IFLNK, "x1/x2/l2/../../../etc-probe", 0777});
+
+  // Each c/…/c/up leads one level above the one before it; the last reaches the root folder.
+  auto chain = good_release("1.2.0");
+  const auto levels = std::distance(root_.begin(), root_.end()) + 4;
+  std::string folder;
+  for (long level = 0; level < levels; ++level) {
+    folder += "c/";
+    chain.push_back({folder.substr(0, folder.size() - 1), AE_IFDIR, "", 0755});
+    chain.push_back({folder + "up", AE_IFLNK, level == 0 ? ".." : "../up/..", 0777});
+  }
+  chain.push_back({"top", AE_IFLNK, folder + "up", 0777});
+
+  const auto before = layout_listing();
+  auto updater = Updater::obtain(config());
+  ASSERT_TRUE(updater) << updater.error();
+  for (const auto& [name, entries] : {std::pair{"through a link", through_a_link}, std::pair{"a chain to /", chain}}) {
+    SCOPED_TRACE(name);
+    const std::string archive = make_tar(entries);
+    const std::string signature = sign(archive, "version:1.2.0");
+    offer("1.2.0", archive, signature);
+    auto result = updater->download_and_install({.version = "1.2.0", .url = server_->url("/release.tar.gz"), .signature = signature});
+    const fs::path version = root_ / "versions" / "1.2.0";
+    ASSERT_FALSE(result) << "installed: " << entries.back().name << " leads to "
+                         << fs::weakly_canonical(version / fs::read_symlink(version / entries.back().name));
+    EXPECT_NE(result.error().find("leads outside"), std::string::npos) << result.error();
+    EXPECT_EQ(layout_listing(), before);
+  }
 }
 
 TEST_F(UpdaterTest, SetIdBitsAreDropped) {

@@ -4,10 +4,13 @@
 // session per paired peer (the live snapshot ten times a second; master scale, manual levels,
 // mute, unmute, profile pin and ping acting on the Daemon).
 //
-// Brute force: a peer address gets at most five wrong codes per 300 s, holds at most two
-// unpaired connections at once, and its block is checked again right before each comparison,
-// so parallel connections give no extra guesses. Every read and write has a deadline: a peer
-// that never pairs, stops reading or sends an endless line is cut off.
+// Brute force: a peer address gets at most five wrong codes per 300 s, and all peers together
+// at most twenty: the next wrong code pauses pairing for the rest of those 300 s and replaces
+// the code. Every limit is checked again right before each comparison, so parallel connections
+// give no extra guesses. Connections are limited per peer and in all (`PairingLimits`); one past
+// a limit is closed at once, so a flood of them cannot take the process's descriptors. Every
+// read and write has a deadline: a peer that never pairs, stops reading or sends an endless line
+// is cut off.
 //
 // The protocol is clear text; the pairing code only keeps out peers that cannot see this screen.
 
@@ -23,6 +26,7 @@
 #include <asio/awaitable.hpp>
 
 #include "bv/core/clock.hpp"
+#include "bv/daemon/remote_guard.hpp"
 #include "bv/daemon/remote_server_port.hpp"
 
 namespace bv::daemon {
@@ -47,7 +51,7 @@ struct RemoteServerOptions {
   std::chrono::nanoseconds snapshot_interval = std::chrono::milliseconds(100);
   // Profile pins from phones reach the settings file at most this often; the last one always.
   std::chrono::nanoseconds pin_save_spacing = std::chrono::milliseconds(250);
-  std::size_t max_unpaired_per_peer = 2;
+  PairingLimits limits;
   // Kernel send buffer of a session: small, so that a peer that stops reading is noticed soon.
   int send_buffer_bytes = 64 * 1024;
   const core::MonotonicClock* clock = &core::system_monotonic_clock();

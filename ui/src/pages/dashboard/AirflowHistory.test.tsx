@@ -5,7 +5,10 @@ import { removeBridge } from "../../api/testing/fakeBridge";
 import { snapshotFixture } from "../../api/testing/fixtures";
 import { type AppStore, createAppStore } from "../../store";
 import { defaultFanChannel } from "../../widgets/fanLayout";
-import { AirflowHistory, HISTORY_INTERVAL_MS, historyPoints, sampleMeanOutput } from "./AirflowHistory";
+import {
+  AirflowHistory, HISTORY_INTERVAL_MS, historyPoints, sampleMeanOutput, VIEW_HEIGHT, VIEW_WIDTH,
+} from "./AirflowHistory";
+import { restorePageVisibility, setPageHidden } from "../../testing/pageVisibility";
 import { loadedStore, renderWith } from "./testing";
 
 function outputs(...values: number[]) {
@@ -14,13 +17,71 @@ function outputs(...values: number[]) {
   return snapshotFixture({ fanOutputs: six });
 }
 
-/** The drawn points as [x, y] pairs, oldest first; none while no line is drawn. */
+/**
+ * A stand-in for the canvas's drawing context (the test document draws nothing): it keeps the
+ * paths stroked since the canvas was last cleared, in the drawing's units.
+ */
+class RecordingContext {
+  strokeStyle = "";
+  lineWidth = 1;
+  lineJoin = "";
+  lineCap = "";
+  shadowColor = "";
+  shadowBlur = 0;
+  paths: { style: string; points: [number, number][] }[] = [];
+  draws = 0;
+  private path: [number, number][][] = [];
+  constructor(private readonly canvas: HTMLCanvasElement) {}
+  clearRect() {
+    this.paths = [];
+    this.draws += 1;
+  }
+  beginPath() {
+    this.path = [];
+  }
+  moveTo(x: number, y: number) {
+    this.path.push([this.unit(x, y)]);
+  }
+  lineTo(x: number, y: number) {
+    this.path.at(-1)?.push(this.unit(x, y));
+  }
+  stroke() {
+    for (const points of this.path) this.paths.push({ style: this.strokeStyle, points });
+  }
+  save() {}
+  restore() {}
+  private unit(x: number, y: number): [number, number] {
+    const round = (v: number) => Math.round(v * 100) / 100;
+    return [round((x * VIEW_WIDTH) / this.canvas.width), round((y * VIEW_HEIGHT) / this.canvas.height)];
+  }
+}
+
+const contexts = new Map<HTMLCanvasElement, RecordingContext>();
+
+function context(): RecordingContext | undefined {
+  const canvas = document.querySelector<HTMLCanvasElement>("canvas.airflow-history__chart");
+  return canvas ? contexts.get(canvas) : undefined;
+}
+
+/** The drawn line's points as [x, y] pairs, oldest first; none while no line is drawn. */
+// The grid's three lines run across the whole drawing; the line is the one path of its own.
+function isGridLine(points: [number, number][]): boolean {
+  return points.length === 2 && points[0]?.[0] === 0 && points[1]?.[0] === VIEW_WIDTH;
+}
+
 function drawn(): [number, number][] {
-  const line = document.querySelector(".airflow-history__line");
-  if (!line) return [];
-  return (line.getAttribute("points") ?? "")
-    .split(" ")
-    .map((pair) => pair.split(",").map(Number) as [number, number]);
+  const lines = (context()?.paths ?? []).filter(({ points }) => !isGridLine(points));
+  return lines.length === 1 && lines[0] ? lines[0].points : [];
+}
+
+function grid(): number[] {
+  return (context()?.paths ?? []).filter(({ points }) => isGridLine(points)).map(({ points }) => points[0]?.[1] ?? NaN);
+}
+
+const HISTORY_SAMPLES_FULL = 120;
+
+function setHidden(hidden: boolean) {
+  act(() => setPageHidden(hidden));
 }
 
 function advance(samples: number) {
@@ -39,24 +100,35 @@ async function setLayout(store: AppStore, layout: FanLayout) {
 
 beforeEach(() => {
   vi.useFakeTimers();
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    let recording = contexts.get(this);
+    if (!recording) {
+      recording = new RecordingContext(this);
+      contexts.set(this, recording);
+    }
+    return recording as unknown as CanvasRenderingContext2D;
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext);
 });
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
+  restorePageVisibility();
+  contexts.clear();
   removeBridge();
 });
 
 describe("historyPoints", () => {
   it("puts the newest sample at the right edge and maps 0–100 % to y 80–10", () => {
-    expect(historyPoints([0, 100])).toBe("590,80 595,10");
-    expect(historyPoints([50])).toBe("595,45");
-    const full = historyPoints(Array.from({ length: 120 }, () => 25)).split(" ");
-    expect(full[0]).toBe("0,62.5");
-    expect(full[119]).toBe("595,62.5");
+    expect(historyPoints([0, 100])).toEqual([[590, 80], [595, 10]]);
+    expect(historyPoints([50])).toEqual([[595, 45]]);
+    const full = historyPoints(Array.from({ length: 120 }, () => 25));
+    expect(full[0]).toEqual([0, 62.5]);
+    expect(full[119]).toEqual([595, 62.5]);
   });
 
   it("keeps a mean outside 0–100 % inside the chart", () => {
-    expect(historyPoints([-5, 130])).toBe("590,80 595,10");
+    expect(historyPoints([-5, 130])).toEqual([[590, 80], [595, 10]]);
   });
 });
 
@@ -78,7 +150,7 @@ describe("AirflowHistory", () => {
     setSnapshot(store, outputs(40, 60));
     advance(1);
     expect(drawn()).toEqual([]);
-    expect(document.querySelector(".airflow-history__chart")?.getAttribute("viewBox")).toBe("0 0 600 90");
+    expect(grid()).toEqual([10, 45, 80]);
 
     // Ticks between two samples: only the snapshot at the moment of sampling counts.
     setSnapshot(store, outputs(0, 0));
@@ -136,6 +208,40 @@ describe("AirflowHistory", () => {
     });
     advance(2);
     expect(drawn()).toEqual([[590, 80], [595, 80]]);
+  });
+
+  it("draws the canvas again only when the line changes", () => {
+    const store = createAppStore();
+    renderWith(store, <AirflowHistory />);
+    setSnapshot(store, outputs(30, 30));
+    advance(HISTORY_SAMPLES_FULL);
+    const recording = context();
+    const draws = recording?.draws ?? 0;
+    // A full, flat history: every new sample leaves the same line.
+    advance(8);
+    expect(recording?.draws).toBe(draws);
+    expect(drawn()).toHaveLength(120);
+    setSnapshot(store, outputs(50, 50));
+    advance(1);
+    expect(recording?.draws).toBe(draws + 1);
+    expect(drawn().at(-1)).toEqual([595, 45]);
+  });
+
+  it("samples nothing while the page is hidden and starts anew when it is seen", () => {
+    const store = createAppStore();
+    renderWith(store, <AirflowHistory />);
+    setSnapshot(store, outputs(100, 100));
+    advance(4);
+    expect(drawn()).toHaveLength(4);
+    setHidden(true);
+    expect(vi.getTimerCount()).toBe(0);
+    advance(20);
+    expect(drawn()).toHaveLength(4);
+    setHidden(false);
+    expect(vi.getTimerCount()).toBe(1);
+    expect(drawn()).toEqual([]);
+    advance(2);
+    expect(drawn()).toEqual([[590, 10], [595, 10]]);
   });
 
   it("runs one timer while shown and none after it is left", () => {

@@ -1,6 +1,6 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { useAppStore } from "../../frame/storeContext";
-import { type AppStore, useStore } from "../../store";
+import { type AppStore, usePageVisible, useStore } from "../../store";
 import { translate } from "../../texts";
 import { fanOutputsOf } from "../../widgets/fanLayout";
 import { clamp } from "../../widgets/format";
@@ -10,10 +10,15 @@ import { enabledChannelsKeyView } from "./views";
 export const HISTORY_INTERVAL_MS = 250;
 export const HISTORY_SAMPLES = 120;
 
-const VIEW_WIDTH = 600;
-const VIEW_HEIGHT = 90;
+/** The drawing's units: 600 × 90, stretched to the element's size. */
+export const VIEW_WIDTH = 600;
+export const VIEW_HEIGHT = 90;
 const STEP_X = VIEW_WIDTH / HISTORY_SAMPLES;
 const GRID_LINES = [10, 45, 80];
+// In CSS pixels, whatever the stretch.
+const LINE_WIDTH = 2;
+const GRID_WIDTH = 1;
+const GLOW_BLUR = 4;
 
 /** The mean output of the enabled channels (positions) in the store's snapshot right now. */
 export function sampleMeanOutput(store: AppStore, positions: readonly number[]): number {
@@ -25,49 +30,135 @@ export function sampleMeanOutput(store: AppStore, positions: readonly number[]):
 }
 
 /**
- * The polyline's points for the samples, oldest first: the newest at x = 595, 0 % at y = 80 and
- * 100 % at y = 10, so a young history grows from the right edge.
+ * The line's points for the samples in the drawing's units, oldest first: the newest at x = 595,
+ * 0 % at y = 80 and 100 % at y = 10, so a young history grows from the right edge.
  */
-export function historyPoints(samples: readonly number[]): string {
+export function historyPoints(samples: readonly number[]): [number, number][] {
   const n = samples.length;
-  const points: string[] = [];
-  samples.forEach((v, i) => {
+  return samples.map((v, i) => {
     const x = (HISTORY_SAMPLES - n + i) * STEP_X;
     // A mean outside 0..100 % would leave the chart.
     const y = 80 - clamp(v, 0, 100) * 0.7;
-    points.push(`${x},${Math.round(y * 100) / 100}`);
+    return [x, Math.round(y * 100) / 100];
   });
-  return points.join(" ");
+}
+
+interface Colours {
+  line: string;
+  glow: string;
+  grid: string;
+}
+
+function themeColours(canvas: HTMLCanvasElement): Colours {
+  const style = getComputedStyle(canvas);
+  const read = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+  return { line: read("--aqua", "#68e2d4"), glow: read("--aqua-glow", "transparent"), grid: read("--edge-faint", "#1b2533") };
+}
+
+/**
+ * The history on one canvas, drawn again only when its samples or its size changed: a flat line
+ * costs nothing once drawn.
+ */
+class HistoryPlot {
+  private drawn: readonly number[] | null = null;
+  private size = "";
+  private colours: Colours | null = null;
+
+  constructor(private readonly canvas: HTMLCanvasElement) {}
+
+  draw(samples: readonly number[]): void {
+    const scale = window.devicePixelRatio || 1;
+    // Without a layout (not displayed) the drawing keeps its own units.
+    const width = Math.max(1, Math.round((this.canvas.clientWidth || VIEW_WIDTH) * scale));
+    const height = Math.max(1, Math.round((this.canvas.clientHeight || VIEW_HEIGHT) * scale));
+    const size = `${width}x${height}`;
+    if (size === this.size && this.drawn !== null && sameSamples(this.drawn, samples)) return;
+    // Drawn in memory, not by the graphics processor: a few short lines four times a second cost
+    // less there than the GPU path's set-up, which without a GPU runs in software too.
+    const context = this.canvas.getContext("2d", { willReadFrequently: true });
+    if (context === null) return;
+    if (size !== this.size) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+      this.size = size;
+    }
+    this.drawn = samples.slice();
+    this.colours ??= themeColours(this.canvas);
+    const sx = width / VIEW_WIDTH;
+    const sy = height / VIEW_HEIGHT;
+    context.clearRect(0, 0, width, height);
+
+    context.strokeStyle = this.colours.grid;
+    context.lineWidth = GRID_WIDTH * scale;
+    context.beginPath();
+    for (const y of GRID_LINES) {
+      context.moveTo(0, y * sy);
+      context.lineTo(width, y * sy);
+    }
+    context.stroke();
+
+    if (samples.length < 2) return;
+    context.save();
+    context.strokeStyle = this.colours.line;
+    context.lineWidth = LINE_WIDTH * scale;
+    context.lineJoin = "round";
+    context.lineCap = "round";
+    context.shadowColor = this.colours.glow;
+    context.shadowBlur = GLOW_BLUR * scale;
+    context.beginPath();
+    historyPoints(samples).forEach(([x, y], i) => {
+      if (i === 0) context.moveTo(x * sx, y * sy);
+      else context.lineTo(x * sx, y * sy);
+    });
+    context.stroke();
+    context.restore();
+  }
+
+  /** The size may have changed: draw again at the new one. */
+  resized(): void {
+    if (this.drawn !== null) this.draw(this.drawn);
+  }
+}
+
+function sameSamples(a: readonly number[], b: readonly number[]): boolean {
+  return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
 function positionsOf(key: string): number[] {
   return key === "" ? [] : key.split(",").map(Number);
 }
 
-/** The mean requested output of the enabled channels over the last 30 seconds. */
+/**
+ * The mean requested output of the enabled channels over the last 30 seconds. The samples live in
+ * the timer, not in the page's state: a sample redraws the canvas, never the document. While the
+ * page is hidden nothing is sampled; seen again, the history starts anew.
+ */
 export function AirflowHistory() {
   const store = useAppStore();
   const key = useStore(enabledChannelsKeyView, store);
-  const [history, setHistory] = useState<{ key: string; samples: readonly number[] }>({ key, samples: [] });
+  const visible = usePageVisible();
+  const canvas = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
+    const element = canvas.current;
+    if (element === null || !visible) return;
+    const plot = new HistoryPlot(element);
+    const resizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => plot.resized());
+    resizes?.observe(element);
     // A new set of channels starts a new history on a new clock.
     const positions = positionsOf(key);
-    setHistory({ key, samples: [] });
+    let samples: number[] = [];
+    plot.draw(samples);
     const timer = setInterval(() => {
-      const sample = sampleMeanOutput(store, positions);
-      setHistory((old) => {
-        const kept = old.key === key ? old.samples : [];
-        const next = kept.length >= HISTORY_SAMPLES ? kept.slice(kept.length - HISTORY_SAMPLES + 1) : kept.slice();
-        next.push(sample);
-        return { key, samples: next };
-      });
+      samples = [...samples.slice(Math.max(0, samples.length - HISTORY_SAMPLES + 1)), sampleMeanOutput(store, positions)];
+      plot.draw(samples);
     }, HISTORY_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, [key, store]);
+    return () => {
+      clearInterval(timer);
+      resizes?.disconnect();
+    };
+  }, [key, store, visible]);
 
-  // Until the effect has run for a new key, the old key's samples are not drawn.
-  const samples = history.key === key ? history.samples : [];
   const label = translate("cockpit.history");
   return (
     <div class="airflow-history">
@@ -75,25 +166,7 @@ export function AirflowHistory() {
         <span class="label">{label}</span>
         <span class="airflow-history__tick">30 s · 0–100%</span>
       </div>
-      <svg
-        class="airflow-history__chart"
-        viewBox={`0 0 ${VIEW_WIDTH} ${VIEW_HEIGHT}`}
-        preserveAspectRatio="none"
-        role="img"
-        aria-label={label}
-      >
-        {GRID_LINES.map((y) => (
-          <line key={y} class="airflow-history__grid" x1={0} y1={y} x2={VIEW_WIDTH} y2={y} vector-effect="non-scaling-stroke" />
-        ))}
-        {samples.length >= 2 && (
-          <polyline
-            class="airflow-history__line"
-            points={historyPoints(samples)}
-            vector-effect="non-scaling-stroke"
-            style={{ fill: "none", stroke: "var(--aqua)", strokeWidth: 2 }}
-          />
-        )}
-      </svg>
+      <canvas ref={canvas} class="airflow-history__chart" role="img" aria-label={label} />
       <div class="airflow-history__foot">
         <span class="airflow-history__tick">−30 s</span>
         <span class="airflow-history__tick">{translate("cockpit.now")}</span>

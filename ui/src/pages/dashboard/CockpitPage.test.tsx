@@ -10,6 +10,7 @@ import { defaultFanChannel } from "../../widgets/fanLayout";
 import { AppRoot } from "../../frame/AppRoot";
 import { CockpitPage } from "./CockpitPage";
 import { frameFixture, liveSnapshot, loadedStore, profilesWithSpa, renderWith, tick } from "./testing";
+import { drawnWidth } from "../../testing/levelBar";
 
 afterEach(() => {
   removeBridge();
@@ -218,7 +219,7 @@ describe("rig panel", () => {
         row.querySelector(".channel-number")?.textContent,
         row.querySelector(".cockpit-channel__name")?.textContent,
         row.querySelector(".cockpit-channel__level")?.textContent,
-        `${parseFloat((row.querySelector(".bar__fill") as HTMLElement).style.width).toFixed(1)}%`,
+        drawnWidth(row.querySelector(".bar__fill")),
         row.classList.contains("cockpit-channel--off"),
       ]);
     expect(read()).toEqual([
@@ -341,6 +342,48 @@ describe("work per tick", () => {
     fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
     // Every tick brings freshly parsed records, equal in value.
     expect(redrawn(() => tick(store, liveSnapshot({ tick: 2 })))).toEqual([]);
+  });
+
+  /** Every change to the document's nodes while `run` delivers ticks. */
+  async function mutations(run: () => void): Promise<string[]> {
+    const observer = new MutationObserver(() => {});
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    run();
+    // The observer's records are taken before its callback could run.
+    const seen = observer.takeRecords().map((record) => {
+      const target = record.target instanceof Element ? record.target : record.target.parentElement;
+      return `${record.type} ${record.attributeName ?? ""} on .${target?.className ?? "?"}`;
+    });
+    observer.disconnect();
+    return seen;
+  }
+
+  it("changes no node of the window for a tick whose values are shown as before", async () => {
+    const { store } = await loadedStore({ snapshot: liveSnapshot(), app: { onboardingComplete: true }, profiles: profilesWithSpa });
+    localStorage.removeItem("borvane.lastPage");
+    renderWith(store, <AppRoot />);
+    await waitFor(() => expect(document.querySelector(".cockpit")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
+    const base = liveSnapshot();
+    // Moves below what is shown: whole percent and km/h, grouped rpm, latency to a tenth.
+    const movedBelowShown = (n: number) => liveSnapshot({
+      tick: n,
+      fanOutputs: [72.41, 58.12, 40.23, 35.004, 0, 0],
+      fanLeftPercent: 72.41,
+      fanRightPercent: 58.12,
+      telemetry: frameFixture({ speedKmh: 212.63, rpm: 10350.2 }),
+      link: { ...base.link, latencyMs: 4.241 },
+    });
+    const ticks: [string, UiSnapshot][] = [
+      // Freshly parsed records, equal in value.
+      ["an equal snapshot", liveSnapshot({ tick: 2 })],
+      ["values moving below the shown precision", movedBelowShown(3)],
+    ];
+    for (const [what, snapshot] of ticks) {
+      expect(await mutations(() => tick(store, snapshot)), what).toEqual([]);
+    }
+    // Nor is any part of the window drawn again for an equal one, the top bar included.
+    expect(redrawn(() => tick(store, movedBelowShown(4)))).toEqual([]);
   });
 
   it("draws only the live read-outs again when outputs, speed and link counters move", async () => {

@@ -10,6 +10,7 @@ import { setLanguage, translate } from "../../texts";
 import { liveSnapshot, loadedStore, renderWith, tick } from "../dashboard/testing";
 import { FirmwarePage } from "./FirmwarePage";
 import { DEFAULT_FEED_URL, FEED_URL_KEY } from "./rules";
+import { drawnWidth } from "../../testing/levelBar";
 
 beforeEach(() => localStorage.clear());
 
@@ -228,7 +229,7 @@ describe("installing a file over USB", () => {
     flash.resolve(null);
     await settle();
     expect(panel.querySelectorAll(".flashstep--lit")).toHaveLength(5);
-    expect(panel.querySelector<HTMLElement>(".bar__fill")?.style.width).toBe("100%");
+    expect(drawnWidth(panel.querySelector(".bar__fill"))).toBe("100%");
     expect(panel.querySelector(".bar__readout")?.textContent).toBe("finished in 9.9 s");
     expect(notices(store)).toEqual([{ level: "info", message: translate("firmware.doneBody"), remedy: undefined }]);
     expect(button(translate("firmware.installUsb")).disabled).toBe(false);
@@ -472,7 +473,7 @@ describe("a wireless update", () => {
     });
     const panel = progressPanel() as HTMLElement;
     expect(panel.querySelector(".bar__readout")?.textContent).toBe("256 KB / 1.00 MB");
-    expect(panel.querySelector<HTMLElement>(".bar__fill")?.style.width).toBe("25%");
+    expect(drawnWidth(panel.querySelector(".bar__fill"))).toBe("25%");
     tick(store, { ...wireless, otaProgress: { phase: "failed", detail: { message: "Connection lost during firmware update." } } });
     expect(panel.querySelector(".notice__title")?.textContent).toBe(translate("firmware.failedTitle"));
     tick(store, { ...wireless, otaProgress: null });

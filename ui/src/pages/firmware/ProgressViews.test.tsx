@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { OtaProgress } from "../../api/types";
 import { setLanguage, translate } from "../../texts";
 import { FlashProgressView, type HeldProgress, OtaProgressView } from "./ProgressViews";
+import { drawnWidth } from "../../testing/levelBar";
 
 afterEach(() => setLanguage("en"));
 
@@ -13,7 +14,7 @@ function shownFlash(progress: HeldProgress) {
   return {
     lit: steps.map((s) => s.classList.contains("flashstep--lit")),
     current: steps.findIndex((s) => s.getAttribute("aria-current") === "step"),
-    width: fill?.style.width,
+    width: drawnWidth(fill),
     readout: document.querySelector(".bar__readout")?.textContent,
     label: document.querySelector(".bar .label")?.textContent,
     alert: document.querySelector("[role=alert]")?.textContent ?? null,
@@ -69,7 +70,7 @@ describe("OtaProgressView", () => {
     return {
       text: document.body.textContent,
       dot: document.querySelector(".status-dot")?.className ?? null,
-      width: document.querySelector<HTMLElement>(".bar__fill")?.style.width ?? null,
+      width: drawnWidth(document.querySelector(".bar__fill")) ?? null,
     };
   }
 

@@ -6,6 +6,7 @@ import { translate } from "../../texts";
 import { settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
 import { AppUpdatePanel } from "./AppUpdatePanel";
+import { drawnWidth } from "../../testing/levelBar";
 
 const upToDate: AppUpdateStatus = { state: "upToDate", detail: { current: "0.6.0" } };
 const available: AppUpdateStatus = {
@@ -109,12 +110,12 @@ describe("AppUpdatePanel", () => {
     expect(view.container.querySelector(".bar__readout")?.textContent).toBe(
       translate("common.ofBytes", { written: "512 KB", total: "2.00 MB" }),
     );
-    expect((view.container.querySelector(".bar__fill") as HTMLElement).style.width).toBe("25%");
+    expect(drawnWidth(view.container.querySelector(".bar__fill"))).toBe("25%");
     // Payloads of other phases or without a detail leave the bar alone.
     fake.emit("bv://progress", { phase: "downloading" });
     fake.emit("bv://progress", { phase: "writing", detail: { written: 1, total: 1 } });
     await settle();
-    expect((view.container.querySelector(".bar__fill") as HTMLElement).style.width).toBe("25%");
+    expect(drawnWidth(view.container.querySelector(".bar__fill"))).toBe("25%");
 
     install.resolve(null);
     await settle();

@@ -46,8 +46,9 @@ struct UnpackLimits {
 
 // Unpacks the release archive (a tar file, compressed or not) open at `archive_fd` into
 // versions/<version> and switches `current` to it. The archive holds the version folder's
-// content with the program `borvane` at its top; only files, folders and symbolic links that stay
-// inside the folder are accepted, and set-id bits are dropped. On failure `current` and every
+// content with the program `borvane` at its top; only files, folders and symbolic links whose
+// target is relative and has no ".." step (so that nothing leads out of the folder, through
+// other links neither) are accepted, and set-id bits are dropped. On failure `current` and every
 // existing version folder are unchanged and nothing of the new version is left.
 std::expected<void, std::string> install_version(const InstalledLayout& layout, std::string_view version,
                                                  int archive_fd, const UnpackLimits& limits = {});

@@ -34,8 +34,9 @@ struct DeviceHooks {
 // The first step of every start, before anything in `config_dir` is read: the configuration
 // folder made private to the user (created 0700, or stripped of the group's and others' bits
 // that an older install or a copied home left; a bit is never added), then the logging into its
-// "logs" folder (`logging::init`). A folder that cannot be made private is logged and the start
-// goes on.
+// "logs" folder (`logging::init`), then the soft limit on open descriptors raised to the hard
+// one, so that connections cannot take the last descriptor the settings file needs. A folder
+// that cannot be made private or a limit that cannot be raised is logged and the start goes on.
 std::optional<logging::LogGuard> begin_start_up(const std::filesystem::path& config_dir, std::string_view version);
 
 // The Daemon on `config_dir`, built as the application runs it (the firmware permit and the

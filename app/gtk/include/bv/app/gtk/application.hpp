@@ -27,6 +27,13 @@ struct Options {
 // matter). An argument that is not valid text never matches.
 Options parse_arguments(std::span<char* const> arguments);
 
+// Sets up the web view's environment; call it first thing in `main`, before any thread starts
+// (it sets environment variables). The page is painted on the CPU: it changes only a few small
+// read-outs at a time, and painting them through the graphics processor costs over a hundred MB
+// of memory in the web process and, where the GL driver runs in software, far more CPU. A value
+// the user set already is kept.
+void prepare_web_view_environment();
+
 class Application final : public shell::EventEmitter {
  public:
   struct Hooks {
@@ -40,6 +47,9 @@ class Application final : public shell::EventEmitter {
     std::function<bool()> close_hides;
     // When the main loop ends, before the window goes away; may block.
     std::function<void()> exiting;
+    // On the main thread, whenever the window starts or stops being seen (shown and not
+    // minimised); false when it is made.
+    std::function<void(bool)> window_watched;
   };
 
   Application(const shell::AppContext& context, shell::CommandSink& sink, Options options, Hooks hooks);

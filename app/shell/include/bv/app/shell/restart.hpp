@@ -1,6 +1,7 @@
 #pragma once
 // Starting the new version after an update: a program of its own, in a session of its own (so it
-// outlives the process that starts it), standard input on /dev/null, the environment inherited.
+// outlives the process that starts it), standard input on /dev/null, standard output and error
+// inherited, every other descriptor closed, the environment inherited.
 // The caller has run its shutdown sequence and given up its single-instance name before.
 
 #include <sys/types.h>

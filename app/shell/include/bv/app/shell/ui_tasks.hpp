@@ -1,10 +1,14 @@
 #pragma once
 // The window's background tasks that feed the page: the UI tick, which emits the live snapshot
-// as "bv://tick" at the interface rate, and the one start-up notice "bv://notice". Each runs on a
-// thread of its own until `stop` (or destruction), which wakes and joins it at once.
+// as "bv://tick" at the interface rate while somebody can see the page, and the one start-up
+// notice "bv://notice". Each runs on a thread of its own until `stop` (or destruction), which
+// wakes and joins it at once.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +39,17 @@ class UiTasks {
   UiTasks(const UiTasks&) = delete;
   UiTasks& operator=(const UiTasks&) = delete;
 
-  // Emits `snapshot()` as "bv://tick" at once and then every `period`.
+  // Emits `snapshot()` as "bv://tick" at once and then every `period`, while watched.
   void start_ticks(std::chrono::nanoseconds period, std::function<std::string()> snapshot);
+  // The same for a snapshot that knows when it is unchanged: `snapshot(false)` gives nothing when
+  // nothing changed since the last one it gave, and no tick is emitted. `snapshot(true)` always
+  // gives one: asked for at each start of watching and once `resend_after` passed without a tick.
+  void start_ticks(std::chrono::nanoseconds period, std::function<std::optional<std::string>(bool)> snapshot,
+                   std::chrono::nanoseconds resend_after);
+  // Whether anybody sees the page (watched from the start). Unwatched, the tick takes no
+  // snapshot and emits nothing; watched again, it emits one at once and keeps its period from
+  // there. Callable from any thread.
+  void set_watched(bool watched);
   // Emits the warning `message` as "bv://notice" once, `delay` from now.
   void notice_after(std::chrono::nanoseconds delay, std::string message);
   // Stops and joins every task; safe to repeat.
@@ -44,6 +57,11 @@ class UiTasks {
 
  private:
   EventEmitter& emitter_;
+  std::mutex watch_mutex_;
+  std::condition_variable_any watch_changed_;
+  bool watched_ = true;
+  bool resumed_ = false;  // watched again since the tick last started its schedule
+  // Last: the tasks are joined before the state above goes.
   std::vector<std::jthread> tasks_;
 };
 

@@ -30,7 +30,8 @@ inline constexpr std::string_view kEventsPath = "/__events";
 inline constexpr std::string_view kInitScriptPath = "/__testhost/init.js";
 inline constexpr std::string_view kDialogsPath = "/__testhost/dialogs";
 
-// The init script: the HTTP channel, the window's bridge script, the event stream.
+// The init script, for the top frame only: the HTTP channel, the window's relay and bridge
+// scripts, the event stream.
 std::string init_script();
 
 class PageHost {

@@ -1,5 +1,6 @@
 # Writes a C++ source defining `extern const char <NAME>[]` with the text of INPUT.
 #   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<qualified name> -P embed_text.cmake
+# (bv_embed_text in bv.cmake runs it at build time).
 file(READ "${INPUT}" text)
 string(FIND "${text}" ")bv_embed\"" clash)
 if(NOT clash EQUAL -1)
