@@ -15,6 +15,7 @@
 #include "ble_fixture.hpp"
 #include "bv/link/link.hpp"
 #include "bv/testkit/env_guard.hpp"
+#include "bv/testkit/poll_until.hpp"
 
 namespace bv::transport::ble_test {
 namespace {
@@ -59,7 +60,8 @@ class BleLinkTest : public BleFixture {
   }
 
   asio::awaitable<void> until_identified() {
-    for (int i = 0; i < 500 && !identity(); ++i) co_await sleep_for(10ms);
+    const auto identified = [this] { return identity().has_value(); };
+    EXPECT_TRUE(co_await testkit::poll_until(identified)) << "the link never identified the controller";
   }
   std::optional<core::DeviceIdentity> identity() const {
     for (const auto& e : events_) {
@@ -103,9 +105,8 @@ TEST_F(BleLinkTest, HandshakeFansAndCloseOverTheFakeBluez) {
   run_session([this](LinkCommandSender& tx) -> asio::awaitable<void> {
     co_await until_identified();
     tx.try_send(link_command::SetFans{core::FanOutput{600, 300, {10, 20, 30, 40}}});
-    for (int i = 0; i < 500 && received_of<protocol::FanSetMulti>().empty(); ++i) {
-      co_await sleep_for(10ms);
-    }
+    const auto fans_arrived = [this] { return !received_of<protocol::FanSetMulti>().empty(); };
+    co_await testkit::poll_until(fans_arrived);
   });
 
   ASSERT_TRUE(result_) << result_.error().technical_text();
@@ -156,7 +157,8 @@ TEST_F(BleLinkTest, NoBytesAreLostWhileCommandsArriveInBursts) {
       }
       co_await sleep_for(2ms);
     }
-    for (int i = 0; i < 500 && status_events() < kStatusFrames; ++i) co_await sleep_for(10ms);
+    const auto all_status = [&] { return status_events() >= kStatusFrames; };
+    co_await testkit::poll_until(all_status);
   });
   sender.join();
   ASSERT_TRUE(result_) << result_.error().technical_text();

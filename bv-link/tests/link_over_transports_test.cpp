@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/testkit/fake_controller.hpp"
+#include "bv/testkit/poll_until.hpp"
 #include "bv/link/link.hpp"
 #include "bv/transport/serial_transport.hpp"
 #include "bv/transport/tcp_transport.hpp"
@@ -77,12 +79,11 @@ struct RealLink {
   }
 
   asio::awaitable<void> until_identified() {
-    for (int i = 0; i < 500; ++i) {
-      for (const auto& e : events) {
-        if (std::holds_alternative<link_event::Identified>(e)) co_return;
-      }
-      co_await sleep_for(10ms);
-    }
+    const auto identified = [this] {
+      return std::any_of(events.begin(), events.end(),
+                         [](const LinkEvent& e) { return std::holds_alternative<link_event::Identified>(e); });
+    };
+    EXPECT_TRUE(co_await testkit::poll_until(identified)) << "the link never identified the controller";
   }
   std::size_t status_events() const {
     std::size_t n = 0;
@@ -139,7 +140,8 @@ TEST_P(LinkOverTransport, NoBytesAreLostWhileCommandsArriveInBursts) {
                }
                co_await sleep_for(2ms);
              }
-             for (int i = 0; i < 300 && l.status_events() < kStatusFrames; ++i) co_await sleep_for(10ms);
+             const auto all_status = [&] { return l.status_events() >= kStatusFrames; };
+             co_await testkit::poll_until(all_status);
            });
   sender.join();
   EXPECT_EQ(link.status_events(), static_cast<std::size_t>(kStatusFrames));

@@ -130,7 +130,11 @@ describe("the controller pages against the fake controller", { concurrency: fals
     await field.pressSequentially("18000");
     await field.press("Tab");
     await waitFor(async () => (await invoke(page, "get_app_settings")).deviceConfig.pwmFrequencyHz === 18000, "the setting stored");
-    const sent = (await fakes.request("received")).messages.filter((m) => m.type === "SetConfig");
+    // The Daemon stores the setting as it queues it for the link: the frame reaches the fake after.
+    const sent = await waitFor(async () => {
+      const configs = (await fakes.request("received")).messages.filter((m) => m.type === "SetConfig");
+      return configs.some((m) => m.pwmFrequencyHz === 18000) ? configs : null;
+    }, "the SetConfig at the fake");
     assert.deepEqual(sent.map((m) => m.pwmFrequencyHz), [18000], "one SetConfig, with the whole number");
     assert.equal(sent[0].failsafeTimeoutMs, 1000, "the other fields as they were");
     await changeSettings(page, { advancedMode: false });

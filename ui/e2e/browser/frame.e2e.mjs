@@ -48,19 +48,21 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
     assert.equal(typeof tick, "object");
     assert.ok("settingsRevision" in tick, JSON.stringify(tick).slice(0, 200));
 
-    // The policy: an inline script the page did not bring is blocked.
-    const blocked = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          document.addEventListener("securitypolicyviolation", (event) => resolve(event.violatedDirective), { once: true });
-          const script = document.createElement("script");
-          script.textContent = "window.__inline = true";
-          document.head.append(script);
-          setTimeout(() => resolve(window.__inline === true ? "ran" : "silent"), 5000);
-        }),
-    );
+    // The policy: an inline script the page did not bring is blocked. An inserted script runs
+    // at once or never; the violation's event and console report follow it.
+    const blocked = await page.evaluate(() => {
+      const violation = new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (event) => resolve(event.violatedDirective), { once: true });
+      });
+      const script = document.createElement("script");
+      script.textContent = "window.__inline = true";
+      document.head.append(script);
+      return window.__inline === true ? "ran" : violation;
+    });
     assert.match(blocked, /^script-src/);
-    opened.problems.splice(0); // the blocked script's own console report
+    const policyReport = (text) => text.startsWith("console error: ") && text.includes("Content Security Policy");
+    await waitFor(() => opened.problems.some(policyReport), "the blocked script's console report");
+    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((text) => !policyReport(text)));
 
     // A refused call comes back as the bridge's plain text.
     const refused = await page.evaluate(() => window.__BORVANE__.invoke("no_such_command", {}).catch((e) => e));
@@ -226,9 +228,10 @@ describe("the page's frame in Chromium", { concurrency: false, timeout: TEST_TIM
     });
     await page.locator("nav.nav button.nav__item", { hasText: pageText("en", "nav.about") }).click();
     await waitFor(async () => (await title.textContent()) !== crashed && (await title.isVisible()), "the about page");
-    const reported = opened.problems.filter((text) => text.includes("page crashed"));
-    assert.ok(reported.length >= 1, "the boundary reports what it caught");
-    opened.problems.splice(0);
+    // The console's report reaches the test on its own way, not before the page's text.
+    const crashReport = (text) => text.includes("page crashed");
+    await waitFor(() => opened.problems.some(crashReport), "the boundary's report of what it caught");
+    opened.problems.splice(0, opened.problems.length, ...opened.problems.filter((text) => !crashReport(text)));
     noProblems(opened);
     await opened.context.close();
   });

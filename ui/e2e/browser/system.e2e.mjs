@@ -46,6 +46,43 @@ after(async () => {
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
+// The lines of a diagnostics report that move between two reports, by section and label, with
+// the shape of their value.
+const count = /^\d+$/;
+const movingLines = {
+  "Borvane Diagnostics": { Generated: /^\d+ \(unix ms\)$/ },
+  Controller: {
+    Uptime: /^\d+ ms$/, "Applied output": /^L \d+\.\d%  R \d+\.\d%$/,
+    "Fan RPM": /^L (\d+|not measured)  R (\d+|not measured)$/, "Free heap": /^\d+ bytes$/,
+  },
+  Link: {
+    "Sent / received": /^\d+ \/ \d+$/, Dropped: count, "CRC errors": count, "Framing errors": count,
+    Latency: /^(\d+\.\d ms|—)$/, Rate: /^tx \d+\.\d Hz  rx \d+\.\d Hz$/, Signal: /^(-?\d+ dBm|—)$/,
+  },
+  Telemetry: { "Torn reads": count, "Connect failures": count },
+  Engine: { Rate: /^\d+\.\d Hz$/, Overruns: count, Reconnects: count },
+};
+
+/**
+ * A report's lines up to its events (they may move on too), each moving line as its label and
+ * shape once its value is checked against that shape, every other line as it is.
+ */
+function reportShape(text) {
+  const lines = text.split("\n");
+  const events = lines.indexOf("Recent events");
+  assert.ok(events > 0, text);
+  let section = null;
+  return lines.slice(0, events).map((line, i) => {
+    if (/^[=-]+$/.test(lines[i + 1] ?? "")) section = line;
+    const shapes = movingLines[section] ?? {};
+    const label = Object.keys(shapes).find((name) => line.startsWith(`${name} `));
+    if (label === undefined) return line;
+    const value = line.slice(label.length).trim();
+    assert.match(value, shapes[label], `${section}: ${label}`);
+    return `${label} <${shapes[label].source}>`;
+  });
+}
+
 describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, () => {
   it("shows the build and credits every component the project uses", { timeout: TEST_TIMEOUT }, async () => {
     const opened = await openFrame(session);
@@ -126,6 +163,8 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     await page.locator("main", { hasText: "1.4.2" }).waitFor();
     await page.locator("main", { hasText: "BV-FAKE-0001" }).waitFor();
     await shot(page, "diagnostics", true);
+    // The report holds the controller's status once its first one arrived.
+    await waitFor(async () => (await invoke(page, "get_snapshot")).deviceStatus !== null, "the fake's first status");
 
     // The save dialog suggests the day in UTC as the name; the test program chooses the file.
     const today = new Date().toISOString().slice(0, 10);
@@ -139,17 +178,15 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     assert.equal(dialog.defaultPath, `borvane-diagnostics-${today}.txt`);
     assert.deepEqual(dialog.filters, [{ name: "Text", extensions: ["txt"] }]);
     const written = fs.readFileSync(target, "utf8");
-    const exported = await invoke(page, "export_diagnostics");
-    const text = typeof exported === "string" ? exported : exported.text;
-    // The second report is made a moment later: its clock, the link's counters and rates, the
-    // engine's overruns (a busy machine makes more) and the event list may have moved on. Every
-    // other line is the same text, in the same place.
-    const moving = /^(Generated|Sent \/ received|Latency|Rate|Overruns) /;
-    const writtenLines = written.split("\n");
-    const events = writtenLines.indexOf("Recent events");
-    assert.ok(events > 0, written);
-    const head = (lines) => lines.slice(0, events).map((line) => (moving.test(line) ? line.split(/\s{2,}/)[0] : line));
-    assert.deepEqual(head(writtenLines), head(text.split("\n")));
+    // A report made once the controller's uptime has moved on: its clock, counters, rates and
+    // readings differ from the exported one; every other line is the same text, in the same place.
+    const uptime = (text) => /^Uptime +(\d+) ms$/m.exec(text)?.[1];
+    assert.ok(uptime(written) !== undefined, written);
+    const later = await waitFor(async () => {
+      const exported = await invoke(page, "export_diagnostics");
+      return uptime(exported) !== uptime(written) ? exported : null;
+    }, "a report with the controller's uptime moved on");
+    assert.deepEqual(reportShape(later), reportShape(written));
     assert.match(written, /^Generated +\d+ \(unix ms\)$/m);
     assert.match(written, /^Firmware +1\.4\.2$/m);
     assert.match(written, /^Device ID +BV-FAKE-0001$/m);

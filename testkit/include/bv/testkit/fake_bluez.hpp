@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bv/testkit/fake_controller_core.hpp"
+#include "bv/testkit/wait_limit.hpp"
 
 namespace bv::testkit {
 
@@ -70,8 +71,6 @@ struct FakeBluezOptions {
   bool stuck = false;
 };
 
-inline constexpr std::chrono::milliseconds kFakeBluezWaitLimit{5000};
-
 class FakeBluez {
  public:
   static std::expected<std::unique_ptr<FakeBluez>, std::string> start(
@@ -102,7 +101,7 @@ class FakeBluez {
   bool notifying(const std::string& address) const;
   // Waits until `done` holds (polled; it may call the observers above).
   bool wait_until(const std::function<bool(const FakeBluez&)>& done,
-                  std::chrono::milliseconds limit = kFakeBluezWaitLimit) const;
+                  std::chrono::milliseconds limit = kWaitLimit) const;
   // Runs `fn` with the device's fake controller (under the fake's lock).
   void with_controller(const std::string& address,
                        const std::function<void(FakeControllerCore&)>& fn);

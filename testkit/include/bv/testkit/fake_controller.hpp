@@ -42,10 +42,9 @@
 #include "bv/core/device.hpp"
 #include "bv/protocol/message.hpp"
 #include "bv/testkit/fake_controller_core.hpp"
+#include "bv/testkit/wait_limit.hpp"
 
 namespace bv::testkit {
-
-inline constexpr std::chrono::milliseconds kFakeWaitLimit{5000};
 
 class FakeController {
  public:
@@ -110,11 +109,11 @@ class FakeController {
   void clear_received();
   // Waits until `done` holds for the core (called under the fake's lock; keep it short).
   bool wait_until(const std::function<bool(const FakeControllerCore&)>& done,
-                  std::chrono::milliseconds limit = kFakeWaitLimit) const;
+                  std::chrono::milliseconds limit = kWaitLimit) const;
   // The `nth` (from 0) message of type M received since the last `clear_received`.
   template <class M>
   std::optional<M> wait_for(std::size_t nth = 0,
-                            std::chrono::milliseconds limit = kFakeWaitLimit) const {
+                            std::chrono::milliseconds limit = kWaitLimit) const {
     std::optional<M> found;
     wait_until(
         [&](const FakeControllerCore& core) {
@@ -136,9 +135,9 @@ class FakeController {
   std::size_t connections() const;
   bool connected() const;
   bool wait_for_connections(std::size_t count,
-                            std::chrono::milliseconds limit = kFakeWaitLimit) const;
+                            std::chrono::milliseconds limit = kWaitLimit) const;
   // Waits until no host is connected.
-  bool wait_for_disconnect(std::chrono::milliseconds limit = kFakeWaitLimit) const;
+  bool wait_for_disconnect(std::chrono::milliseconds limit = kWaitLimit) const;
   std::array<std::uint16_t, 6> applied() const;
   std::vector<std::uint8_t> ota_image() const;
   bool ota_verified() const;

@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-namespace bv::testkit {
+#include "bv/testkit/wait_limit.hpp"
 
-inline constexpr std::chrono::milliseconds kServerWaitLimit{5000};
+namespace bv::testkit {
 
 struct ServerIdentity {
   std::string certificate_pem;
@@ -143,7 +143,7 @@ class HttpTestServer {
   std::size_t request_count() const;
   void clear_requests();
   // Waits until at least `count` requests have arrived.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = kServerWaitLimit) const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = kWaitLimit) const;
   // Connections accepted so far (also those that never sent a request, such as a failed handshake).
   std::size_t connection_count() const;
 
