@@ -415,7 +415,7 @@ void FakeController::set_reading(bool reading) {
   // something posted there now has run, no read is under way that could still take bytes.
   auto passed = std::make_shared<std::promise<void>>();
   asio::post(impl_->io, [passed] { passed->set_value(); });
-  passed->get_future().wait_for(kFakeWaitLimit);
+  passed->get_future().wait_for(kWaitLimit);
 }
 
 void FakeController::drop_next_answers(std::size_t count) {
