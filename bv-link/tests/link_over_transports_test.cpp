@@ -317,6 +317,7 @@ TEST(LinkPausedReading, APauseOfOneAndAHalfSecondsKeepsTheLinkAndTheNewestLevelF
   constexpr std::uint16_t kFirstPauseLevel = 400;
   std::uint16_t newest = 0;
   bool connected_after_pause = false;
+  std::uint16_t applied_after_pause = 0;
   RealLink link;
   paused.run(link, [&](LinkCommandSender& tx, RealLink& l) -> asio::awaitable<void> {
     // The engine goes on at 100 Hz for the 1.5 s the controller does not read.
@@ -329,12 +330,14 @@ TEST(LinkPausedReading, APauseOfOneAndAHalfSecondsKeepsTheLinkAndTheNewestLevelF
     connected_after_pause = last_state(l) == core::ConnectionState::Connected;
     controller.set_reading(true);
     for (int i = 0; i < 500 && controller.applied()[0] != newest; ++i) co_await sleep_for(10ms);
+    // Read before the link closes: its closing frame sets the fans to zero.
+    applied_after_pause = controller.applied()[0];
   });
   EXPECT_TRUE(connected_after_pause);
   ASSERT_TRUE(link.result) << link.result.error().technical_text();
   EXPECT_EQ(last_state(link), core::ConnectionState::Disconnected);
   EXPECT_EQ(controller.connections(), 1u);
-  EXPECT_EQ(controller.applied()[0], newest);
+  EXPECT_EQ(applied_after_pause, newest);
   // No backlog: the levels that came while a write waited replaced each other instead of
   // queueing, so right after the last level written before the wait (or the one under way) the
   // controller got the newest, most of the pause's levels later.
