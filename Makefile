@@ -8,6 +8,7 @@
 #                build/e2e/browser), the sanitizer build (build-asan/) with every test, the page's
 #                checks, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
 #                short while
+#   make demo    build build/demo/bv_demo, the wind path without the desktop shell
 #   make bench   build and run the benchmarks (bv_bench), then the window's cost beside a minimal
 #                GTK + WebKitGTK window (scripts/bench-window.mjs: BENCH_WINDOW_ROUNDS rounds of
 #                every case, BENCH_WINDOW_SECONDS seconds each; best pinned to two quiet cores,
@@ -52,7 +53,7 @@ CTEST = ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j $(JO
 
 APP := $(BUILD)/app/borvane
 
-.PHONY: run test bench deps ui-deps build build-asan build-fuzz test-checks test-build test-browser test-asan test-fuzz test-ui clean
+.PHONY: run test bench demo deps ui-deps build build-asan build-fuzz test-checks test-build test-browser test-asan test-fuzz test-ui clean
 
 deps:
 	@bash scripts/install-deps
@@ -83,6 +84,9 @@ build-fuzz: deps
 
 run: build
 	exec $(APP) $(RUN_ARGS)
+
+demo: build
+	cmake --build $(BUILD) -j $(JOBS) --target bv_demo
 
 # Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern.
 # The check's own sample must give exactly its lines marked FINDING.
@@ -129,6 +133,7 @@ test: deps
 	echo "make test: all stages passed"
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target bv_benchmarks
 	$(BUILD)/bench/bv_bench $(BENCH_ARGS)
 	node scripts/bench-window.mjs $(APP) $(BENCH_WINDOW_SECONDS) $(BENCH_WINDOW_ROUNDS)
 	node ui/e2e/browser/tick.bench.mjs --host $(BUILD)/app/bv_ui_testhost --out $(BUILD)/e2e/bench \

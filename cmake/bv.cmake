@@ -15,6 +15,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
 endif()
 
+# Asio chooses how it allocates coroutine frames by a libstdc++ macro that exists only once a
+# standard header was read, so a file that includes Asio first would allocate one way and free
+# the other. The C library's aligned_alloc exists here: one way in every file.
+add_compile_definitions(ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
+# lld links the many test programs several times faster than the default linker.
+find_program(BV_LLD ld.lld)
+if(BV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(BV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -30,6 +41,8 @@ endif()
 # (Debug, -O0) covers the unoptimised side. Libraries, tools and benchmarks keep the build's level.
 set(BV_TEST_OPTIMIZATION "-O1" CACHE STRING
     "Optimisation of test programs in optimised builds (empty: the build's own)")
+
+option(BV_UNITY_TESTS "Compile each test program as one translation unit" ON)
 
 # bv_library(<target> [SOURCE_DIR dir] [TEST_DIR dir] [HEADER_ONLY] [EXCLUDE dir...]
 #            [DEPS ...] [TEST_DEPS ...])
@@ -80,6 +93,13 @@ function(bv_library name)
   endforeach()
   if(tests)
     add_executable(${name}_tests ${tests})
+    if(BV_UNITY_TESTS)
+      # One translation unit per test program: its files share the heavy headers (GoogleTest,
+      # Asio, the Daemon), which are then parsed and instantiated once. A fixture in an
+      # anonymous namespace of an included file is no fault there.
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
+    endif()
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR})
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     if(BV_TEST_OPTIMIZATION AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")

@@ -17,6 +17,7 @@
 #include "bv/transport/serial_transport.hpp"
 #include "bv/transport/tcp_transport.hpp"
 #include "loopback_controllers.hpp"
+#include "discovered_labels.hpp"
 
 namespace bv::transport {
 
@@ -72,11 +73,7 @@ class FixedDiscovery final : public DeviceDiscovery {
   Outcome outcome_;
 };
 
-std::vector<std::string> labels(const std::vector<core::DiscoveredDevice>& devices) {
-  std::vector<std::string> out;
-  for (const auto& d : devices) out.push_back(d.label);
-  return out;
-}
+using bv::transport::testing::labels;
 
 class Registry : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "bv/testkit/run_awaitable.hpp"
 #include "bv/transport/serial_discovery.hpp"
 #include "bv/transport/serial_transport.hpp"
+#include "discovered_labels.hpp"
 
 namespace bv::transport {
 
@@ -31,11 +32,7 @@ ListedPort of_type(std::string path, PortType type) {
   return p;
 }
 
-std::vector<std::string> labels(const std::vector<core::DiscoveredDevice>& devices) {
-  std::vector<std::string> out;
-  for (const auto& d : devices) out.push_back(d.label);
-  return out;
-}
+using bv::transport::testing::labels;
 
 struct BridgeCase {
   std::uint16_t vid;

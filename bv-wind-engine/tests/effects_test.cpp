@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/wind/effects.hpp"
+#include "engine_test_support.hpp"
 
 namespace {
 
@@ -18,8 +19,8 @@ using bv::core::TelemetryFrame;
 using bv::wind::EffectContributions;
 using bv::wind::EffectEngine;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using bv::wind::test::kInf;
+using bv::wind::test::kNaN;
 constexpr float kTick = 0.01F;  // 100 ticks a second
 
 TelemetryFrame frame(float long_g, std::int8_t gear = 0, std::optional<bool> drs = std::nullopt) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/wind/map.hpp"
+#include "engine_test_support.hpp"
 
 namespace {
 
@@ -25,8 +26,8 @@ using bv::wind::evaluate;
 using bv::wind::sanitised;
 using bv::wind::StepMemory;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using bv::wind::test::kInf;
+using bv::wind::test::kNaN;
 
 const std::vector<CurvePoint> kDefaultPoints{{0, 0},    {30, 8},   {60, 20}, {100, 40},
                                              {150, 60}, {200, 80}, {250, 100}};

@@ -8,6 +8,7 @@
 
 #include "bv/core/presets.hpp"
 #include "bv/wind/smoothing.hpp"
+#include "engine_test_support.hpp"
 
 namespace {
 
@@ -16,8 +17,8 @@ using bv::core::SmoothingPreset;
 using bv::wind::effective;
 using bv::wind::Smoother;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using bv::wind::test::kInf;
+using bv::wind::test::kNaN;
 
 SmoothingConfig advanced(float rise, float fall, float filter, float overshoot, float overshoot_ms) {
   return SmoothingConfig{SmoothingPreset::advanced, rise, fall, filter, overshoot, overshoot_ms, 100};

@@ -30,7 +30,7 @@ const bv::daemon::ControlMode kDisabled{bv::daemon::control::Disabled{}};
 
 // Connects the fake controller through the command, so it is remembered as the last one.
 void connect(CommandRig& rig, const testkit::FakeController& fake) {
-  const std::string args = "{\"device\":" + json::to_compact(fake.device()) + "}";
+  const std::string args = "{\"device\":" + bv::json::to_compact(fake.device()) + "}";
   ASSERT_EQ(rig.call("connect_device", args), Reply::ok("null"));
   ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
 }

@@ -16,6 +16,7 @@
 #include "bv/json/tree.hpp"
 #include "bv/telemetry/lmu/plugin_setup_json.hpp"
 #include "bv/telemetry/lmu/plugin_setup.hpp"
+#include "bv/testkit/file_text.hpp"
 #include "command_rig.hpp"
 
 namespace bv::app::commands::testing {
@@ -23,12 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testkit::read_text;
 
 // The profile store as the settings file holds it.
 core::ProfileStore saved_profiles(const CommandRig& rig) {

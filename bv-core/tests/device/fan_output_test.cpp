@@ -1,4 +1,5 @@
 #include "bv/core/fan_output.hpp"
+#include "../record_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 #include <limits>
 
 namespace bv::core {
+
+using bv::core::test::kNaN;
+using bv::core::test::kInf;
 namespace {
 
 struct PermilleCase {
@@ -19,9 +23,6 @@ TEST_P(PctToPermille, ConvertsInSinglePrecisionRoundingHalvesAway) {
   const PermilleCase c = GetParam();
   EXPECT_EQ(pct_to_permille(c.percent), c.permille) << "percent " << c.percent;
 }
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PctToPermille,

@@ -9,8 +9,13 @@
 #include "bv/core/fans.hpp"
 #include "bv/core/fans_json.hpp"
 #include "bv/json/tree.hpp"
+#include "../record_test_support.hpp"
 
 namespace {
+
+using bv::core::test::kNaN;
+using bv::core::test::kInf;
+using bv::core::test::read_error;
 
 using bv::core::ChannelLimits;
 using bv::core::FanChannel;
@@ -21,21 +26,12 @@ using bv::json::to_compact;
 using bv::json::to_pretty;
 using bv::json::to_tree;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 FanChannel channel(std::string name, float angle = 0, float gain = 100,
                    std::optional<ChannelLimits> limits = std::nullopt) {
   return FanChannel{std::move(name), true, angle, gain, limits};
 }
 
 FanChannel normalised_one(FanChannel c) { return FanLayout::normalised(FanLayout{{std::move(c)}}).channels.at(0); }
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("(read fine)") : r.error().text();
-}
 
 TEST(FanLayout, DefaultHasTwoChannelsLeftAndRight) {
   EXPECT_EQ(FanLayout::defaults(), (FanLayout{{FanChannel{"Fan 1", true, -90, 100, std::nullopt},

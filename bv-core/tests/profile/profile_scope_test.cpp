@@ -8,12 +8,13 @@
 
 #include "bv/core/profile_scope_json.hpp"
 #include "bv/json/tree.hpp"
+#include "../record_test_support.hpp"
 
 namespace bv::core {
 namespace {
 
 using Id = std::optional<std::string_view>;
-constexpr Id none = std::nullopt;
+using bv::core::test::none;
 
 struct MatchCase {
   std::string_view label;

@@ -11,13 +11,14 @@
 #include "bv/core/presets_json.hpp"
 #include "bv/core/profile_store_json.hpp"
 #include "bv/json/json.hpp"
+#include "../record_test_support.hpp"
 
 namespace bv::core {
 namespace {
 
 using Id = std::optional<std::string_view>;
 using Chain = std::vector<std::string>;
-constexpr Id none = std::nullopt;
+using bv::core::test::none;
 
 Profile profile(std::string id, ProfileScope scope, WindOverrides overrides = {}) {
   return Profile{.id = id,

@@ -10,11 +10,12 @@
 
 #include "bv/core/wind_overrides_json.hpp"
 #include "bv/json/tree.hpp"
+#include "../record_test_support.hpp"
 
 namespace bv::core {
-namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using bv::core::test::kNaN;
+namespace {
 
 // Which of the ten fields are present, as a 10-character mask ("1" present), in field order.
 std::string presence(const WindOverrides& o) {

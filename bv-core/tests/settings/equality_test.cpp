@@ -9,12 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/settings.hpp"
+#include "../record_test_support.hpp"
 
 namespace {
 
-using bv::core::WindSettings;
+using bv::core::test::kNaN;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using bv::core::WindSettings;
 
 TEST(WindSettingsEquality, DefaultsAreEqualAndEachFieldCounts) {
   EXPECT_EQ(WindSettings::defaults(), WindSettings::defaults());

@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/settings.hpp"
+#include "../record_test_support.hpp"
 
 namespace {
+
+using bv::core::test::kNaN;
+using bv::core::test::kInf;
 
 using bv::core::ChannelLimits;
 using bv::core::OutputLimits;
 using bv::core::ResolvedLimits;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(ChannelLimits, NormalisedCleansClampsAndOrders) {
   struct Case {

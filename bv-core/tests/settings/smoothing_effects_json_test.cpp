@@ -7,8 +7,11 @@
 #include "bv/core/settings.hpp"
 #include "bv/core/settings_json.hpp"
 #include "bv/json/tree.hpp"
+#include "../record_test_support.hpp"
 
 namespace {
+
+using bv::core::test::read_error;
 
 using bv::core::BrakingBehaviour;
 using bv::core::BrakingEffect;
@@ -21,12 +24,6 @@ using bv::json::from_tree;
 using bv::json::to_compact;
 using bv::json::to_pretty;
 using bv::json::to_tree;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("(read fine)") : r.error().text();
-}
 
 TEST(SmoothingConfigJson, OvershootValuesMayBeMissing) {
   auto r = from_text<SmoothingConfig>(

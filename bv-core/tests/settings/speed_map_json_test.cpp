@@ -9,8 +9,11 @@
 #include "bv/core/speed_map.hpp"
 #include "bv/core/speed_map_json.hpp"
 #include "bv/json/tree.hpp"
+#include "../record_test_support.hpp"
 
 namespace {
+
+using bv::core::test::read_error;
 
 using bv::core::CurveInterpolation;
 using bv::core::CurveMap;
@@ -24,12 +27,6 @@ using bv::json::from_tree;
 using bv::json::to_compact;
 using bv::json::to_pretty;
 using bv::json::to_tree;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("(read fine)") : r.error().text();
-}
 
 TEST(SpeedMapJson, WritesModeThenConfigWithListsInStoredOrder) {
   EXPECT_EQ(to_compact(SpeedMap{LinearMap{200}}), R"({"mode":"linear","config":{"maxSpeedKmh":200.0}})");

@@ -11,8 +11,11 @@
 #include "bv/core/settings.hpp"
 #include "bv/core/settings_json.hpp"
 #include "bv/json/tree.hpp"
+#include "../record_test_support.hpp"
 
 namespace {
+
+using bv::core::test::read_error;
 
 using bv::core::WindSettings;
 using bv::json::from_text;
@@ -20,12 +23,6 @@ using bv::json::from_tree;
 using bv::json::to_compact;
 using bv::json::to_pretty;
 using bv::json::to_tree;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("(read fine)") : r.error().text();
-}
 
 // The default settings as a generic tree, to be changed by a test and printed as text.
 nlohmann::json default_tree() { return to_tree(WindSettings::defaults()); }

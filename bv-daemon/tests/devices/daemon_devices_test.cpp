@@ -42,12 +42,6 @@ struct DaemonWithController {
   }
 };
 
-std::unique_ptr<testkit::FakeController> tcp_controller() {
-  auto c = testkit::FakeController::listen_tcp();
-  EXPECT_TRUE(c) << (c ? "" : c.error());
-  return c ? std::move(*c) : nullptr;
-}
-
 }  // namespace
 
 // With the engine thread driving the fans at a manual level: no tick may follow the zero frame

@@ -1,14 +1,18 @@
 #pragma once
 // What the device manager's tests share: a back-off sleeper on fake time that the test lets
-// through one sleep at a time, waiting for a condition with a limit, and a transport that
-// never gets connected (a controller that takes the connection and says nothing).
+// through one sleep at a time, waiting for a condition with a limit, a fake controller on
+// loopback TCP, and a transport that never gets connected (a controller that takes the
+// connection and says nothing).
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -16,6 +20,7 @@
 
 #include "bv/core/clock.hpp"
 #include "bv/daemon/device_manager.hpp"
+#include "bv/testkit/fake_controller.hpp"
 #include "bv/transport/device_transport.hpp"
 
 namespace bv::daemon::testing {
@@ -77,6 +82,13 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// A fake controller listening on loopback TCP (null, with the test failed, when it cannot listen).
+inline std::unique_ptr<testkit::FakeController> tcp_controller(testkit::FakeControllerOptions options = {}) {
+  auto c = testkit::FakeController::listen_tcp(std::move(options));
+  EXPECT_TRUE(c) << (c ? "" : c.error());
+  return c ? std::move(*c) : nullptr;
 }
 
 // A connection attempt that hangs until its task is cancelled: the link never starts reading its

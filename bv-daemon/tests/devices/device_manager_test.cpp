@@ -64,12 +64,6 @@ struct Harness {
   }
 };
 
-std::unique_ptr<testkit::FakeController> tcp_controller(testkit::FakeControllerOptions options = {}) {
-  auto c = testkit::FakeController::listen_tcp(std::move(options));
-  EXPECT_TRUE(c) << (c ? "" : c.error());
-  return c ? std::move(*c) : nullptr;
-}
-
 enum class Carrier { Tcp, Pty };
 
 std::unique_ptr<testkit::FakeController> controller_on(Carrier carrier) {

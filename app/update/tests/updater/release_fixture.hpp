@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bv/testkit/file_text.hpp"
 #include "bv/testkit/https_server.hpp"
 #include "bv/update/updater.hpp"
 
@@ -33,15 +34,8 @@ namespace fs = std::filesystem;
 using testkit::HttpTestServer;
 using testkit::ScriptedResponse;
 
-inline std::string read_text(const fs::path& path) {
-  std::ostringstream out;
-  out << std::ifstream(path, std::ios::binary).rdbuf();
-  return out.str();
-}
-
-inline void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testkit::read_text;
+using testkit::write_text;
 
 inline std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

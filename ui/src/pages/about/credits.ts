@@ -63,7 +63,7 @@ export const credits: readonly Credit[] = [
  * is part of what a user runs, so none is credited.
  */
 export const toolPackages: readonly string[] = [
-  "g++", "make", "cmake", "ninja-build", "pkg-config", "ccache", "git",
+  "g++", "make", "cmake", "ninja-build", "pkg-config", "ccache", "lld", "git",
   "clang-16", "libclang-rt-16-dev", "llvm-16",
   "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "minisign", "openssl", "libcpp-httplib-dev",
   "webkit2gtk-driver", "xvfb", "xauth", "dbus", "dbus-daemon", "nodejs", "npm", "chromium",
