@@ -1,7 +1,6 @@
 // The phone-remote server against many loopback peers at once: guessers that change their source
 // address, and idle connections that would hold the process's descriptors.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 
 #include "bv/daemon/remote_guard.hpp"
 #include "bv/support/descriptor_limit.hpp"
+#include "bv/testkit/descriptors.hpp"
 #include "remote_fixture.hpp"
 
 namespace bv::daemon {
@@ -105,16 +105,10 @@ class SoftDescriptorLimit {
   bool ok_ = false;
 };
 
+// The descriptors this process holds, the listing's own not counted.
 std::size_t open_descriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
-    --count;  // the listing's own
-  }
-  return count;  // none when even the listing could not be opened
+  const std::size_t listed = testkit::open_descriptors().size();
+  return listed == 0 ? 0 : listed - 1;
 }
 
 // A child process that holds `kConnections` idle connections to the server (two per address)

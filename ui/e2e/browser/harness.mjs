@@ -22,19 +22,30 @@ export function argument(name, fallback) {
 
 export const chromiumPath = process.env.BV_CHROMIUM ?? "/usr/bin/chromium";
 
-/** Polls `probe` until it returns a truthy value (returned) or the deadline passes (thrown). */
+/**
+ * Polls `probe` until it returns a truthy value (returned) or the deadline passes (thrown); a
+ * probe that never answers ends at the deadline too.
+ */
 export async function waitFor(probe, what, deadlineMs = DEADLINE_MS) {
   const end = Date.now() + deadlineMs;
+  const timedOut = (last) => new Error(`timed out after ${deadlineMs} ms waiting for ${what} (last: ${String(last?.message ?? JSON.stringify(last))})`);
   let last;
   for (let delay = 20; ; delay = Math.min(delay * 2, 250)) {
+    let timer;
+    const hung = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(timedOut("a probe that did not answer")), Math.max(0, end - Date.now()));
+    });
     try {
-      const value = await probe();
+      const value = await Promise.race([probe(), hung]);
       if (value) return value;
       last = value;
     } catch (error) {
+      if (Date.now() > end) throw error instanceof Error && error.message.startsWith("timed out") ? error : timedOut(error);
       last = error;
+    } finally {
+      clearTimeout(timer);
     }
-    if (Date.now() > end) throw new Error(`timed out after ${deadlineMs} ms waiting for ${what} (last: ${String(last?.message ?? JSON.stringify(last))})`);
+    if (Date.now() > end) throw timedOut(last);
     await new Promise((resolve) => setTimeout(resolve, delay));
   }
 }
