@@ -47,9 +47,8 @@ LAUNCHER = $$(command -v ccache >/dev/null && echo -DCMAKE_C_COMPILER_LAUNCHER=c
 
 export ASAN_OPTIONS ?= detect_leaks=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-# A test that fails is run once more, so that one stall of a busy machine does not hide the rest
-# of the run; its first failure and output stay in the log and the CI summary names it.
-CTEST = ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j $(JOBS) --timeout $(TEST_TIMEOUT) --test-dir
+# No test is run again: a test that fails on a busy machine has a race to mend, not to repeat.
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout $(TEST_TIMEOUT) --test-dir
 
 APP := $(BUILD)/app/borvane
 
