@@ -222,15 +222,16 @@ describe("the controller pages against the fake controller", { concurrency: fals
     await page.locator(".calib .panel__title", { hasText: en("calib.saved") }).waitFor();
     await shot(page, "calibration-saved");
 
-    // What the fake ran, in order: each step's raw output once (the engine fades out in between),
-    // one channel at a time, nothing above what was asked and nothing revived after the save.
+    // What the fake ran, in order, read once the fans are silent and the mode is given back:
+    // each step's raw output once (the engine fades out in between), one channel at a time,
+    // nothing above what was asked and nothing revived after the save.
+    await waitFor(async () => sameOutputs((await lastOutputs()) ?? [], [0, 0, 0, 0, 0, 0]), "the fans silent at the fake");
+    await waitFor(async () => (await invoke(page, "get_control_mode")).mode === "telemetry", "the mode given back");
     const seen = await distinctOutputs();
     const targets = seen.filter((o) => steps.some((s) => sameOutputs(s.outputs, o)));
     assert.deepEqual(targets, steps.map((s) => s.outputs), "every step's output once, in order");
     assert.ok(seen.every((o) => o.filter((v) => v !== 0).length <= 1 && o[0] <= 800 && o[1] <= 900 && o.slice(2).every((v) => v === 0)),
       `one channel at a time, within the asked outputs: ${JSON.stringify(seen)}`);
-    await waitFor(async () => sameOutputs((await lastOutputs()) ?? [], [0, 0, 0, 0, 0, 0]), "the fans silent at the fake");
-    await waitFor(async () => (await invoke(page, "get_control_mode")).mode === "telemetry", "the mode given back");
 
     // Saved in the Daemon and in the settings file.
     const expected = [{ minOutput: 15, maxOutput: 80 }, { minOutput: 20, maxOutput: 90 }];

@@ -45,9 +45,16 @@ after(async () => {
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
-/** The viewport-relative box of the first element matching `selector` (inside `within`), or null. */
+/**
+ * The viewport-relative box of the first element matching `selector` (inside `within`), or null,
+ * measured where it comes to rest: the page's running entrance animations end first (a looping
+ * one never does and is left).
+ */
 function box(page, selector, within = null) {
-  return page.evaluate(([s, w]) => {
+  return page.evaluate(async ([s, w]) => {
+    await Promise.all(document.getAnimations()
+      .filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
+      .map((a) => a.finished.catch(() => {})));
     const scope = w === null ? document : document.querySelector(w);
     const element = scope?.querySelector(s);
     if (!element) return null;

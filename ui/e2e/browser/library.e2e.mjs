@@ -207,7 +207,7 @@ describe("the profiles, games and simulator pages in Chromium", { concurrency: f
     const play = rows.first().locator("button");
     await play.click();
     await waitFor(async () => typeof (await snapshot(page)).scenarioProgress === "number", "the scenario playing in the Daemon");
-    assert.equal(await play.getAttribute("aria-pressed"), "true");
+    await waitFor(async () => (await play.getAttribute("aria-pressed")) === "true", "the scenario marked as playing");
     await page.locator(".sim-progress").waitFor({ state: "visible" });
     await shot(page, "simulator", true);
 

@@ -94,7 +94,12 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     await page.mouse.move(x, y);
     await page.mouse.down();
     const began = Date.now();
-    for (let i = 1; i <= steps; i += 1) await page.mouse.move(x + i * 0.4, y - i * 2);
+    // Each step waits for a frame of the page, so that no two steps reach it coalesced into one
+    // move however fast or slow the machine runs.
+    for (let i = 1; i <= steps; i += 1) {
+      await page.mouse.move(x + i * 0.4, y - i * 2);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    }
     await page.mouse.up();
     const seconds = (Date.now() - began) / 1000;
 
@@ -224,8 +229,16 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     assert.ok(braking, "a scenario that brakes hard");
     await invoke(page, "play_scenario", { scenarioId: braking.id });
     await waitFor(async () => typeof (await snapshot(page)).scenarioProgress === "number", "the scenario to play");
-    // Switched off, the effect adds nothing however hard the scenario brakes.
-    for (let i = 0; i < 10; i += 1) assert.equal((await snapshot(page)).effectBraking, 0);
+    // Switched off, the effect adds nothing however hard the scenario brakes: every snapshot read
+    // until three showed hard braking.
+    let hardBraking = 0;
+    await waitFor(async () => {
+      const s = await snapshot(page);
+      assert.equal(s.effectBraking, 0, `the braking effect while switched off (brake ${s.telemetry?.brake})`);
+      if ((s.telemetry?.brake ?? 0) > 0.5) hardBraking += 1;
+      else if (s.scenarioProgress === null) await invoke(page, "play_scenario", { scenarioId: braking.id });
+      return hardBraking >= 3;
+    }, "three snapshots of the scenario braking hard");
 
     await toggle.click();
     await waitFor(async () => (await windSettings(page)).effects.braking.enabled === true, "braking switched on in the Daemon");

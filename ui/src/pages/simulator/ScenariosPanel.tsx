@@ -7,16 +7,12 @@ import { PlayIcon, StopIcon } from "../../widgets/icons";
 import { levelBar } from "../../widgets/LevelBar";
 import { Panel } from "../../widgets/Panel";
 
-/** A monotonic clock in milliseconds, for the time since the last Play. */
-export function nowMs(): number {
-  return performance.now();
-}
-
 /**
- * How long after Play a missing progress does not yet mean the scenario has ended: the first
- * snapshots after the press may not carry it yet.
+ * How many snapshots after Play's answer may still lack the scenario's progress before the mark
+ * goes: one already on its way when the Daemon started the scenario does not carry it yet.
+ * Counted in snapshots, not time, so a busy machine that delivers them late keeps the mark.
  */
-export const markHoldMs = 500;
+export const markHoldSnapshots = 3;
 
 /** The running scenario's progress 0..1, or null when none runs. */
 const scenarioProgressView: View<number | null> = (s) => {
@@ -29,30 +25,38 @@ export interface ScenariosPanelProps {
   /** The scenario this page started and takes to be playing. */
   marked: string | null;
   active: boolean;
-  /** When Play was last pressed, on the `nowMs` clock. */
-  lastPlayAt: { readonly current: number };
+  /** Changes with each Play the Daemon has answered; null while the answer is on its way. */
+  playAnswered: number | null;
   onPlay: (scenarioId: string) => void;
   onStop: () => void;
   /** The marked scenario has ended by itself. */
   onEnded: () => void;
 }
 
-export function ScenariosPanel({ scenarios, marked, active, lastPlayAt, onPlay, onStop, onEnded }: ScenariosPanelProps) {
-  const progress = useStore(scenarioProgressView, useAppStore());
+export function ScenariosPanel({ scenarios, marked, active, playAnswered, onPlay, onStop, onEnded }: ScenariosPanelProps) {
+  const store = useAppStore();
+  const progress = useStore(scenarioProgressView, store);
 
-  // A scenario that runs out drops its progress; once the hold after Play has passed, the mark
-  // goes too. Should the progress never come (a scenario shorter than the hold, a refused Play),
-  // the mark still goes when the hold ends.
+  // A scenario that runs out drops its progress, and with it the mark. Until its progress was
+  // seen, the first few snapshots after Play's answer may lack it; should it never come (a
+  // scenario shorter than those), the mark goes after them.
   useEffect(() => {
-    if (marked === null || progress !== null) return;
-    const remaining = markHoldMs - (nowMs() - lastPlayAt.current);
-    if (remaining < 0) {
-      onEnded();
-      return;
-    }
-    const timer = setTimeout(onEnded, remaining + 1);
-    return () => clearTimeout(timer);
-  }, [marked, progress]);
+    if (marked === null || playAnswered === null) return;
+    let last = store.getState().snapshot;
+    let progressSeen = false;
+    let withoutProgress = 0;
+    return store.subscribe(() => {
+      const state = store.getState();
+      if (state.snapshot === last) return;
+      last = state.snapshot;
+      if (scenarioProgressView(state) !== null) {
+        progressSeen = true;
+        return;
+      }
+      withoutProgress += 1;
+      if (progressSeen || withoutProgress >= markHoldSnapshots) onEnded();
+    });
+  }, [marked, playAnswered, store]);
 
   const markedScenario = marked === null ? undefined : scenarios.find((s) => s.id === marked);
   return (

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Scenario, SimulatorInputs, UiSnapshot } from "../../api/types";
-import { type FakeBridge, flushPromises, removeBridge } from "../../api/testing/fakeBridge";
+import { deferred, type FakeBridge, flushPromises, removeBridge } from "../../api/testing/fakeBridge";
 import { snapshotFixture } from "../../api/testing/fixtures";
 import { StoreContext } from "../../frame/storeContext";
 import { type AppStore, createAppStore } from "../../store";
 import { setLanguage, translate } from "../../texts";
 import { frameFixture, loadedStore, renderWith, tick } from "../dashboard/testing";
-import { markHoldMs } from "./ScenariosPanel";
+import { markHoldSnapshots } from "./ScenariosPanel";
 import { SimulatorPage } from "./SimulatorPage";
 
 afterEach(() => {
@@ -209,36 +209,53 @@ describe("scenarios", () => {
   });
 
   it("keeps the mark through the first snapshots after Play and clears it once the progress vanishes", async () => {
-    vi.useFakeTimers();
     const { store } = await mountSimulator();
     fireEvent.click(scenarioButton("Braking zone"));
-    await vi.advanceTimersByTimeAsync(100);
-    tick(store, simulatorOn({ tick: 1, scenarioProgress: null }));
+    await act(() => flushPromises());
+    // Snapshots made before the Daemon started the scenario do not carry its progress yet.
+    for (let n = 1; n < markHoldSnapshots; n += 1) tick(store, simulatorOn({ tick: n, scenarioProgress: null }));
     expect(scenarioButton("Braking zone").textContent).toBe(translate("common.stop"));
-    await vi.advanceTimersByTimeAsync(100);
-    tick(store, simulatorOn({ tick: 2, scenarioProgress: 0.1 }));
-    await vi.advanceTimersByTimeAsync(3000);
-    tick(store, simulatorOn({ tick: 3, scenarioProgress: 0.99 }));
+    tick(store, simulatorOn({ tick: 10, scenarioProgress: 0.1 }));
+    tick(store, simulatorOn({ tick: 11, scenarioProgress: 0.99 }));
     expect(scenarioButton("Braking zone").textContent).toBe(translate("common.stop"));
     // The scenario has run out: its progress goes, and with it the mark, at once.
-    tick(store, simulatorOn({ tick: 4, scenarioProgress: null }));
+    tick(store, simulatorOn({ tick: 12, scenarioProgress: null }));
     expect(scenarioButton("Braking zone").textContent).toBe(translate("common.play"));
     expect(document.querySelector(".sim-progress")).toBeNull();
   });
 
-  it("clears a mark whose progress never comes once the hold after Play has passed", async () => {
+  it("keeps the mark however long Play's answer takes, and clears it when no snapshot after it brings the progress", async () => {
     vi.useFakeTimers();
-    const { store } = await mountSimulator();
+    const { store, fake } = await mountSimulator();
+    const answer = deferred<null>();
+    fake.answer("play_scenario", () => answer.promise);
     fireEvent.click(scenarioButton("Acceleration run"));
-    tick(store, simulatorOn({ tick: 1 }));
-    await act(async () => {
-        await vi.advanceTimersByTimeAsync(markHoldMs - 1);
+    // A busy machine: the answer is seconds late, and snapshots made meanwhile lack the progress.
+    for (let n = 1; n <= 3 * markHoldSnapshots; n += 1) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1000);
       });
+      tick(store, simulatorOn({ tick: n }));
+    }
     expect(scenarioButton("Acceleration run").textContent).toBe(translate("common.stop"));
     await act(async () => {
-        await vi.advanceTimersByTimeAsync(2);
-      });
+      answer.resolve(null);
+      await flushPromises();
+    });
+    for (let n = 1; n < markHoldSnapshots; n += 1) tick(store, simulatorOn({ tick: 100 + n }));
+    expect(scenarioButton("Acceleration run").textContent).toBe(translate("common.stop"));
+    // A scenario too short to be seen: the mark goes once the hold's snapshots came without it.
+    tick(store, simulatorOn({ tick: 200 }));
     expect(scenarioButton("Acceleration run").textContent).toBe(translate("common.play"));
+  });
+
+  it("a Play the Daemon refuses clears the mark and says why", async () => {
+    const { store, fake } = await mountSimulator();
+    fake.reject("play_scenario", "unknown scenario");
+    fireEvent.click(scenarioButton("Acceleration run"));
+    await act(() => flushPromises());
+    expect(scenarioButton("Acceleration run").textContent).toBe(translate("common.play"));
+    expect(store.getState().notices.some((n) => n.level === "error")).toBe(true);
   });
 
   it("a looping scenario keeps its mark while its progress comes", async () => {

@@ -16,7 +16,7 @@ import { Toggle } from "../../widgets/Toggle";
 import { ChannelInput } from "./ChannelInput";
 import { channelSpecs, gearRange, shownValue, withChannel, withGear } from "./inputs";
 import { ResultPanel } from "./ResultPanel";
-import { nowMs, ScenariosPanel } from "./ScenariosPanel";
+import { ScenariosPanel } from "./ScenariosPanel";
 
 /** The simulator is the telemetry source in force. */
 const simulatorActiveView: View<boolean> = (s) => s.snapshot?.activeGameId === "simulator";
@@ -94,7 +94,8 @@ export function SimulatorPage(_props: PageProps) {
   // and each must build on the one before.
   const inputsNow = useRef<SimulatorInputs | null>(null);
   const markedNow = useRef<string | null>(null);
-  const lastPlayAt = useRef(Number.NEGATIVE_INFINITY);
+  const plays = useRef(0);
+  const [playAnswered, setPlayAnswered] = useState<number | null>(null);
 
   useEffect(() => {
     if (!isInsideShell()) return;
@@ -130,9 +131,18 @@ export function SimulatorPage(_props: PageProps) {
   };
 
   const play = (id: string) => {
-    lastPlayAt.current = nowMs();
+    const serial = ++plays.current;
     mark(id);
-    report(store, backendApi.playScenario({ scenarioId: id }));
+    setPlayAnswered(null);
+    backendApi.playScenario({ scenarioId: id }).then(
+      () => {
+        if (mounted.current && plays.current === serial) setPlayAnswered(serial);
+      },
+      (failure: unknown) => {
+        if (!mounted.current) return;
+        if (plays.current === serial && markedNow.current === id) mark(null);
+        store.reportError(failure);
+      });
   };
 
   const stop = () => {
@@ -173,7 +183,7 @@ export function SimulatorPage(_props: PageProps) {
             scenarios={scenarios}
             marked={marked}
             active={active}
-            lastPlayAt={lastPlayAt}
+            playAnswered={playAnswered}
             onPlay={play}
             onStop={stop}
             onEnded={() => mark(null)}
