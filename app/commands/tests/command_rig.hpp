@@ -30,6 +30,7 @@
 #include "bv/daemon/remote_server.hpp"
 #include "bv/heartbeat/heartbeat.hpp"
 #include "bv/testkit/env_guard.hpp"
+#include "bv/testkit/loopback.hpp"
 #include "bv/transport/registry.hpp"
 #include "bv/testkit/temp_folder.hpp"
 
@@ -75,6 +76,8 @@ class CommandRig {
     // hook; it holds only the shared record, since a device manager task may outlive the rig.
     record_->discovery.serial_ports = [] { return std::vector<serial::ListedPort>{}; };
     record_->discovery.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+    // Not the controller port, where a fake of another program on this machine may listen.
+    record_->discovery.tcp.port = quiet_port_.port();
     record_->discovery.tcp.min_outer_timeout = std::chrono::milliseconds(0);
     DiscoverFn discover = [record = record_](std::chrono::nanoseconds limit, std::vector<core::TransportKind> kinds) {
       transport::DiscoverySettings settings;
@@ -156,6 +159,8 @@ class CommandRig {
     std::vector<Search> searches;            // under `mutex`
   };
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  // A loopback port on which nothing listens while the rig lives: the search's default.
+  testkit::ClosedLoopbackPort quiet_port_ = testkit::ClosedLoopbackPort::open().value();
 
  public:
   std::mutex& mutex = record_->mutex;

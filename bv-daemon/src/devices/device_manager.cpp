@@ -307,16 +307,17 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
         co_return;
       }
       transport = std::move(*opened);
-      {
-        std::unique_lock state_lock(core->state_mutex);
-        core->state.transport = target.transport;
-        core->state.connection =
-            attempts == 0 ? core::ConnectionState::Connecting : core::ConnectionState::Reconnecting;
-      }
       auto queue = transport::make_queue<LinkCommand>(link::kLinkCommandQueueSize);
       commands.emplace(std::move(queue.second));
-      std::unique_lock sender_lock(core->sender_mutex);
-      core->sender.emplace(std::move(queue.first));
+      {
+        std::unique_lock sender_lock(core->sender_mutex);
+        core->sender.emplace(std::move(queue.first));
+      }
+      // Told only once the link's queue takes commands: whoever sees "connecting" can send.
+      std::unique_lock state_lock(core->state_mutex);
+      core->state.transport = target.transport;
+      core->state.connection =
+          attempts == 0 ? core::ConnectionState::Connecting : core::ConnectionState::Reconnecting;
     }
 
     auto event_queue = transport::make_queue<LinkEvent>(link::kLinkEventQueueSize);

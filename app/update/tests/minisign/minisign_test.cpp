@@ -270,9 +270,12 @@ TEST_F(MinisignTest, ReadsKeysAndSignaturesInTheirOtherForms) {
       {"the key file", key_file},
       {"the key line alone", key_line},
       {"the key line without its newline", key_line.substr(0, key_line.size() - 1)},
-      {"the key file as one base64 text (152 characters)", base64(key_file)},
+      {"the key file as one base64 text", base64(key_file)},
   };
-  EXPECT_EQ(base64(key_file).size(), 152u);
+  // Its length follows the key id's hexadecimal text in the comment line, which minisign writes
+  // without leading zeros: one line, longer than the key line's.
+  EXPECT_EQ(base64(key_file).find('\n'), std::string::npos);
+  EXPECT_GT(base64(key_file).size(), key_line.size());
   const std::vector<std::pair<const char*, std::string>> signatures = {
       {"the signature file", text("prehashed.minisig")},
       {"with CRLF line ends", crlf_signature},
