@@ -5,9 +5,9 @@
 #                (RUN_ARGS=--minimised to start it hidden)
 #   make test    the source checks (scripts/check-*), the normal build (build/) with every test,
 #                the page's browser tests in Chromium against the test host (screenshots in
-#                build/e2e/browser), the sanitizer build (build-asan/) with every test, the page's
-#                checks, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
-#                short while
+#                build/e2e/browser), the page's checks, the sanitizer build (build-asan/) with
+#                every test, then the fuzz build (build-fuzz/, clang) with every fuzz target for a
+#                short while; the sanitizer and fuzz builds compile in the background meanwhile
 #   make demo    build build/demo/bv_demo, the wind path without the desktop shell
 #   make bench   build and run the benchmarks (bv_bench), then the window's cost beside a minimal
 #                GTK + WebKitGTK window (scripts/bench-window.mjs: BENCH_WINDOW_ROUNDS rounds of
@@ -119,17 +119,11 @@ test-ui: ui-deps
 test-fuzz: build-fuzz
 	bash scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
-# One after the other (also under `make -j`); every stage runs even when an earlier one failed,
-# so one run reports everything that is wrong.
+# The stages in scripts/run-test-stages: the sanitizer and fuzz builds compile in the background
+# while the normal build's tests, the browser tests and the page's checks run; every stage runs
+# even when an earlier one failed, so one run reports everything that is wrong.
 test: deps
-	@failed=""; \
-	for stage in test-checks test-build test-browser test-asan test-ui test-fuzz; do \
-	  start=$$SECONDS; \
-	  $(MAKE) --no-print-directory $$stage || failed="$$failed $$stage"; \
-	  echo "make test: $$stage took $$((SECONDS - start)) s"; \
-	done; \
-	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi; \
-	echo "make test: all stages passed"
+	@MAKE="$(MAKE)" bash scripts/run-test-stages
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target bv_benchmarks

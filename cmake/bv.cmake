@@ -36,13 +36,27 @@ if(BV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Test programs of an optimised build are compiled at this level instead of the build's own: they
-# compile much faster at -O1 and still run the libraries' -O2 code, and the sanitizer build
-# (Debug, -O0) covers the unoptimised side. Libraries, tools and benchmarks keep the build's level.
-set(BV_TEST_OPTIMIZATION "-O1" CACHE STRING
-    "Optimisation of test programs in optimised builds (empty: the build's own)")
+# Test programs are compiled one level below the code they test: they compile much faster and
+# still run the libraries at the build's level. -O1 in an optimised build (the libraries at -O2);
+# -O0 in the sanitizer build (the libraries at -O1), where the instrumented test programs compile
+# in half the time. Libraries, tools and benchmarks keep the build's level; a plain Debug build
+# keeps its own for its tests too.
+if(BV_SANITIZE)
+  set(bv_test_optimization "-O0")
+else()
+  set(bv_test_optimization "-O1")
+endif()
+set(BV_TEST_OPTIMIZATION "${bv_test_optimization}" CACHE STRING
+    "Optimisation of test programs in optimised and sanitizer builds (empty: the build's own)")
 
 option(BV_UNITY_TESTS "Compile each test program as one translation unit" ON)
+
+# A test program is started once for each of its test cases, so its start-up counts many times:
+# linked as a fixed-address executable it has no relative relocations to apply at each start
+# (about 40 % of a sanitizer test program's start). Shipped programs stay position independent.
+function(bv_test_program target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
 
 # bv_library(<target> [SOURCE_DIR dir] [TEST_DIR dir] [HEADER_ONLY] [EXCLUDE dir...]
 #            [DEPS ...] [TEST_DEPS ...])
@@ -92,17 +106,29 @@ function(bv_library name)
     list(FILTER tests EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR}/${excluded}/")
   endforeach()
   if(tests)
-    add_executable(${name}_tests ${tests})
     if(BV_UNITY_TESTS)
       # One translation unit per test program: its files share the heavy headers (GoogleTest,
       # Asio, the Daemon), which are then parsed and instantiated once. A fixture in an
-      # anonymous namespace of an included file is no fault there.
-      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      # anonymous namespace of an included file is no fault there. The unit names its files
+      # relative to the test folder (on the include path), so that the compiler cache knows it
+      # again in another clone; CMake's own unity files name them by their absolute paths.
+      set(unit "")
+      foreach(test IN LISTS tests)
+        file(RELATIVE_PATH included ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR} ${test})
+        string(APPEND unit "#include \"${included}\"\n")
+      endforeach()
+      set(unit_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_unit.cpp)
+      file(CONFIGURE OUTPUT ${unit_file} CONTENT "${unit}" @ONLY)
+      set_source_files_properties(${tests} PROPERTIES HEADER_FILE_ONLY ON)
+      add_executable(${name}_tests ${unit_file} ${tests})
       target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
+    else()
+      add_executable(${name}_tests ${tests})
     endif()
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR})
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    if(BV_TEST_OPTIMIZATION AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    bv_test_program(${name}_tests)
+    if(BV_TEST_OPTIMIZATION AND (BV_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$"))
       target_compile_options(${name}_tests PRIVATE ${BV_TEST_OPTIMIZATION})
     endif()
     # No test reaches beyond the machine through the HTTPS client, whatever it is pointed at.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@
 #include "bv/support/fd.hpp"
 
 namespace bv::app::commands::testing {
+
+// A program the build names relative to the running test program's folder (so that no absolute
+// path of the clone is compiled into the test, and the compiler cache knows it in another clone).
+inline std::string beside_this_program(const std::string& relative) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return relative;
+  return (self.parent_path() / relative).lexically_normal().string();
+}
 
 class ChildProgram {
  public:

@@ -36,7 +36,7 @@ class Host {
  public:
   explicit Host(const fs::path& home, std::vector<std::string> extra_env = {},
                 std::optional<rlim_t> soft_descriptor_limit = std::nullopt)
-      : program_(BV_COMMAND_HOST, {}, environment(home, std::move(extra_env)), soft_descriptor_limit) {}
+      : program_(beside_this_program(BV_COMMAND_HOST), {}, environment(home, std::move(extra_env)), soft_descriptor_limit) {}
 
   void send(const json& line) { send_text(line.dump()); }
   void send_text(std::string text) { program_.write(text + '\n'); }

@@ -94,19 +94,26 @@ TEST_F(StartDetached, TheNewProcessHoldsOnlyItsThreeStandardDescriptors) {
     }
   } reap{*pid};
 
-  // Once the script has become `sleep`, nothing of the shell that read it is left.
+  // Once the script has become `sleep`, nothing of the shell that read it is left. The kernel
+  // names the process `sleep` a moment before it closes the shell's close-on-exec descriptors
+  // (the script's own among them), so the listing is read again until it settles.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string command;
-  while ((command = process_name(*pid)) != "sleep" && std::chrono::steady_clock::now() < deadline) {
+  std::vector<int> numbers;
+  std::string listing;
+  for (;;) {
+    command = process_name(*pid);
+    numbers.clear();
+    listing.clear();
+    for (const auto& [number, target] : bv::testkit::open_descriptors(*pid)) {
+      numbers.push_back(number);
+      listing += std::to_string(number) + " -> " + target + "\n";
+    }
+    const bool settled = command == "sleep" && numbers == std::vector<int>{0, 1, 2};
+    if (settled || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(command, "sleep");
-  std::vector<int> numbers;
-  std::string listing;
-  for (const auto& [number, target] : bv::testkit::open_descriptors(*pid)) {
-    numbers.push_back(number);
-    listing += std::to_string(number) + " -> " + target + "\n";
-  }
   EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << listing;
 }
 

@@ -27,7 +27,7 @@ using nlohmann::json;
 class TestHostUnderTest final : public HostUnderTest {
  public:
   explicit TestHostUnderTest(const fs::path& home)
-      : home_(home), program_(BV_UI_TESTHOST, {"--home", home.string()}, {"PATH=/usr/bin:/bin"}) {
+      : home_(home), program_(beside_this_program(BV_UI_TESTHOST), {"--home", home.string()}, {"PATH=/usr/bin:/bin"}) {
     const auto url = program_.next_line(ChildProgram::Clock::now() + kReplyDeadline);
     const std::string_view prefix = "http://127.0.0.1:";
     if (!url || !url->starts_with(prefix)) {
