@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bv/app/assets/page_server.hpp"
@@ -24,6 +25,21 @@ constexpr const char* kEventCall = "window.__BORVANE_EVENT__(event, payload);";
 constexpr const char* kEventSource = "borvane://localhost/bridge-event";
 constexpr std::int64_t kCrashWindowUs = 60'000'000;
 constexpr int kMaxReloadsAfterCrash = 3;
+
+// The page's main area scrolls on the main thread: a scroller composited for scrolling on the
+// compositor's thread adds its layers to every frame the compositor draws (on a software GL
+// driver a fifth to nearly half of each frame of a ticking page), and the page's main thread has
+// little else to do. A build of WebKit without the switch keeps its default.
+void scroll_overflow_on_main_thread(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
 
 std::string valid_utf8(std::string text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -178,6 +194,7 @@ MainWindow::MainWindow(Setup setup) : setup_(std::move(setup)) {
       "allow-universal-access-from-file-urls", FALSE,                               //
       "enable-html5-database", FALSE,                                               //
       nullptr);
+  scroll_overflow_on_main_thread(settings);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                        //
                                        "web-context", setup_.context,               //
                                        "user-content-manager", content,             //
