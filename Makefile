@@ -75,10 +75,12 @@ build-asan: deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fno-omit-frame-pointer -fno-optimize-sibling-calls" $(LAUNCHER) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Line tables give a fuzz finding's report its source lines, at a fraction of the compile time of
+# full debug information.
 build-fuzz: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBV_FUZZ=ON -DBV_BENCH=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" $(LAUNCHER) >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" $(LAUNCHER) >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bv_fuzzers
 
 run: build

@@ -36,17 +36,10 @@ if(BV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Test programs are compiled one level below the code they test: they compile much faster and
-# still run the libraries at the build's level. -O1 in an optimised build (the libraries at -O2);
-# -O0 in the sanitizer build (the libraries at -O1), where the instrumented test programs compile
-# in half the time. Libraries, tools and benchmarks keep the build's level; a plain Debug build
-# keeps its own for its tests too.
-if(BV_SANITIZE)
-  set(bv_test_optimization "-O0")
-else()
-  set(bv_test_optimization "-O1")
-endif()
-set(BV_TEST_OPTIMIZATION "${bv_test_optimization}" CACHE STRING
+# Test programs are compiled at -O0 in the optimised and the sanitizer build: they compile in
+# about half the time of an optimised level, and the libraries they test keep the build's own
+# (-O2, or -O1 with the sanitizers), as do tools and benchmarks.
+set(BV_TEST_OPTIMIZATION "-O0" CACHE STRING
     "Optimisation of test programs in optimised and sanitizer builds (empty: the build's own)")
 
 option(BV_UNITY_TESTS "Compile each test program as one translation unit" ON)
