@@ -38,7 +38,7 @@ endif()
 
 # Test programs are compiled at -O0 in the optimised and the sanitizer build: they compile in
 # about half the time of an optimised level, and the libraries they test keep the build's own
-# (-O2, or -O1 with the sanitizers), as do tools and benchmarks.
+# (-O2, or -Og with the sanitizers), as do tools and benchmarks.
 set(BV_TEST_OPTIMIZATION "-O0" CACHE STRING
     "Optimisation of test programs in optimised and sanitizer builds (empty: the build's own)")
 
