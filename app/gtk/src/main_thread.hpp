@@ -1,6 +1,6 @@
 #pragma once
 // Running work on the GTK main thread from anywhere: at once when already there, else queued on
-// the default main context.
+// the default main context, never run on the calling thread.
 
 #include <functional>
 

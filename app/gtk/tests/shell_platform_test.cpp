@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -114,13 +115,20 @@ TEST_F(GtkPlatform, TheOpenDialogReturnsNothingWhenCancelled) {
 
 TEST_F(GtkPlatform, BlockingWorkRunsOffTheMainThreadAndPostsBack) {
   GThread* main = g_thread_self();
-  GThread* worker = nullptr;
-  bool back_on_main = false;
+  std::atomic<GThread*> worker = nullptr;
+  std::atomic<GThread*> ran_on = nullptr;
+  std::atomic<bool> posted = false;
   platform_.run_blocking([&] {
     worker = g_thread_self();
-    bv::app::gtk::post_to_main([&] { back_on_main = g_thread_self() == main; });
+    bv::app::gtk::post_to_main([&] { ran_on = g_thread_self(); });
+    posted = true;
   });
-  ASSERT_TRUE(spin_until([&] { return back_on_main; }));
+  // The worker posts while the main thread is outside its loop: the work still waits for the loop.
+  const gint64 deadline = g_get_monotonic_time() + 10'000'000;
+  while (!posted && g_get_monotonic_time() < deadline) g_usleep(1000);
+  ASSERT_TRUE(posted);
+  ASSERT_TRUE(spin_until([&] { return ran_on != nullptr; }));
+  EXPECT_EQ(ran_on, main);
   EXPECT_NE(worker, main);
 }
 
