@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <map>
-
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -40,15 +38,16 @@ struct TaskState {
   explicit TaskState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
 
   void finish() {
-    std::map<std::uint64_t, std::function<void()>> waiting;
     {
       std::lock_guard lock(mutex);
       done = true;
-      waiting = std::move(waiters);
+      // Woken under the lock that a waiter takes to unregister: once its wait has ended, no wake
+      // of it is under way. Woken outside it, a wake could hold the waiter's timer last and
+      // destroy it on this thread after the waiter's executor was gone.
+      for (auto& [id, wake] : waiters) wake();
       waiters.clear();
     }
     ended.notify_all();
-    for (auto& [id, wake] : waiting) wake();
   }
   bool is_done() {
     std::lock_guard lock(mutex);
