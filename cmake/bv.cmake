@@ -44,11 +44,15 @@ set(BV_TEST_OPTIMIZATION "-O0" CACHE STRING
 
 option(BV_UNITY_TESTS "Compile each test program as one translation unit" ON)
 
-# A test program is started once for each of its test cases, so its start-up counts many times:
-# linked as a fixed-address executable it has no relative relocations to apply at each start
-# (about 40 % of a sanitizer test program's start). Shipped programs stay position independent.
+# What makes a target a test program: BV_TEST_OPTIMIZATION, and a fixed-address link. A test
+# program is started once for each of its test cases, so its start-up counts many times: linked
+# as a fixed-address executable it has no relative relocations to apply at each start (about 40 %
+# of a sanitizer test program's start). Shipped programs stay position independent.
 function(bv_test_program target)
   target_link_options(${target} PRIVATE -no-pie)
+  if(BV_TEST_OPTIMIZATION AND (BV_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$"))
+    target_compile_options(${target} PRIVATE ${BV_TEST_OPTIMIZATION})
+  endif()
 endfunction()
 
 # bv_library(<target> [SOURCE_DIR dir] [TEST_DIR dir] [HEADER_ONLY] [EXCLUDE dir...]
@@ -121,9 +125,6 @@ function(bv_library name)
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${A_TEST_DIR})
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
     bv_test_program(${name}_tests)
-    if(BV_TEST_OPTIMIZATION AND (BV_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$"))
-      target_compile_options(${name}_tests PRIVATE ${BV_TEST_OPTIMIZATION})
-    endif()
     # No test reaches beyond the machine through the HTTPS client, whatever it is pointed at.
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT BORVANE_LOOPBACK_ONLY=1)
