@@ -233,13 +233,23 @@ const subjects = {
   hiddenDriving: () => application({ hidden: true, simulator: true, page: null }),
 };
 const results = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
+// Each case right after its floor. BENCH_WINDOW_CASES (names, comma-separated) measures only
+// those, to follow one change quickly; the table then shows the rows it has.
+const allCases = ["floorAnimation", "cockpitDriving", "floorText", "aboutDriving", "floorEmpty", "cockpitIdle",
+  "headless", "hiddenDriving", "floorHidden"];
+const chosen = (process.env.BENCH_WINDOW_CASES ?? "").split(",").map((name) => name.trim()).filter(Boolean);
+for (const name of chosen) {
+  if (!allCases.includes(name)) {
+    console.error(`bench-window: no case ${name} (cases: ${allCases.join(", ")})`);
+    process.exit(2);
+  }
+}
+const order = chosen.length > 0 ? allCases.filter((name) => chosen.includes(name)) : allCases;
 
 finishOnboarding();
 const started = Date.now();
 for (let round = 1; round <= rounds; round += 1) {
-  // Each case right after its floor.
-  for (const name of ["floorAnimation", "cockpitDriving", "floorText", "aboutDriving", "floorEmpty", "cockpitIdle",
-    "headless", "hiddenDriving", "floorHidden"]) {
+  for (const name of order) {
     const result = await subjects[name]();
     results[name].push(result);
     console.log(`bench-window: round ${round} ${name}: CPU ${result.cpu.toFixed(2)} %, Xvfb ${result.xvfb.toFixed(2)} %, ` +
@@ -274,14 +284,19 @@ console.log(`\nbench-window: ${rounds} rounds, ${seconds} s per case, ${((Date.n
   "CPU in % of one core, median (range); load average now " + fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" "));
 console.log("| case | Borvane | Xvfb | floor | floor | Xvfb | against the floor | target | met |");
 console.log("|---|---|---|---|---|---|---|---|---|");
-for (const row of rows) {
+const measured = (name) => results[name].length > 0;
+for (const row of rows.filter(({ subject, floor }) => measured(subject) && measured(floor))) {
   const verdict = row.verdict(median(of(row.subject, "cpu")), median(of(row.floor, "cpu")));
   console.log(`| ${row.label} | ${spread(of(row.subject, "cpu"), 2)} | ${spread(of(row.subject, "xvfb"), 2)} | ` +
     `${row.floorLabel} | ${spread(of(row.floor, "cpu"), 2)} | ${spread(of(row.floor, "xvfb"), 2)} | ${verdict.text} | ${verdict.target} | ${verdict.met ? "yes" : "no"} |`);
 }
-const memory = median(of("cockpitIdle", "pssMb")) - median(of("floorEmpty", "pssMb"));
-console.log(`| memory shown (PSS of the tree, cockpit) | ${spread(of("cockpitIdle", "pssMb"), 1)} MB | | empty page | ` +
-  `${spread(of("floorEmpty", "pssMb"), 1)} MB | | ${signed(memory, 1)} MB | ≤ +80 MB | ${memory <= 80 ? "yes" : "no"} |`);
-console.log(`| (hidden floor: empty page, window never shown) | | | | ${spread(of("floorHidden", "cpu"), 2)} | | | | |`);
+if (measured("cockpitIdle") && measured("floorEmpty")) {
+  const memory = median(of("cockpitIdle", "pssMb")) - median(of("floorEmpty", "pssMb"));
+  console.log(`| memory shown (PSS of the tree, cockpit) | ${spread(of("cockpitIdle", "pssMb"), 1)} MB | | empty page | ` +
+    `${spread(of("floorEmpty", "pssMb"), 1)} MB | | ${signed(memory, 1)} MB | ≤ +80 MB | ${memory <= 80 ? "yes" : "no"} |`);
+}
+if (measured("floorHidden")) {
+  console.log(`| (hidden floor: empty page, window never shown) | | | | ${spread(of("floorHidden", "cpu"), 2)} | | | | |`);
+}
 // The display, the bus and the driver would keep node waiting.
 process.exit(0);

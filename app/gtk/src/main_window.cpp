@@ -26,17 +26,31 @@ constexpr const char* kEventSource = "borvane://localhost/bridge-event";
 constexpr std::int64_t kCrashWindowUs = 60'000'000;
 constexpr int kMaxReloadsAfterCrash = 3;
 
-// The page's main area scrolls on the main thread: a scroller composited for scrolling on the
-// compositor's thread adds its layers to every frame the compositor draws (on a software GL
-// driver a fifth to nearly half of each frame of a ticking page), and the page's main thread has
-// little else to do. A build of WebKit without the switch keeps its default.
-void scroll_overflow_on_main_thread(WebKitSettings* settings) {
+// Two of WebKit's switches, for the cost of a page whose read-outs tick many times a second:
+// - the main area scrolls on the main thread: a scroller composited for scrolling on the
+//   compositor's thread adds its layers to every frame the compositor draws (on a software GL
+//   driver a fifth to nearly half of each frame of a ticking page), and the page's main thread has
+//   little else to do;
+// - the compositor draws again only what the page repainted (its damage) rather than the whole
+//   window for every frame: a tick changes a few small read-outs, and on a software GL driver
+//   each full frame cost about as much as the floor of an empty window does.
+// A build of WebKit without one of them keeps its default.
+struct FeatureSetting {
+  std::string_view identifier;
+  bool enabled;
+};
+constexpr std::array kFeatureSettings{
+    FeatureSetting{"AsyncOverflowScrolling", false},
+    FeatureSetting{"UseDamagingInformationForCompositing", true},
+};
+
+void apply_feature_settings(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling") {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-      break;
+    const std::string_view identifier(webkit_feature_get_identifier(feature));
+    for (const FeatureSetting& setting : kFeatureSettings) {
+      if (identifier == setting.identifier) webkit_settings_set_feature_enabled(settings, feature, setting.enabled ? TRUE : FALSE);
     }
   }
   webkit_feature_list_unref(features);
@@ -195,7 +209,7 @@ MainWindow::MainWindow(Setup setup) : setup_(std::move(setup)) {
       "allow-universal-access-from-file-urls", FALSE,                               //
       "enable-html5-database", FALSE,                                               //
       nullptr);
-  scroll_overflow_on_main_thread(settings);
+  apply_feature_settings(settings);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                        //
                                        "web-context", setup_.context,               //
                                        "user-content-manager", content,             //

@@ -80,8 +80,13 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
     return child;
   };
 
+  // Xvfb allocates a window-sized image for each frame a program presents. With glibc's adaptive
+  // threshold it took that memory from the kernel afresh, page by page, on some runs and not on
+  // others, and the frames of every program on the display cost several times as much then: a
+  // fixed threshold above the screen's size keeps each run in the one mode.
   const xvfb = start(tools.xvfb, ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
     stdio: ["ignore", logFile, logFile, "pipe"],
+    env: { ...process.env, MALLOC_MMAP_THRESHOLD_: String(64 << 20), MALLOC_TRIM_THRESHOLD_: String(256 << 20) },
   });
   const display = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
 
