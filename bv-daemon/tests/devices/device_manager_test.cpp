@@ -29,9 +29,8 @@ struct Harness {
   std::vector<std::vector<core::TransportKind>> searches;  // kinds asked for, one entry a search
   std::vector<core::DiscoveredDevice> found;                // what a search finds
   std::vector<link::LinkEvent> events;
-  std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
-      const core::DiscoveredDevice&)>
-      opener;
+  OpenTransport opener;
+  TaskWatch tasks;  // after what the manager's tasks use, before the manager
   std::unique_ptr<DeviceManager> manager;
 
   explicit Harness(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit) {
@@ -44,7 +43,7 @@ struct Harness {
       searches.push_back(std::move(kinds));
       return answer(found);
     };
-    parts.open = [this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); };
+    parts.open = tasks.open([this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); });
     manager = std::make_unique<DeviceManager>(std::move(parts));
   }
 
@@ -334,10 +333,6 @@ TEST(DeviceManager, AStopWaitsForTheZeroFrameOnlyWhileAConnectedLinkCanStillWrit
     EXPECT_FALSE(stop.written);
     EXPECT_LT(stop.took, testkit::kWaitLimit);
     EXPECT_FALSE(gate->zero_written());
-    // The connect task ends in its back-off, before the sleeper it waits on goes with the
-    // harness.
-    ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }));
-    h.manager->disconnect();
   }
 }
 

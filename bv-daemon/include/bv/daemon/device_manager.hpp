@@ -54,8 +54,10 @@ struct DeviceManagerParts {
   std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
       const core::DiscoveredDevice&)>
       open;
-  AsyncSleeper* sleeper = nullptr;                  // the back-off; must outlive the manager
-  const core::MonotonicClock* link_clock = nullptr;  // the links' clock; must outlive the manager
+  // Both must outlive the manager's tasks too: its destructor aborts them without waiting, and
+  // they end at their next wait.
+  AsyncSleeper* sleeper = nullptr;                  // the back-off
+  const core::MonotonicClock* link_clock = nullptr;  // the links' clock
   // How long `stop_fans` waits for the zero frame's write: what the link's closing steps give
   // that frame.
   std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit;
