@@ -210,6 +210,7 @@ class Link {
   asio::awaitable<TransportResult<void>> handle_command(LinkCommand command, Next& next) {
     using namespace link_command;
     if (auto* c = std::get_if<SetFans>(&command)) co_return set_fans(c->fans, next);
+    if (auto* c = std::get_if<StopFans>(&command)) co_return stop_fans(std::move(c->written));
     if (const auto request = plain_request(command)) co_return send(*request);
     if (auto* c = std::get_if<SetWifi>(&command)) {
       // Credentials travel only over the cable: TCP and Bluetooth LE are not encrypted.
@@ -260,13 +261,23 @@ class Link {
       next = Next::SkipHousekeeping;
       return {};
     }
+    return send_fan_frame(levels, nullptr);
+  }
+
+  // Never taken for a repeat: its sender waits for this frame's own write.
+  TransportResult<void> stop_fans(std::shared_ptr<std::promise<void>> written) {
+    return send_fan_frame({}, std::move(written));
+  }
+
+  TransportResult<void> send_fan_frame(const std::array<std::uint16_t, 6>& levels,
+                                       std::shared_ptr<std::promise<void>> written) {
     ++fan_seq_;
     const protocol::Message message = six_outputs_
                                           ? protocol::Message{protocol::FanSetMulti{levels, fan_seq_}}
-                                          : protocol::Message{protocol::FanSet{fans.left, fans.right, fan_seq_}};
+                                          : protocol::Message{protocol::FanSet{levels[0], levels[1], fan_seq_}};
     auto frame = protocol::encode(message);
     if (!frame) return io_error(protocol::text(frame.error()));
-    writer_.send_fans(std::move(*frame));
+    writer_.send_fans(std::move(*frame), transport::kDeadLinkBound, std::move(written));
     last_levels_ = levels;
     last_fan_ = now();
     return {};

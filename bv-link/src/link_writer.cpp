@@ -14,16 +14,17 @@ LinkWriter::LinkWriter(std::shared_ptr<transport::DeviceTransport> transport, tr
     : state_(std::make_shared<State>(std::move(transport), std::move(wakeup), std::move(executor))) {}
 
 void LinkWriter::send(std::vector<std::uint8_t> frame, std::chrono::nanoseconds deadline) {
-  queue(Frame{std::move(frame), deadline, false});
+  queue(Frame{std::move(frame), deadline, false, nullptr});
 }
 
-void LinkWriter::send_fans(std::vector<std::uint8_t> frame, std::chrono::nanoseconds deadline) {
+void LinkWriter::send_fans(std::vector<std::uint8_t> frame, std::chrono::nanoseconds deadline,
+                           std::shared_ptr<std::promise<void>> written) {
   const auto waiting = std::find_if(state_->waiting.begin(), state_->waiting.end(), [](const Frame& f) { return f.fans; });
   if (waiting != state_->waiting.end()) {
-    *waiting = Frame{std::move(frame), deadline, true};
+    *waiting = Frame{std::move(frame), deadline, true, std::move(written)};
     return;
   }
-  queue(Frame{std::move(frame), deadline, true});
+  queue(Frame{std::move(frame), deadline, true, std::move(written)});
 }
 
 void LinkWriter::queue(Frame frame) {
@@ -35,7 +36,7 @@ void LinkWriter::queue(Frame frame) {
 
 asio::awaitable<void> LinkWriter::write_all(std::shared_ptr<State> state) {
   while (!state->waiting.empty()) {
-    const Frame frame = std::move(state->waiting.front());
+    Frame frame = std::move(state->waiting.front());
     state->waiting.pop_front();
     auto sent = co_await state->transport->send(frame.bytes, frame.deadline);
     if (!sent) {
@@ -45,6 +46,7 @@ asio::awaitable<void> LinkWriter::write_all(std::shared_ptr<State> state) {
       break;
     }
     ++state->written;
+    if (frame.written) frame.written->set_value();
     state->wakeup.notify();
   }
   state->writing = false;

@@ -4,14 +4,16 @@
 // about 1.5 s). One frame is written at a time, and a write is never abandoned: a frame cut off
 // half-way would garble the stream. Frames go out in the order given, except that fan frames are
 // latest-wins: a newer one replaces one still waiting, so no backlog of old levels builds and the
-// controller gets the newest level as soon as it reads again. A write that does not end within
-// `transport::kDeadLinkBound` fails; what waited behind it is dropped, and the failure stays for
-// the link to end on. Like the reader, the task shares the transport, so it outlives the link by
-// at most that bound.
+// controller gets the newest level as soon as it reads again. A fan frame may carry a promise,
+// fulfilled once the frame is written and dropped with it otherwise. A write that does not end
+// within `transport::kDeadLinkBound` fails; what waited behind it is dropped, and the failure
+// stays for the link to end on. Like the reader, the task shares the transport, so it outlives
+// the link by at most that bound.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,8 +34,10 @@ class LinkWriter {
 
   // Queues a frame behind those waiting; its write may take `deadline` once it has begun.
   void send(std::vector<std::uint8_t> frame, std::chrono::nanoseconds deadline = transport::kDeadLinkBound);
-  // Queues a fan frame, in place of a fan frame still waiting.
-  void send_fans(std::vector<std::uint8_t> frame, std::chrono::nanoseconds deadline = transport::kDeadLinkBound);
+  // Queues a fan frame, in place of a fan frame still waiting; `written` is fulfilled once the
+  // frame is written.
+  void send_fans(std::vector<std::uint8_t> frame, std::chrono::nanoseconds deadline = transport::kDeadLinkBound,
+                 std::shared_ptr<std::promise<void>> written = nullptr);
 
   // Nothing is being written and nothing waits.
   bool idle() const;
@@ -52,6 +56,7 @@ class LinkWriter {
     std::vector<std::uint8_t> bytes;
     std::chrono::nanoseconds deadline;
     bool fans = false;
+    std::shared_ptr<std::promise<void>> written;
   };
   struct State {
     State(std::shared_ptr<transport::DeviceTransport> t, transport::Wakeup w, asio::any_io_executor e)

@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "bv/core/log.hpp"
@@ -173,6 +175,54 @@ TEST(Link, FanFramesAreDeduplicatedForAHundredMilliseconds) {
   EXPECT_EQ(frames[2], (protocol::FanSet{300, 300, 3}));
   EXPECT_EQ(frames[3], (protocol::FanSet{0, 0, 4}));
   EXPECT_TRUE(h.sent<protocol::FanSetMulti>().empty());
+}
+
+TEST(Link, AStopFrameGoesOutEvenRightAfterAnEqualLevelAndIsReportedOnceWritten) {
+  LinkHarness h(with_features(0x0001));
+  bool written = false;
+  std::vector<protocol::FanSet> frames_when_reported;
+  h.run([&](LinkHarness& l) -> asio::awaitable<void> {
+    co_await l.wait_for<link_event::Identified>();
+    l.send(link_command::SetFans{fans(300, 300)});
+    co_await l.pass(10ms);
+    l.send(link_command::SetFans{fans(0, 0)});
+    co_await l.pass(10ms);
+    auto promise = std::make_shared<std::promise<void>>();
+    std::future<void> word = promise->get_future();
+    l.send(link_command::StopFans{std::move(promise)});  // 10 ms after an equal level
+    while (!l.finished && word.wait_for(0s) != std::future_status::ready) co_await l.yield();
+    frames_when_reported = l.sent<protocol::FanSet>();
+    written = written_within(word, 0s);
+  });
+  EXPECT_TRUE(written);
+  // The stop frame is the one reported, not the closing frame after it.
+  EXPECT_EQ(frames_when_reported, (std::vector<protocol::FanSet>{{300, 300, 1}, {0, 0, 2}, {0, 0, 3}}));
+  EXPECT_EQ(h.sent<protocol::FanSet>().back(), (protocol::FanSet{0, 0, 4}));
+}
+
+TEST(Link, AStopFrameThatIsNeverWrittenIsReportedSo) {
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "its write fails" : "the queue closes before the link takes it");
+    LinkHarness h;
+    bool reported = false;
+    bool written = true;
+    h.run([&](LinkHarness& l) -> asio::awaitable<void> {
+      co_await l.wait_for<link_event::Identified>();
+      if (fails) l.sim.fail_sends_from = l.sim.sent_frames.size();
+      auto promise = std::make_shared<std::promise<void>>();
+      std::future<void> word = promise->get_future();
+      l.send(link_command::StopFans{std::move(promise)});
+      if (fails) {
+        while (!l.finished) co_await l.yield();
+      } else {
+        l.close_queue();
+      }
+      reported = word.wait_for(0s) == std::future_status::ready;
+      written = written_within(word, 0s);
+    });
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(written);
+  }
 }
 
 TEST(Link, StalledPartialFrameIsResynchronised) {

@@ -3,6 +3,12 @@
 
 #include "bv/testkit/fake_controller.hpp"
 
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +342,70 @@ TEST(FakeController, ListensOnLoopbackOnly) {
   EXPECT_FALSE(FakeController::listen_tcp({}, "0.0.0.0").has_value());
   EXPECT_FALSE(FakeController::listen_tcp({}, "192.168.1.10").has_value());
   EXPECT_TRUE(FakeController::listen_tcp({}, "127.0.0.2").has_value());
+}
+
+// A plain loopback client, which can tell when the fake's kernel has taken what it sent: then
+// nothing of it is left unacknowledged in the client's send queue.
+class PlainClient {
+ public:
+  explicit PlainClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~PlainClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PlainClient(const PlainClient&) = delete;
+  PlainClient& operator=(const PlainClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends `message` and waits until the other end's kernel has acknowledged all of it.
+  bool deliver(const protocol::Message& message) {
+    const auto frame = testkit::FakeControllerCore::frame(message);
+    if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+    const auto until = std::chrono::steady_clock::now() + testkit::kWaitLimit;
+    int unacknowledged = 0;
+    while (::ioctl(fd_, TIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return unacknowledged == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// The fake's thread may get round to a read late; the frames keep the time they arrived. What
+// one read takes has the time of its latest bytes, which none of them came after.
+TEST(FakeController, OverTcpFanFramesKeepTheTimeTheyArrivedHoweverLateTheyAreRead) {
+  auto fake = FakeController::listen_tcp();
+  ASSERT_TRUE(fake.has_value()) << fake.error();
+  PlainClient client((*fake)->port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE((*fake)->wait_for_connections(1));
+
+  (*fake)->set_reading(false);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.deliver(protocol::FanSet{300, 300, 1}));
+  const auto between = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.deliver(protocol::FanSet{0, 0, 2}));
+  const auto resumed = std::chrono::steady_clock::now();
+  (*fake)->set_reading(true);
+  ASSERT_TRUE((*fake)->wait_until([](const testkit::FakeControllerCore& c) { return c.fan_frames().size() == 2; }));
+
+  const std::vector<testkit::FanFrame> frames = (*fake)->fan_frames();
+  EXPECT_FALSE(frames[0].zero());
+  EXPECT_TRUE(frames[1].zero());
+  // Both waited in one read, which has the second frame's arrival.
+  EXPECT_EQ(frames[0].at, frames[1].at);
+  EXPECT_GT(frames[1].at, between);
+  EXPECT_LT(frames[1].at, resumed);
+  EXPECT_GT(frames[0].at, before);
 }
 
 TEST(FakeController, AnOtaBeginWithoutTheFeatureIsRefused) {

@@ -1,12 +1,15 @@
 #include "bv/testkit/fake_controller.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -31,6 +34,40 @@ namespace {
 
 constexpr auto kToken = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
+
+// The kernel stamps received bytes on CLOCK_REALTIME; the tests compare with the steady clock.
+// The offset between the two is measured once, from the narrowest of a few readings of both
+// clocks: the gaps between stamps stay the kernel's own, and no conversion taken later, on a
+// thread that may be preempted, can shift one frame against another.
+class KernelStamps {
+ public:
+  KernelStamps() {
+    auto narrowest = Clock::duration::max();
+    for (int i = 0; i < 16; ++i) {
+      const auto before = Clock::now();
+      const std::chrono::nanoseconds real = realtime();
+      const auto after = Clock::now();
+      if (after - before < narrowest) {
+        narrowest = after - before;
+        offset_ = (before + (after - before) / 2).time_since_epoch() - real;
+      }
+    }
+  }
+  Clock::time_point steady(const timespec& stamp) const {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch(stamp) + offset_));
+  }
+
+ private:
+  static std::chrono::nanoseconds since_epoch(const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+  static std::chrono::nanoseconds realtime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return since_epoch(now);
+  }
+  std::chrono::nanoseconds offset_{};
+};
 
 struct Outgoing {
   Clock::time_point due;
@@ -88,6 +125,7 @@ struct FakeController::Impl {
   std::uint16_t port = 0;
 
   std::atomic<bool> reading{true};
+  KernelStamps stamps;
 
   // Used on the fake's thread only.
   bool stopping = false;
@@ -149,11 +187,13 @@ struct FakeController::Impl {
     s->wake.cancel();
   }
 
-  void handle_bytes(const std::shared_ptr<Session>& s, std::span<const std::uint8_t> bytes) {
+  // `arrived`: when the bytes reached the fake.
+  void handle_bytes(const std::shared_ptr<Session>& s, std::span<const std::uint8_t> bytes,
+                    Clock::time_point arrived) {
     CoreOutput out;
     {
       std::lock_guard lock(mutex);
-      out = core.on_bytes(bytes);
+      out = core.on_bytes(bytes, arrived);
     }
     changed.notify_all();
     for (auto& frame : out.frames) enqueue(s, std::move(frame), out.delay, false);
@@ -239,6 +279,40 @@ struct FakeController::Impl {
     co_return !stopping && !(s && s->closed);
   }
 
+  struct Received {
+    ssize_t bytes = 0;  // 0 at the end of the stream, -1 on an error (`error`)
+    int error = 0;
+    Clock::time_point arrived;
+  };
+
+  // One read of what has arrived, with the kernel's time of its arrival: this thread may get
+  // round to the read late, the stamp is not. The bytes of one read carry one time, that of the
+  // latest of them, which none of them came after.
+  Received receive(TcpSession& s, std::span<std::uint8_t> buffer) const {
+    iovec part{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    Received r;
+    r.bytes = ::recvmsg(s.socket.native_handle(), &message, MSG_DONTWAIT);
+    r.error = r.bytes < 0 ? errno : 0;
+    // Every segment is stamped once the listener has asked for it; the read's own time, which is
+    // never earlier than the arrival, only stands in should one not be.
+    r.arrived = Clock::now();
+    if (r.bytes <= 0) return r;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        r.arrived = stamps.steady(stamp);
+      }
+    }
+    return r;
+  }
+
   // Reads wait for readiness first and look at `reading` again before they read, so that once
   // `set_reading(false)` has returned nothing more is read.
   asio::awaitable<void> tcp_reader(std::shared_ptr<TcpSession> s) {
@@ -248,14 +322,17 @@ struct FakeController::Impl {
       auto [waited] = co_await s->socket.async_wait(asio::ip::tcp::socket::wait_read, kToken);
       if (s->closed) co_return;
       if (!waited && !reading.load()) continue;
-      std::error_code ec = waited;
-      const std::size_t n = ec ? 0 : s->socket.read_some(asio::buffer(buffer), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-      if (ec) {
+      if (waited) {
         end_session(s, false);
         co_return;
       }
-      handle_bytes(s, std::span(buffer.data(), n));
+      const Received got = receive(*s, buffer);
+      if (got.bytes < 0 && (got.error == EAGAIN || got.error == EWOULDBLOCK || got.error == EINTR)) continue;
+      if (got.bytes <= 0) {
+        end_session(s, false);
+        co_return;
+      }
+      handle_bytes(s, std::span(buffer.data(), static_cast<std::size_t>(got.bytes)), got.arrived);
     }
   }
 
@@ -293,7 +370,9 @@ asio::awaitable<void> FakeController::Impl::pty_reader() {
     const ssize_t n = ::read(master->native_handle(), buffer.data(), buffer.size());
     if (n > 0) {
       if (!session) start_session(std::make_shared<PtySession>(*this));
-      handle_bytes(session, std::span(buffer.data(), static_cast<std::size_t>(n)));
+      // A terminal keeps no arrival time: the bytes count as arrived when this thread read them,
+      // late by however long it took to get round to that.
+      handle_bytes(session, std::span(buffer.data(), static_cast<std::size_t>(n)), Clock::now());
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -325,6 +404,14 @@ std::expected<std::unique_ptr<FakeController>, std::string> FakeController::list
     // listener is close-on-exec like the product's sockets.
     acceptor.set_option(asio::socket_base::receive_buffer_size(4096), ec);
     ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  }
+  if (!ec) {
+    // The kernel stamps every segment it receives for an accepted socket (which inherits the
+    // option) with its arrival, which the reader hands on with the bytes.
+    const int on = 1;
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+      ec = std::error_code(errno, std::system_category());
+    }
   }
   if (!ec) acceptor.bind(asio::ip::tcp::endpoint(address, port), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

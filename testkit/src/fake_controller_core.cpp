@@ -58,15 +58,16 @@ protocol::Message FakeControllerCore::status() const {
   return s;
 }
 
-CoreOutput FakeControllerCore::on_bytes(std::span<const std::uint8_t> bytes) {
+CoreOutput FakeControllerCore::on_bytes(std::span<const std::uint8_t> bytes,
+                                        std::chrono::steady_clock::time_point arrived) {
   CoreOutput out;
   out.delay = options_.reply_delay;
   for (const auto& message : decoder_.push(bytes)) {
     received_.push_back(message);
     if (const auto* multi = std::get_if<protocol::FanSetMulti>(&message)) {
-      fan_frames_.push_back({std::chrono::steady_clock::now(), multi->outputs});
+      fan_frames_.push_back({arrived, multi->outputs});
     } else if (const auto* two = std::get_if<protocol::FanSet>(&message)) {
-      fan_frames_.push_back({std::chrono::steady_clock::now(), {two->left, two->right, 0, 0, 0, 0}});
+      fan_frames_.push_back({arrived, {two->left, two->right, 0, 0, 0, 0}});
     }
     std::optional<Reaction> reaction;
     if (responder_) reaction = responder_(message);

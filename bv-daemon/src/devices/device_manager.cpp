@@ -6,6 +6,7 @@
 
 #include "bv/daemon/device_manager.hpp"
 
+#include <future>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -427,6 +428,30 @@ void DeviceManager::send_fans(const core::FanOutput& fans) {
   std::shared_lock lock(core_->sender_mutex);
   if (!core_->sender) return;
   if (!core_->sender->try_send(link::link_command::SetFans{fans})) core_->dropped_fan_updates.fetch_add(1);
+}
+
+bool DeviceManager::stop_fans() {
+  bool connected = false;
+  {
+    std::shared_lock lock(core_->state_mutex);
+    if (core_->state.ota_running()) return false;
+    connected = core_->state.connection == core::ConnectionState::Connected;
+  }
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> word = written->get_future();
+  {
+    std::shared_lock lock(core_->sender_mutex);
+    if (!core_->sender) return false;
+    if (!core_->sender->try_send(link::link_command::StopFans{std::move(written)})) {
+      core_->dropped_fan_updates.fetch_add(1);
+      return false;
+    }
+  }
+  // A link that has not finished its handshake writes no fan frame yet: not waited for.
+  if (!connected) return false;
+  if (link::written_within(word, core_->parts.stop_wait)) return true;
+  bv::log::warn(kLogTarget, "the zero fan frame was not written; stopping anyway");
+  return false;
 }
 
 DeviceState DeviceManager::state() const {

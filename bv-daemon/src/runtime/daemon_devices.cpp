@@ -39,7 +39,9 @@ void Daemon::shutdown() {
   // fall of the fans, and they would ramp down instead of stopping. The telemetry thread ends
   // with it, at its next round.
   stop_engine();
-  devices_->send_fans(core::FanOutput{});
+  // The settle counts from the zero frame's write, not from its hand-over to the link: on a busy
+  // machine the write comes late, and the close would follow it too soon.
+  devices_->stop_fans();
   sleeper_.sleep_for(kShutdownFanSettle);
   remote_->stop();
   remote_client_->disconnect();

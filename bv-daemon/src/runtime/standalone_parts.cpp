@@ -26,6 +26,7 @@ class NoRemoteServer final : public RemoteServerPort {
 class NoController final : public DeviceManagerPort {
  public:
   void send_fans(const core::FanOutput&) override {}
+  bool stop_fans() override { return false; }
   DeviceState state() const override { return {}; }
   bool ota_running() const override { return false; }
   void connect(core::DiscoveredDevice device, DeviceEventCallback) override {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <asio/io_context.hpp>
@@ -23,22 +24,74 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The Daemon's sleeper: sleeps as the system does, and counts the shutdown's settles, apart
+// those that began once the gate had seen a zero frame written, and notes when the last began.
+class SettleProbe final : public Sleeper {
+ public:
+  explicit SettleProbe(const ZeroFrameGate& gate) : gate_(gate) {}
+  void sleep_until(core::MonoTime deadline) override { system_sleeper().sleep_until(deadline); }
+  void sleep_for(core::Nanos duration) override {
+    if (duration == Daemon::kShutdownFanSettle) {
+      std::lock_guard lock(mutex_);
+      if (gate_.zero_written()) ++after_the_write_;
+      ++settles_;
+      began_ = Clock::now();
+    }
+    system_sleeper().sleep_for(duration);
+  }
+  int settles() const {
+    std::lock_guard lock(mutex_);
+    return settles_;
+  }
+  int settles_after_the_write() const {
+    std::lock_guard lock(mutex_);
+    return after_the_write_;
+  }
+  Clock::time_point began() const {
+    std::lock_guard lock(mutex_);
+    return began_;
+  }
+
+ private:
+  const ZeroFrameGate& gate_;
+  mutable std::mutex mutex_;
+  int settles_ = 0;
+  int after_the_write_ = 0;
+  Clock::time_point began_{};
+};
+
 struct DaemonWithController {
   TempFolder dir;
   GatedSleeper back_off;
+  std::shared_ptr<ZeroFrameGate> gate = std::make_shared<ZeroFrameGate>();
+  SettleProbe settle{*gate};
+  TaskWatch tasks;  // after what the manager's tasks use, before the manager
   std::shared_ptr<DeviceManager> manager;
   std::shared_ptr<Daemon> daemon;
 
-  DaemonWithController() {
+  // `stop_wait`: how long the shutdown waits for the zero frame's write.
+  explicit DaemonWithController(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit) {
     DeviceManagerParts parts;
     parts.sleeper = &back_off;
+    parts.open = tasks.open(gated_open(gate));
+    parts.stop_wait = stop_wait;
     manager = std::make_shared<DeviceManager>(std::move(parts));
     DaemonParts daemon_parts;
+    daemon_parts.sleeper = &settle;
     daemon_parts.devices = [m = manager] { return m; };
     daemon = Daemon::create(dir.path(), std::move(daemon_parts)).daemon;
   }
   bool connected() const {
     return eventually([&] { return manager->state().connection == core::ConnectionState::Connected; });
+  }
+  // Connected, with the engine driving the fans at a manual level: the next zero frame is the
+  // shutdown's.
+  bool driving(const testkit::FakeController& fake) {
+    daemon->start();
+    daemon->connect_device(fake.device());
+    if (!connected()) return false;
+    daemon->set_control_mode(control::Manual{60.0F, 60.0F, true});
+    return fake.wait_until([](const testkit::FakeControllerCore& c) { return c.applied()[0] >= 500; });
   }
 };
 
@@ -70,6 +123,55 @@ TEST(DaemonShutdown, WithTheEngineRunningTheZeroFrameIsTheLastLevelAndTheClose14
   EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
   EXPECT_TRUE(rig.daemon->control_mode().is_disabled());
   EXPECT_EQ(fake->applied(), (std::array<std::uint16_t, 6>{}));
+}
+
+// A controller slow to take the zero frame: the time the fans get to run down begins once the
+// frame is written, not when the Daemon handed it to the link.
+TEST(DaemonShutdown, TheSettleBeginsOnlyOnceTheZeroFrameIsWritten) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  // A wait for the write that ran into its limit would be a broken test.
+  DaemonWithController rig(testkit::kWaitLimit);
+  ASSERT_TRUE(rig.driving(*fake));
+
+  rig.gate->hold();
+  std::thread shutting_down([&] { rig.daemon->shutdown(); });
+  const bool held = rig.gate->wait_held();
+  const int settles_while_held = rig.settle.settles();
+  rig.gate->release();
+  shutting_down.join();
+
+  ASSERT_TRUE(held);
+  EXPECT_EQ(settles_while_held, 0);
+  EXPECT_EQ(rig.settle.settles(), 1);
+  EXPECT_EQ(rig.settle.settles_after_the_write(), 1);
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  EXPECT_EQ(fake->applied(), (std::array<std::uint16_t, 6>{}));
+}
+
+// A controller that never takes the zero frame: the settle begins once the wait for the write
+// has run out, the stop is held up by the link's closing limit twice (that wait, then the
+// link's closing steps) and the settle, and everything else still happens.
+TEST(DaemonShutdown, AZeroFrameThatIsNeverWrittenHoldsTheStopUpOnlyForItsLimits) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  DaemonWithController rig;
+  ASSERT_TRUE(rig.driving(*fake));
+
+  rig.gate->hold();
+  const auto began = Clock::now();
+  rig.daemon->shutdown();
+  const auto took = Clock::now() - began;
+
+  EXPECT_FALSE(rig.gate->zero_written());
+  EXPECT_EQ(rig.settle.settles(), 1);
+  EXPECT_EQ(rig.manager->state().connection, core::ConnectionState::Disconnected);
+  EXPECT_TRUE(fake->wait_for_disconnect());
+  EXPECT_TRUE(std::filesystem::exists(rig.dir.path() / "borvane.json"));
+  EXPECT_GE(rig.settle.began() - began, link::kClosingWriteLimit);
+  // Well before the write itself would be given up as a dead link's.
+  EXPECT_LT(took, transport::kDeadLinkBound)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(DaemonShutdown, TwoAtOnceAndAThirdLaterDoNoHarm) {
@@ -180,12 +282,17 @@ TEST(DaemonDevices, DisconnectWithNothingConnectedStillRecordsIt) {
 TEST(DaemonDevices, ALinkKeepsNoDaemonAlive) {
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
+  TaskWatch tasks;
   for (std::size_t i = 0; i < 12; ++i) {
     TempFolder dir;
     std::weak_ptr<Daemon> weak;
     {
       DaemonParts parts;
-      parts.devices = [] { return std::make_shared<DeviceManager>(); };
+      parts.devices = [&tasks] {
+        DeviceManagerParts manager_parts;
+        manager_parts.open = tasks.open();
+        return std::make_shared<DeviceManager>(std::move(manager_parts));
+      };
       auto daemon = Daemon::create(dir.path(), std::move(parts)).daemon;
       weak = daemon;
       daemon->connect_device(fake->device());

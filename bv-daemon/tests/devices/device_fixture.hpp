@@ -1,14 +1,19 @@
 #pragma once
 // What the device manager's tests share: a back-off sleeper on fake time that the test lets
-// through one sleep at a time, waiting for a condition with a limit, a fake controller on
-// loopback TCP, and a transport that never gets connected (a controller that takes the
-// connection and says nothing).
+// through one sleep at a time, waiting for a condition with a limit, a watch that keeps a test
+// from ending before the tasks it started, a fake controller on loopback TCP, a transport that
+// never gets connected (a controller that takes the connection and says nothing), and a real
+// transport whose zero fan frames the test holds back.
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,8 +25,10 @@
 
 #include "bv/core/clock.hpp"
 #include "bv/daemon/device_manager.hpp"
+#include "bv/protocol/frame_codec.hpp"
 #include "bv/testkit/fake_controller.hpp"
 #include "bv/transport/device_transport.hpp"
+#include "bv/transport/registry.hpp"
 
 namespace bv::daemon::testing {
 
@@ -84,6 +91,90 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+using OpenTransport = std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
+    const core::DiscoveredDevice&)>;
+
+// Keeps a test from ending before what its device managers started: their tasks run on the
+// background threads, use the test's sleeper and callbacks, and can outlive a manager (its
+// destructor does not wait), and a read still under way when the process exits meets what the
+// exit has already destroyed. Declared after what those tasks use and before the managers, it
+// waits on destruction, once the managers are gone, until every such task has ended.
+//
+// What it watches: the `open` it makes for a manager's parts, which the manager's core keeps,
+// and each transport that `open` made. The core is shared by every connect task, event pump and
+// disconnect of the manager; the transport by the link and its reads and writes, which outlive
+// the link by one read or write. Once neither is held any more, none of them runs.
+class TaskWatch {
+ public:
+  TaskWatch() = default;
+  TaskWatch(const TaskWatch&) = delete;
+  TaskWatch& operator=(const TaskWatch&) = delete;
+  ~TaskWatch() {
+    EXPECT_TRUE(all_ended()) << "a task of the device manager's still ran after " << testkit::kWaitLimit.count()
+                             << " ms";
+  }
+
+  // A manager's `open`: `inner` (the real one by default), its transports watched.
+  OpenTransport open(OpenTransport inner = [](const core::DiscoveredDevice& d) { return transport::open(d); }) {
+    return [token = token_, inner = std::move(inner)](const core::DiscoveredDevice& device)
+               -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
+      auto opened = inner(device);
+      if (!opened) return opened;
+      return std::make_unique<Watched>(std::move(*opened), token);
+    };
+  }
+
+ private:
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  // Held by all that is watched; its end is the end of the last of them.
+  struct Token {
+    explicit Token(std::shared_ptr<Ended> e) : ended(std::move(e)) {}
+    ~Token() {
+      std::lock_guard lock(ended->mutex);
+      ended->ended = true;
+      ended->changed.notify_all();
+    }
+    std::shared_ptr<Ended> ended;
+  };
+
+  class Watched final : public transport::DeviceTransport {
+   public:
+    Watched(std::unique_ptr<transport::DeviceTransport> inner, std::shared_ptr<const Token> token)
+        : token_(std::move(token)), inner_(std::move(inner)) {}
+    core::TransportKind kind() const override { return inner_->kind(); }
+    std::string address() const override { return inner_->address(); }
+    asio::awaitable<transport::TransportResult<void>> connect() override { return inner_->connect(); }
+    asio::awaitable<transport::TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                                           std::chrono::nanoseconds timeout) override {
+      return inner_->send(bytes, timeout);
+    }
+    asio::awaitable<transport::TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
+                                                                  std::chrono::nanoseconds timeout) override {
+      return inner_->recv(buffer, timeout);
+    }
+    asio::awaitable<transport::TransportResult<void>> disconnect() override { return inner_->disconnect(); }
+    std::optional<std::int16_t> rssi() const override { return inner_->rssi(); }
+
+   private:
+    std::shared_ptr<const Token> token_;  // let go of once the transport itself is gone
+    std::unique_ptr<transport::DeviceTransport> inner_;
+  };
+
+  // Lets go of the watch's own hold, then waits for the others (the limit is for broken tests).
+  bool all_ended() {
+    token_.reset();
+    std::unique_lock lock(ended_->mutex);
+    return ended_->changed.wait_for(lock, testkit::kWaitLimit, [&] { return ended_->ended; });
+  }
+
+  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
+  std::shared_ptr<const Token> token_ = std::make_shared<const Token>(ended_);
+};
+
 // A fake controller listening on loopback TCP (null, with the test failed, when it cannot listen).
 inline std::unique_ptr<testkit::FakeController> tcp_controller(testkit::FakeControllerOptions options = {}) {
   auto c = testkit::FakeController::listen_tcp(std::move(options));
@@ -112,5 +203,99 @@ class HangingTransport final : public transport::DeviceTransport {
   }
   asio::awaitable<transport::TransportResult<void>> disconnect() override { co_return transport::TransportResult<void>{}; }
 };
+
+// Once `hold` is called, the write of every zero fan frame waits until `release`: a controller
+// slow to take the stop frame, or, never released, one that does not take it at all. Shared by
+// the test and the transports it gates (`gated_open`).
+class ZeroFrameGate {
+ public:
+  // What was written before does not count.
+  void hold() {
+    held_.store(false);
+    written_.store(false);
+    holding_.store(true);
+  }
+  void release() { holding_.store(false); }
+  bool holding() const { return holding_.load(); }
+  // Waits until a zero frame's write is held (the limit is for broken tests).
+  bool wait_held() const {
+    return eventually([&] { return held_.load(); }, testkit::kWaitLimit);
+  }
+  // Whether a zero frame's write has ended, handed to the connection in full.
+  bool zero_written() const { return written_.load(); }
+
+  void note_held() { held_.store(true); }
+  void note_written() { written_.store(true); }
+
+ private:
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> written_{false};
+};
+
+// A real transport whose zero fan frames go through the gate. A held write fails once the
+// transport is disconnected, as a real write that waits does.
+class GatedTransport final : public transport::DeviceTransport {
+ public:
+  GatedTransport(std::unique_ptr<transport::DeviceTransport> inner, std::shared_ptr<ZeroFrameGate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+
+  core::TransportKind kind() const override { return inner_->kind(); }
+  std::string address() const override { return inner_->address(); }
+  asio::awaitable<transport::TransportResult<void>> connect() override {
+    disconnected_ = false;
+    co_return co_await inner_->connect();
+  }
+  asio::awaitable<transport::TransportResult<void>> send(std::span<const std::uint8_t> bytes,
+                                                         std::chrono::nanoseconds timeout) override {
+    const bool zero = zero_fans(bytes);
+    if (zero && gate_->holding()) {
+      gate_->note_held();
+      asio::steady_timer poll(co_await asio::this_coro::executor);
+      while (gate_->holding() && !disconnected_) {
+        poll.expires_after(1ms);
+        co_await poll.async_wait(asio::use_awaitable);
+      }
+      if (disconnected_) co_return std::unexpected(transport::disconnected());
+    }
+    auto sent = co_await inner_->send(bytes, timeout);
+    if (sent && zero) gate_->note_written();
+    co_return sent;
+  }
+  asio::awaitable<transport::TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
+                                                                std::chrono::nanoseconds timeout) override {
+    co_return co_await inner_->recv(buffer, timeout);
+  }
+  asio::awaitable<transport::TransportResult<void>> disconnect() override {
+    disconnected_ = true;
+    co_return co_await inner_->disconnect();
+  }
+
+ private:
+  static bool zero_fans(std::span<const std::uint8_t> frame) {
+    protocol::FrameDecoder decoder;
+    for (const auto& message : decoder.push(frame)) {
+      if (const auto* f = std::get_if<protocol::FanSet>(&message)) return f->left == 0 && f->right == 0;
+      if (const auto* f = std::get_if<protocol::FanSetMulti>(&message)) {
+        return f->outputs == std::array<std::uint16_t, 6>{};
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<transport::DeviceTransport> inner_;
+  std::shared_ptr<ZeroFrameGate> gate_;
+  bool disconnected_ = false;
+};
+
+// The manager's `open` for controllers whose zero frames go through `gate`.
+inline auto gated_open(std::shared_ptr<ZeroFrameGate> gate) {
+  return [gate](const core::DiscoveredDevice& device)
+             -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
+    auto opened = transport::open(device);
+    if (!opened) return std::unexpected(opened.error());
+    return std::make_unique<GatedTransport>(std::move(*opened), gate);
+  };
+}
 
 }  // namespace bv::daemon::testing

@@ -2,6 +2,8 @@
 // a pseudo-terminal. The back-off runs on fake time; every other wait is a bound for broken
 // tests, not a timing check.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "bv/testkit/fake_controller.hpp"
@@ -27,21 +29,21 @@ struct Harness {
   std::vector<std::vector<core::TransportKind>> searches;  // kinds asked for, one entry a search
   std::vector<core::DiscoveredDevice> found;                // what a search finds
   std::vector<link::LinkEvent> events;
-  std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
-      const core::DiscoveredDevice&)>
-      opener;
+  OpenTransport opener;
+  TaskWatch tasks;  // after what the manager's tasks use, before the manager
   std::unique_ptr<DeviceManager> manager;
 
-  Harness() {
+  explicit Harness(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit) {
     DeviceManagerParts parts;
     parts.sleeper = &sleeper;
+    parts.stop_wait = stop_wait;
     // Searches never leave loopback: the test says what they find.
     parts.discover = [this](std::vector<core::TransportKind> kinds, std::chrono::nanoseconds) {
       std::lock_guard lock(mutex);
       searches.push_back(std::move(kinds));
       return answer(found);
     };
-    parts.open = [this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); };
+    parts.open = tasks.open([this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); });
     manager = std::make_unique<DeviceManager>(std::move(parts));
   }
 
@@ -272,6 +274,66 @@ TEST(DeviceManager, SendFansDropsAndCountsOnlyWhenTheQueueIsFull) {
   EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Disconnected);
   h.manager->send_fans(core::FanOutput{1, 1, {}});
   EXPECT_EQ(h.manager->dropped_fan_updates(), 6u);
+}
+
+namespace {
+
+struct TimedStop {
+  bool written = false;
+  std::chrono::steady_clock::duration took{};
+};
+
+TimedStop timed_stop(DeviceManager& manager) {
+  const auto began = std::chrono::steady_clock::now();
+  const bool written = manager.stop_fans();
+  return {written, std::chrono::steady_clock::now() - began};
+}
+
+}  // namespace
+
+// With the wait for the zero frame's write as long as a test's wait limit, a stop that waited at
+// all shows in the time it took.
+TEST(DeviceManager, AStopWaitsForTheZeroFrameOnlyWhileAConnectedLinkCanStillWriteIt) {
+  {
+    SCOPED_TRACE("no link");
+    Harness h(testkit::kWaitLimit);
+    const TimedStop stop = timed_stop(*h.manager);
+    EXPECT_FALSE(stop.written);
+    EXPECT_LT(stop.took, testkit::kWaitLimit);
+  }
+  {
+    SCOPED_TRACE("a link still connecting");
+    Harness h(testkit::kWaitLimit);
+    h.opener = [](const core::DiscoveredDevice&) -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
+      return std::make_unique<HangingTransport>();
+    };
+    core::DiscoveredDevice target;
+    target.address = "127.0.0.1:9";
+    target.transport = core::TransportKind::Tcp;
+    h.manager->connect(target, h.callback());
+    ASSERT_TRUE(h.reaches(core::ConnectionState::Connecting));
+    const TimedStop stop = timed_stop(*h.manager);
+    EXPECT_FALSE(stop.written);
+    EXPECT_LT(stop.took, testkit::kWaitLimit);
+  }
+  {
+    SCOPED_TRACE("a link that ends while the zero frame's write waits");
+    auto fake = tcp_controller();
+    ASSERT_TRUE(fake);
+    Harness h(testkit::kWaitLimit);
+    auto gate = std::make_shared<ZeroFrameGate>();
+    h.opener = gated_open(gate);
+    h.manager->connect(fake->device(), h.callback());
+    ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+    gate->hold();
+    auto stopping = std::async(std::launch::async, [&] { return timed_stop(*h.manager); });
+    ASSERT_TRUE(gate->wait_held());
+    fake->close_connection();
+    const TimedStop stop = stopping.get();
+    EXPECT_FALSE(stop.written);
+    EXPECT_LT(stop.took, testkit::kWaitLimit);
+    EXPECT_FALSE(gate->zero_written());
+  }
 }
 
 namespace {

@@ -34,6 +34,11 @@ class FakeDevices final : public DeviceManagerPort {
     sent.push_back(fans);
     if (daemon != nullptr) ticks_at_send.push_back(daemon->ticks());
   }
+  // Taken as written at once.
+  bool stop_fans() override {
+    send_fans(core::FanOutput{});
+    return true;
+  }
   DeviceState state() const override {
     std::lock_guard lock(mutex_);
     return device_state;

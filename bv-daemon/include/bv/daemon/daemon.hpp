@@ -169,9 +169,10 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
 
   // ---- Stopping ------------------------------------------------------------------------------
   // The orderly stop: the local wind off and the engine thread joined, then the fans sent to
-  // zero (so no later tick replaces that frame), the phone remote and the watched computer let
-  // go, the controller link closed, the providers shut down and the settings saved. Every wait
-  // is bounded; safe to run twice, also at once.
+  // zero (so no later tick replaces that frame) and given `kShutdownFanSettle` from that frame's
+  // write, the phone remote and the watched computer let go, the controller link closed, the
+  // providers shut down and the settings saved. Every wait is bounded; safe to run twice, also
+  // at once.
   static constexpr std::chrono::milliseconds kShutdownFanSettle{150};
   void shutdown();
 

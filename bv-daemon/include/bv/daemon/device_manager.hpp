@@ -28,6 +28,7 @@
 #include "bv/daemon/device_state.hpp"
 #include "bv/link/commands.hpp"
 #include "bv/link/events.hpp"
+#include "bv/link/link.hpp"
 #include "bv/transport/device_transport.hpp"
 #include "bv/transport/transport_error.hpp"
 
@@ -53,8 +54,13 @@ struct DeviceManagerParts {
   std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
       const core::DiscoveredDevice&)>
       open;
-  AsyncSleeper* sleeper = nullptr;                  // the back-off; must outlive the manager
-  const core::MonotonicClock* link_clock = nullptr;  // the links' clock; must outlive the manager
+  // Both must outlive the manager's tasks too: its destructor aborts them without waiting, and
+  // they end at their next wait.
+  AsyncSleeper* sleeper = nullptr;                  // the back-off
+  const core::MonotonicClock* link_clock = nullptr;  // the links' clock
+  // How long `stop_fans` waits for the zero frame's write: what the link's closing steps give
+  // that frame.
+  std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit;
 };
 
 namespace device_timing {
@@ -90,6 +96,7 @@ class DeviceManager final : public DeviceManagerPort {
   // closed. A queued reboot makes the normally ended link reconnect.
   bool send(link::LinkCommand command) override;
   void send_fans(const core::FanOutput& fans) override;
+  bool stop_fans() override;
   DeviceState state() const override;
   bool ota_running() const override;
   // Starts a wireless update on the connected controller if it still is the one the caller

@@ -28,6 +28,12 @@ class DeviceManagerPort {
   // Offers one fan update to the running link without waiting; called on every engine tick.
   // Nothing is sent without a link or during an over-the-air update.
   virtual void send_fans(const core::FanOutput& fans) = 0;
+  // The zero fan frame of the orderly stop, then a wait until the link has written it (or given
+  // it up), so that the fans' settle counts from when the controller can have it; true once it
+  // was written. The wait is bounded (the device manager's `stop_wait`) and none is made without
+  // a connected controller; nothing is sent during an over-the-air update. Blocks the calling
+  // thread meanwhile, as `disconnect` does.
+  virtual bool stop_fans() = 0;
   // A copy taken under the state's read lock. Called with the snapshot's write lock held, so it
   // must take no lock of the Daemon.
   virtual DeviceState state() const = 0;

@@ -12,7 +12,9 @@
 // `send_bytes`), replace any answer with a `Responder`, close the connection.
 //
 // Observing: everything the host sent is recorded in order (`received`, `received_of<T>`; the fan
-// frames also with their arrival times, `fan_frames`);
+// frames also with their arrival times, `fan_frames`: over TCP when the kernel received them,
+// however late the fake's thread read them, the bytes of one read all with the time of the
+// latest; over the pseudo-terminal, which keeps no such time, when the fake read them);
 // `wait_for<T>(n)` waits until the n-th message of a type has arrived, `wait_until` for any
 // condition. Waits take a limit (5 s by default) so that a broken test fails instead of hanging;
 // they are not timing assertions.

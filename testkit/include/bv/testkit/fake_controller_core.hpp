@@ -58,8 +58,8 @@ struct Reaction {
   bool close_after = false;  // drop the connection once the replies are out
 };
 
-// One fan frame as it arrived: when, and its six levels as sent (a two-fan FanSet with the four
-// extra channels at 0).
+// One fan frame as it arrived: when (as its carrier tells, see `FakeController`), and its six
+// levels as sent (a two-fan FanSet with the four extra channels at 0).
 struct FanFrame {
   std::chrono::steady_clock::time_point at;
   std::array<std::uint16_t, 6> levels{};
@@ -68,7 +68,10 @@ struct FanFrame {
 
 // What keeps the fan frames from `since` on from being a stop of the fans, or nothing when they
 // are one: a frame with every level at 0, only such frames after it, and the last one (the
-// link's closing frame, right before the close) at least `settle` after the first.
+// link's closing frame, right before the close) at least `settle` after the first. Over TCP the
+// times are the kernel's arrivals; a zero frame read together with the last frame has that
+// frame's time, which only a close that came too soon (or a fake that did not read for the
+// whole settle) brings about.
 std::optional<std::string> fan_stop_fault(const std::vector<FanFrame>& frames,
                                           std::chrono::steady_clock::time_point since,
                                           std::chrono::milliseconds settle);
@@ -109,8 +112,10 @@ class FakeControllerCore {
 
   // A new host connection: the decoder starts empty and the handshake is not yet answered.
   void begin_session();
-  // Feeds received bytes; returns the answers to send.
-  CoreOutput on_bytes(std::span<const std::uint8_t> bytes);
+  // Feeds received bytes that reached the controller at `arrived` (the frames they complete
+  // are stamped with it); returns the answers to send.
+  CoreOutput on_bytes(std::span<const std::uint8_t> bytes,
+                      std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
   // The frame of one message, ready to send (a message that cannot be encoded gives no bytes).
   static std::vector<std::uint8_t> frame(const protocol::Message& message);
 
