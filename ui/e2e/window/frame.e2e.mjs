@@ -3,8 +3,9 @@
 // under Xvfb with a temporary home and the program's own Daemon: the frame mounts and ticks
 // arrive, navigation reaches every page id, the language setting redraws the texts in German,
 // the window's smallest size keeps the wide layout, the mute button sets the Daemon's control mode,
-// the cockpit and the wind page draw the simulator's drive, and a page that fails to draw is
-// caught by the boundary while the frame keeps working. Screenshots are kept in the output folder.
+// the cockpit and the wind page draw the simulator's drive, the window itself (read back from the
+// X server) shows the cockpit's last values after a drive, and a page that fails to draw is caught
+// by the boundary while the frame keeps working. Screenshots are kept in the output folder.
 //
 //   node ui/e2e/window/frame.e2e.mjs --app build/app/borvane --out build/e2e
 //
@@ -13,6 +14,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { pageIds, pageText } from "../sources.mjs";
+import { captureScreen, differingPixels } from "./capture.mjs";
 import { argument, checks, expect, startMachine } from "./machine.mjs";
 import { waitFor } from "./webdriver.mjs";
 
@@ -249,6 +251,63 @@ await check("the cockpit and the wind page draw the simulator's drive in the win
     await shot("wind");
   } finally {
     await invoke("use_auto_detection");
+  }
+  const problems = await pageProblems();
+  expect(problems.length === 0, JSON.stringify(problems));
+});
+
+// The window draws again only what the page repainted, and the page repaints only what a tick
+// changed: after a drive the read-outs must show in the window what a redraw of everything shows.
+await check("the window shows the read-outs' last values after a drive, as a redraw of everything does", async () => {
+  await watchProblems();
+  await clickNav(pageText("en", "nav.cockpit"));
+  await waitFor(async () => (await count(".cockpit-rig .fan-rig")) === 1, DEADLINE_MS, "the cockpit");
+  const readouts = `[...document.querySelectorAll(".topbar__output, .session-card, .cockpit-channels, .fan-rig")]`;
+  const readoutText = () => session.execute(`return ${readouts}.map((node) => node.textContent).join("|");`);
+  await invoke("use_simulator");
+  await invoke("play_scenario", { scenarioId: "fast_lap" });
+  try {
+    // Many ticks, each repainting a few read-outs.
+    const seen = new Set();
+    await waitFor(async () => seen.add(await readoutText()).size >= 12, DEADLINE_MS, "the read-outs to move with the drive");
+  } finally {
+    await invoke("stop_scenario");
+  }
+  // The car stands, the fans have wound down and the history's line no longer matters.
+  await session.execute(`document.querySelector(".airflow-history__chart").style.visibility = "hidden";`);
+  let last = null;
+  let unchanged = 0;
+  await waitFor(async () => {
+    const text = await readoutText();
+    unchanged = text === last ? unchanged + 1 : 0;
+    last = text;
+    return unchanged >= 10;
+  }, DEADLINE_MS, "the read-outs to stand still");
+  const twoFrames = `const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`;
+  await session.executeAsync(twoFrames);
+  const shown = captureScreen(machine.display);
+  // A change of the body's background repaints everything; so does its return.
+  await session.execute(`document.body.style.backgroundColor = "rgb(120, 0, 0)";`);
+  await session.executeAsync(twoFrames);
+  await session.execute(`document.body.style.backgroundColor = "";`);
+  await session.executeAsync(twoFrames);
+  const redrawn = captureScreen(machine.display);
+  // The page's pixels from the window's place on the screen; there is no window manager to
+  // decorate it.
+  const rects = await session.execute(`
+    if (outerWidth !== innerWidth || outerHeight !== innerHeight) return "a decorated window";
+    return ${readouts}.map((node) => {
+      const { x, y, width, height } = node.getBoundingClientRect();
+      return { name: node.className.baseVal ?? node.className, x: screenX + x, y: screenY + y, width, height };
+    });`);
+  expect(Array.isArray(rects) && rects.length === 4, `read-outs ${JSON.stringify(rects)}`);
+  expect(await readoutText() === last, "the read-outs moved while the window was read");
+  // Anti-aliasing may differ by a few levels where a glyph met a repaint's edge; a read-out left
+  // from an older frame differs by its glyphs' full contrast.
+  for (const rect of rects) {
+    const { count: stale, first } = differingPixels(shown, redrawn, rect, 48);
+    expect(stale === 0, `${rect.name}: ${stale} pixels differ from the redrawn window, first ${JSON.stringify(first)}`);
   }
   const problems = await pageProblems();
   expect(problems.length === 0, JSON.stringify(problems));
