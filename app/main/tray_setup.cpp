@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include "bv/app/main_thread.hpp"
+
 namespace bv::app {
 
 std::expected<std::unique_ptr<tray::TrayIndicator>, std::string> install_tray(
@@ -11,7 +13,7 @@ std::expected<std::unique_ptr<tray::TrayIndicator>, std::string> install_tray(
   shell.show_main_window = [&application] { application.show_main_window(); };
   shell.spawn = [executor = runtime.executor()](std::function<void()> work) { asio::post(executor, std::move(work)); };
   // The main loop's end gives the exit status 0.
-  shell.exit = [&application](int) { tray::on_main_thread([&application] { application.quit(); }); };
+  shell.exit = [&application](int) { post_to_main([&application] { application.quit(); }); };
   tray::TrayActions actions(state->shared_daemon(), std::move(shell));
   tray::IndicatorSetup setup{std::string(config.identity.package_name) + "-" + std::string(config.tray.id),
                              std::string(config.tray.icon_name)};

@@ -16,7 +16,7 @@
 #include "bv/core/log.hpp"
 #include "bv/support/file.hpp"
 #include "embedded_text.hpp"
-#include "main_thread.hpp"
+#include "bv/app/main_thread.hpp"
 #include "main_window.hpp"
 #include "page_scheme.hpp"
 #include "shell_platform.hpp"

@@ -12,7 +12,7 @@
 #include "bv/core/log.hpp"
 #include "bv/support/utf8.hpp"
 #include "embedded_text.hpp"
-#include "main_thread.hpp"
+#include "bv/app/main_thread.hpp"
 
 namespace bv::app::gtk {
 namespace {

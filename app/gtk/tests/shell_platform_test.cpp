@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main_thread.hpp"
+#include "bv/app/main_thread.hpp"
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST_F(GtkPlatform, BlockingWorkRunsOffTheMainThreadAndPostsBack) {
   std::atomic<bool> posted = false;
   platform_.run_blocking([&] {
     worker = g_thread_self();
-    bv::app::gtk::post_to_main([&] { ran_on = g_thread_self(); });
+    bv::app::post_to_main([&] { ran_on = g_thread_self(); });
     posted = true;
   });
   // The worker posts while the main thread is outside its loop: the work still waits for the loop.

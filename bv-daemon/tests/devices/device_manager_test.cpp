@@ -64,6 +64,17 @@ struct Harness {
   bool reaches(core::ConnectionState s) const {
     return eventually([&] { return manager->state().connection == s; });
   }
+  // A controller that never finishes connecting: its link never reads its queue.
+  bool connect_one_that_never_answers() {
+    opener = [](const core::DiscoveredDevice&) -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
+      return std::make_unique<HangingTransport>();
+    };
+    core::DiscoveredDevice target;
+    target.address = "127.0.0.1:9";
+    target.transport = core::TransportKind::Tcp;
+    manager->connect(target, callback());
+    return reaches(core::ConnectionState::Connecting);
+  }
 };
 
 enum class Carrier { Tcp, Pty };
@@ -256,15 +267,7 @@ TEST(DeviceManager, SendFansDropsAndCountsOnlyWhenTheQueueIsFull) {
   EXPECT_FALSE(h.manager->send(cmd::SelfTest{}));
   EXPECT_EQ(h.manager->dropped_fan_updates(), 0u);  // no link: nothing counted
 
-  // A controller that never finishes connecting: the link never reads its queue.
-  h.opener = [](const core::DiscoveredDevice&) -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
-    return std::make_unique<HangingTransport>();
-  };
-  core::DiscoveredDevice target;
-  target.address = "127.0.0.1:9";
-  target.transport = core::TransportKind::Tcp;
-  h.manager->connect(target, h.callback());
-  ASSERT_TRUE(h.reaches(core::ConnectionState::Connecting));
+  ASSERT_TRUE(h.connect_one_that_never_answers());
   for (int i = 0; i < 70; ++i) h.manager->send_fans(core::FanOutput{static_cast<std::uint16_t>(i), 0, {}});
   EXPECT_EQ(h.manager->dropped_fan_updates(), 6u);
   EXPECT_FALSE(h.manager->send(cmd::SelfTest{}));
@@ -304,14 +307,7 @@ TEST(DeviceManager, AStopWaitsForTheZeroFrameOnlyWhileAConnectedLinkCanStillWrit
   {
     SCOPED_TRACE("a link still connecting");
     Harness h(testkit::kWaitLimit);
-    h.opener = [](const core::DiscoveredDevice&) -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
-      return std::make_unique<HangingTransport>();
-    };
-    core::DiscoveredDevice target;
-    target.address = "127.0.0.1:9";
-    target.transport = core::TransportKind::Tcp;
-    h.manager->connect(target, h.callback());
-    ASSERT_TRUE(h.reaches(core::ConnectionState::Connecting));
+    ASSERT_TRUE(h.connect_one_that_never_answers());
     const TimedStop stop = timed_stop(*h.manager);
     EXPECT_FALSE(stop.written);
     EXPECT_LT(stop.took, testkit::kWaitLimit);

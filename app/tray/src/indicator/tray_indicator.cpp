@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bv/app/commands/app_state.hpp"
+#include "bv/app/main_thread.hpp"
 #include "bv/app/shell/folders.hpp"
 #include "bv/core/log.hpp"
 #include "bv/support/file.hpp"
@@ -98,20 +99,12 @@ struct TrayIndicator::Impl final : TrayView {
     });
   }
 
+  // Queued on the main thread, never applied on the status task's own: the indicator and the
+  // menu are the main thread's alone.
   void post(std::weak_ptr<int> weak, TrayUpdate update) {
-    struct Posted {
-      Impl* impl;
-      std::weak_ptr<int> life;
-      TrayUpdate update;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* posted = static_cast<Posted*>(data);
-          if (!posted->life.expired()) apply(posted->update, *posted->impl);
-          return G_SOURCE_REMOVE;
-        },
-        new Posted{this, std::move(weak), std::move(update)}, +[](gpointer data) { delete static_cast<Posted*>(data); });
+    post_to_main([this, weak = std::move(weak), update = std::move(update)] {
+      if (!weak.expired()) apply(update, *this);
+    });
   }
 
   void stop() {
@@ -185,15 +178,5 @@ TrayIndicator::TrayIndicator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 TrayIndicator::~TrayIndicator() = default;
 
 void TrayIndicator::stop() { impl_->stop(); }
-
-void on_main_thread(std::function<void()> work) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 }  // namespace bv::app::tray

@@ -20,9 +20,6 @@ struct IndicatorSetup {
                            // application's own image is written into the cache folder for the host
 };
 
-// Runs `work` on the GTK main thread (queued on the default main context); from any thread.
-void on_main_thread(std::function<void()> work);
-
 class TrayIndicator {
  public:
   // Reads the interface language, builds the menu and the icon and starts the status task.

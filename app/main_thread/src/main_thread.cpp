@@ -1,8 +1,8 @@
-#include "main_thread.hpp"
+#include "bv/app/main_thread.hpp"
 
 #include <glib.h>
 
-namespace bv::app::gtk {
+namespace bv::app {
 
 void post_to_main(std::move_only_function<void()> work) {
   using Work = std::move_only_function<void()>;
@@ -26,4 +26,4 @@ void post_to_main(std::move_only_function<void()> work) {
   g_source_unref(source);
 }
 
-}  // namespace bv::app::gtk
+}  // namespace bv::app

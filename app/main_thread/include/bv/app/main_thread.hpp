@@ -4,8 +4,8 @@
 
 #include <functional>
 
-namespace bv::app::gtk {
+namespace bv::app {
 
 void post_to_main(std::move_only_function<void()> work);
 
-}  // namespace bv::app::gtk
+}  // namespace bv::app
