@@ -11,7 +11,8 @@
 #   make demo    build build/demo/bv_demo, the wind path without the desktop shell
 #   make bench   build and run the benchmarks (bv_bench), then the window's cost beside a minimal
 #                GTK + WebKitGTK window (scripts/bench-window.mjs: BENCH_WINDOW_ROUNDS rounds of
-#                every case, BENCH_WINDOW_SECONDS seconds each; best pinned to two quiet cores,
+#                every case, BENCH_WINDOW_SECONDS seconds each, BENCH_WINDOW_CASES=a,b for only
+#                those cases; best pinned to two quiet cores,
 #                e.g. `taskset -c 6,7 make bench`), then the page's tick cost in Chromium
 #                (ui/e2e/browser/tick.bench.mjs)
 

@@ -8,6 +8,9 @@
 //
 //   node scripts/bench-window.mjs build/app/borvane [seconds per case, default 20] [rounds, default 3]
 //
+// BENCH_WINDOW_CASES (case names, comma-separated: floorAnimation, cockpitDriving, floorText,
+// aboutDriving, floorEmpty, cockpitIdle, headless, hiddenDriving, floorHidden) measures only those.
+//
 // Cases, each against its floor:
 //   shown, simulator driving, cockpit    against the floor page with one 25 fps CSS animation
 //   shown, simulator driving, About page against the floor page with 25 text updates a second
