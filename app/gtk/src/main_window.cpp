@@ -33,7 +33,7 @@ constexpr int kMaxReloadsAfterCrash = 3;
 //   little else to do;
 // - the compositor draws again only what the page repainted (its damage) rather than the whole
 //   window for every frame: a tick changes a few small read-outs, and on a software GL driver
-//   each full frame cost about as much as the floor of an empty window does.
+//   drawing the whole window 25 times a second was the largest cost of a ticking page.
 // A build of WebKit without one of them keeps its default.
 struct FeatureSetting {
   std::string_view identifier;
