@@ -54,7 +54,7 @@ void apply(const TrayUpdate& update, TrayView& view) {
 TrayStatus::TrayStatus(std::shared_ptr<const commands::AppState> state, Language applied)
     : state_(std::move(state)), applied_(applied) {}
 
-TrayUpdate TrayStatus::next() {
+std::optional<TrayUpdate> TrayStatus::next() {
   // While this computer watches another one, that computer's snapshot.
   const daemon::UiSnapshot snapshot = state_->daemon().snapshot();
   const Language language = language_for(state_->language());
@@ -63,6 +63,10 @@ TrayUpdate TrayStatus::next() {
     update.relabel = language;
     applied_ = language;
   }
+  // The same texts again would only wake the main thread and rewrite the indicator's properties.
+  if (last_ == update) return std::nullopt;
+  last_ = update;
+  last_->relabel.reset();
   return update;
 }
 

@@ -83,14 +83,15 @@ struct TrayIndicator::Impl final : TrayView {
     return {};
   }
 
-  // The status task: an update at once, then every second, each applied on the main thread.
+  // The status task: an update at once, then every second while the texts change, each applied
+  // on the main thread.
   void start() {
     task = std::jthread([this, weak = std::weak_ptr<int>(life)](std::stop_token stop) {
       std::mutex mutex;
       std::condition_variable_any wake;
       auto due = std::chrono::steady_clock::now();
       while (!stop.stop_requested()) {
-        post(weak, status.next());
+        if (auto update = status.next()) post(weak, std::move(*update));
         due += kStatusPeriod;
         if (const auto now = std::chrono::steady_clock::now(); due < now) due = now;  // no bursts
         std::unique_lock lock(mutex);

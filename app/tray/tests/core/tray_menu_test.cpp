@@ -78,7 +78,7 @@ TEST(TrayMenuLayout, SevenEntriesWithTheWindSubmenuInBothLanguages) {
   EXPECT_EQ(menu_layout(Language::German), german);
 }
 
-TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotAndTheFixedTextsOnALanguageChange) {
+TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotTheFixedTextsOnALanguageChangeAndNothingWhileUnchanged) {
   Headless h;
   h.state->set_language("de-AT");
   TrayStatus status(h.state, language_for(h.state->language()));
@@ -86,7 +86,9 @@ TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotAndTheFixedTextsOnALang
 
   // Same language as installed: only the status lines and the tooltip, in that order.
   RecordingView view;
-  apply(status.next(), view);
+  std::optional<TrayUpdate> first = status.next();
+  ASSERT_TRUE(first);
+  apply(*first, view);
   EXPECT_EQ(view.calls, (std::vector<std::string>{"status_game", "status_device", "tooltip"}));
   EXPECT_EQ(view.texts["status_game"], "○ Warte auf Simulator …");
   EXPECT_EQ(view.texts["status_device"], "○ Controller getrennt");
@@ -95,7 +97,9 @@ TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotAndTheFixedTextsOnALang
   // The page reports English: the fixed texts are set anew first, then the status lines.
   h.state->set_language("en");
   RecordingView changed;
-  apply(status.next(), changed);
+  std::optional<TrayUpdate> english = status.next();
+  ASSERT_TRUE(english);
+  apply(*english, changed);
   EXPECT_EQ(changed.calls, (std::vector<std::string>{"open", "manual", "disable", "enable", "wind", "quit",
                                                      "status_game", "status_device", "tooltip"}));
   EXPECT_EQ(changed.texts["open"], "Open Borvane");
@@ -106,8 +110,15 @@ TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotAndTheFixedTextsOnALang
   EXPECT_EQ(changed.texts["status_device"], "○ Controller disconnected");
   EXPECT_EQ(status.applied(), Language::English);
 
-  // Once applied, the next update relabels nothing.
-  EXPECT_FALSE(status.next().relabel);
+  // Nothing changed since: nothing to apply, until something does.
+  EXPECT_FALSE(status.next());
+  EXPECT_FALSE(status.next());
+  h.state->set_language("de");
+  const std::optional<TrayUpdate> german = status.next();
+  ASSERT_TRUE(german);
+  EXPECT_EQ(german->relabel, Language::German);
+  EXPECT_EQ(german->game_line, "○ Warte auf Simulator …");
+  EXPECT_FALSE(status.next());
 }
 
 TEST(TrayStatusOfSnapshot, ReadsDetectionConnectionDeviceAndFanLevels) {

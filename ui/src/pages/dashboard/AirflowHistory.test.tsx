@@ -227,6 +227,32 @@ describe("AirflowHistory", () => {
     expect(drawn().at(-1)).toEqual([595, 45]);
   });
 
+  it("rests while a full history stays flat, and goes on from the same line once the output moves", () => {
+    const store = createAppStore();
+    renderWith(store, <AirflowHistory />);
+    setSnapshot(store, outputs(30, 30));
+    advance(HISTORY_SAMPLES_FULL - 1);
+    // Not yet full: the line still grows from the right edge.
+    expect(vi.getTimerCount()).toBe(1);
+    advance(1);
+    expect(vi.getTimerCount()).toBe(0);
+    // Ticks that leave the output where it is wake nothing.
+    setSnapshot(store, outputs(30, 30));
+    setSnapshot(store, outputs(10, 50));
+    expect(vi.getTimerCount()).toBe(0);
+    advance(40);
+    expect(drawn()).toHaveLength(120);
+    expect(new Set(drawn().map(([, y]) => y))).toEqual(new Set([59]));
+
+    setSnapshot(store, outputs(50, 50));
+    expect(vi.getTimerCount()).toBe(1);
+    advance(2);
+    const points = drawn();
+    expect(points).toHaveLength(120);
+    expect(points.slice(-3)).toEqual([[585, 59], [590, 45], [595, 45]]);
+    expect(points[0]).toEqual([0, 59]);
+  });
+
   it("samples nothing while the page is hidden and starts anew when it is seen", () => {
     const store = createAppStore();
     renderWith(store, <AirflowHistory />);

@@ -124,6 +124,11 @@ function sameSamples(a: readonly number[], b: readonly number[]): boolean {
   return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
+/** A full history of one value: another sample of that value changes nothing. */
+function isSettled(samples: readonly number[]): boolean {
+  return samples.length === HISTORY_SAMPLES && samples.every((v) => Object.is(v, samples[0]));
+}
+
 function positionsOf(key: string): number[] {
   return key === "" ? [] : key.split(",").map(Number);
 }
@@ -131,7 +136,8 @@ function positionsOf(key: string): number[] {
 /**
  * The mean requested output of the enabled channels over the last 30 seconds. The samples live in
  * the timer, not in the page's state: a sample redraws the canvas, never the document. While the
- * page is hidden nothing is sampled; seen again, the history starts anew.
+ * page is hidden nothing is sampled; seen again, the history starts anew. A full, flat history
+ * samples nothing until the output leaves its value.
  */
 export function AirflowHistory() {
   const store = useAppStore();
@@ -149,12 +155,28 @@ export function AirflowHistory() {
     const positions = positionsOf(key);
     let samples: number[] = [];
     plot.draw(samples);
-    const timer = setInterval(() => {
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const rest = () => {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    };
+    const sample = () => {
       samples = [...samples.slice(Math.max(0, samples.length - HISTORY_SAMPLES + 1)), sampleMeanOutput(store, positions)];
       plot.draw(samples);
-    }, HISTORY_INTERVAL_MS);
+      // A full, flat history stays the same line for as long as the output stays where it is:
+      // the timer rests (the page wakes for nothing) until the output moves.
+      if (isSettled(samples)) rest();
+    };
+    const run = () => {
+      timer = setInterval(sample, HISTORY_INTERVAL_MS);
+    };
+    const unsubscribe = store.subscribe(() => {
+      if (timer === null && !Object.is(sampleMeanOutput(store, positions), samples.at(-1))) run();
+    });
+    run();
     return () => {
-      clearInterval(timer);
+      rest();
+      unsubscribe();
       resizes?.disconnect();
     };
   }, [key, store, visible]);

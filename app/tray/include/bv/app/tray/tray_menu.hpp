@@ -69,12 +69,14 @@ void apply(const TrayUpdate& update, TrayView& view);
 class TrayStatus {
  public:
   TrayStatus(std::shared_ptr<const commands::AppState> state, Language applied);
-  TrayUpdate next();
+  // The update to apply; nothing while the texts are those of the last update it gave.
+  std::optional<TrayUpdate> next();
   Language applied() const { return applied_; }
 
  private:
   std::shared_ptr<const commands::AppState> state_;
   Language applied_;
+  std::optional<TrayUpdate> last_;  // without its relabel
 };
 
 // The menu and icon events. Runs on the event-loop thread; quitting moves the shutdown to a
