@@ -94,7 +94,7 @@ struct RemoteClient::Session {
       }
       if (auto step = reader->step(options.max_line)) {
         if (!*step || !step->value()) break;
-        self->take_line(*step->value(), ping_sent);
+        self->take_line(*step->value(), ping_sent, generation);
         continue;
       }
       auto first = co_await (wake.wait() || tick.async_wait(kToken) ||
@@ -130,7 +130,8 @@ void RemoteClient::fail(std::string reason, bool needs_new_code) {
   set_state(client_state::Failed{std::move(reason), needs_new_code, std::nullopt});
 }
 
-void RemoteClient::take_line(const std::string& line, std::optional<core::MonoTime>& ping_sent) {
+void RemoteClient::take_line(const std::string& line, std::optional<core::MonoTime>& ping_sent,
+                             std::uint64_t generation) {
   if (is_blank_line(line)) return;
   auto parsed = parse_response(line);
   if (!parsed) return;
@@ -138,11 +139,15 @@ void RemoteClient::take_line(const std::string& line, std::optional<core::MonoTi
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, response::Snapshot>) {
+          // A disconnect bumps the generation before it clears these under the same locks, so a
+          // line read just before it cannot bring back a snapshot once it has cleared them.
           {
             std::unique_lock lock(snapshot_mutex_);
+            if (generation_.load() != generation) return;
             snapshot_ = std::move(r.snapshot);
           }
           std::unique_lock lock(snapshot_time_mutex_);
+          if (generation_.load() != generation) return;
           snapshot_time_ = options_.clock->now();
         } else if constexpr (std::is_same_v<R, response::Profiles>) {
           std::unique_lock lock(state_mutex_);

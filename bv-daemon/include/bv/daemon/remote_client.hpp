@@ -137,7 +137,7 @@ class RemoteClient final : public RemoteClientLink, public std::enable_shared_fr
  private:
   friend struct Session;
   void set_state(RemoteClientState state);
-  void take_line(const std::string& line, std::optional<core::MonoTime>& ping_sent);
+  void take_line(const std::string& line, std::optional<core::MonoTime>& ping_sent, std::uint64_t generation);
   void session_ended(std::uint64_t generation);
 
   const std::string identity_;
