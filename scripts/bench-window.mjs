@@ -236,8 +236,7 @@ const subjects = {
   hiddenDriving: () => application({ hidden: true, simulator: true, page: null }),
 };
 const results = Object.fromEntries(Object.keys(subjects).map((name) => [name, []]));
-// Each case right after its floor. BENCH_WINDOW_CASES (names, comma-separated) measures only
-// those, to follow one change quickly; the table then shows the rows it has.
+// Each case right after its floor; with BENCH_WINDOW_CASES the table shows the rows it has.
 const allCases = ["floorAnimation", "cockpitDriving", "floorText", "aboutDriving", "floorEmpty", "cockpitIdle",
   "headless", "hiddenDriving", "floorHidden"];
 const chosen = (process.env.BENCH_WINDOW_CASES ?? "").split(",").map((name) => name.trim()).filter(Boolean);
