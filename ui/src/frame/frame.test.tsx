@@ -8,7 +8,8 @@ import { setLanguage, type TextKey, translate } from "../texts";
 import { defaultFanChannel, resizeFanLayout } from "../widgets/fanLayout";
 import { AppRoot, LAST_PAGE_KEY } from "./AppRoot";
 import { navGroups, type PageId, pageIds } from "./navigation";
-import { type PageComponent, pageRegistry } from "./pageRegistry";
+import type { PageComponent } from "./pageContract";
+import { pageRegistry } from "./pageRegistry";
 import { StoreContext } from "./storeContext";
 
 interface Setup {

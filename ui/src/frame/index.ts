@@ -11,7 +11,8 @@ export { Brand, appVersion } from "./Brand";
 export {
   groupOfPage, isPageId, navGroups, pageIds, visiblePages, type Navigate, type NavGroup, type NavPage, type PageId,
 } from "./navigation";
-export { pageRegistry, onboardingPage, type PageComponent, type PageProps } from "./pageRegistry";
+export { pageRegistry, onboardingPage } from "./pageRegistry";
+export type { PageComponent, PageProps } from "./pageContract";
 export { readStorage, writeStorage } from "./storage";
 export { StoreContext, useAppStore } from "./storeContext";
 export { NARROW_BELOW_PX, useNarrow } from "./useNarrow";

@@ -1,4 +1,3 @@
-import type { ComponentType } from "preact";
 import { AboutPage } from "../pages/about";
 import { CalibrationPage } from "../pages/calibration";
 import { ControllerPage } from "../pages/controller";
@@ -16,13 +15,8 @@ import { RemotePage } from "../pages/remote";
 import { SettingsPage } from "../pages/settings";
 import { SimulatorPage } from "../pages/simulator";
 import { WindPage } from "../pages/wind";
-import type { Navigate, PageId } from "./navigation";
-
-export interface PageProps {
-  navigate: Navigate;
-}
-
-export type PageComponent = ComponentType<PageProps>;
+import type { PageId } from "./navigation";
+import type { PageComponent } from "./pageContract";
 
 /**
  * The page drawn for each page id.

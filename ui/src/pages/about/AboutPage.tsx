@@ -1,5 +1,5 @@
 import { Fragment } from "preact";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { Panel } from "../../widgets/Panel";

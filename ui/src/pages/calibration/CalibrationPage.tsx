@@ -1,7 +1,7 @@
 import { useEffect, useReducer, useRef } from "preact/hooks";
 import type { WindSettings } from "../../api/types";
 import { PageUnavailable } from "../../frame/PageUnavailable";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { appSettingsView, useStore, windSettingsView } from "../../store";
 import { translate } from "../../texts";

@@ -1,6 +1,6 @@
 import { useRef } from "preact/hooks";
 import type { ConnectionState } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { connectionStateView, useStore } from "../../store";
 import { translate } from "../../texts";

@@ -2,7 +2,7 @@ import { useMemo } from "preact/hooks";
 import type {
   CurveInterpolation, CurveMapConfig, CurvePoint, SpeedStep, StepMapConfig, WindSettings,
 } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import { useAppStore } from "../../frame/storeContext";
 import { recordView, useStore, type View } from "../../store";

@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { CockpitHeader } from "./CockpitHeader";

@@ -1,5 +1,5 @@
 import type { UiSnapshot } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { snapshotView, useStore } from "../../store";
 import { type TextKey, translate } from "../../texts";

@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell, saveFileDialog, writeTextFile } from "../../api/client";
 import type { DiagnosticEvent, DiagnosticsReport } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { useMounted, usePolling } from "../../frame/usePolling";
 import {

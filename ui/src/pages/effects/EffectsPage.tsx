@@ -1,6 +1,6 @@
 import type { ComponentChildren } from "preact";
 import type { BrakingBehaviour, DirectionalSource, WindSettings } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import { useAppStore } from "../../frame/storeContext";
 import { useStore, type View } from "../../store";

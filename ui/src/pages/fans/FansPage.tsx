@@ -2,7 +2,7 @@ import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import type { AppSettings, FanChannel, FanLayout, WindSettings } from "../../api/types";
 import { PageUnavailable } from "../../frame/PageUnavailable";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { appSettingsView, type AppStore, useStore, windSettingsView } from "../../store";
 import { translate } from "../../texts";

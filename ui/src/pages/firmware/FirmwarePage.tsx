@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { backendEvents, isInsideShell, openFileDialog, subscribeEvent } from "../../api/client";
 import type { DiscoveredDevice, FirmwareFileInfo, RecoveryStep, UpdateAvailable } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { useMounted } from "../../frame/usePolling";
 import { useStore } from "../../store";

@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell } from "../../api/client";
 import type { DetectionState, ProviderAvailability, ProviderInfo } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { useMounted, usePolling } from "../../frame/usePolling";
 import { appSettingsView, detectionView, useStore } from "../../store";

@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell } from "../../api/client";
 import type { PageId } from "../../frame/navigation";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { type AppStore, appSettingsView, connectionStateView, useStore } from "../../store";
 import { type TextKey, translate } from "../../texts";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import type { Profile, ProfileStore } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import { useAppStore } from "../../frame/storeContext";
 import { type AppStore, profilesView, recordView, useStore } from "../../store";

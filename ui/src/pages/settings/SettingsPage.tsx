@@ -1,7 +1,7 @@
 import type { AppSettings, ReleaseChannel } from "../../api/types";
 import { HeartbeatPanel } from "../../frame/HeartbeatPanel";
 import { PageUnavailable } from "../../frame/PageUnavailable";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { appSettingsView, useStore } from "../../store";
 import { languages, type TextKey, translate } from "../../texts";

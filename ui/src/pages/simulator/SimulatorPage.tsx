@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell } from "../../api/client";
 import type { Scenario, SimulatorInputs } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { useMounted } from "../../frame/usePolling";
 import { type AppStore, type View, useStore } from "../../store";

@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell } from "../../api/client";
 import type { Preset } from "../../api/types";
-import type { PageProps } from "../../frame/pageRegistry";
+import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import { type AppStore, type StoreState, useStore, type View } from "../../store";
 import { translate, translateOr } from "../../texts";
