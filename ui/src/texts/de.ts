@@ -97,7 +97,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "cockpit.readyHint": "Die Lüfter folgen deiner Geschwindigkeit, sobald ein Spiel oder der Telemetrie-Simulator Telemetrie sendet.",
   "cockpit.pausedShort": "Pausiert",
   "cockpit.ready": "Controller bereit",
-  "cockpit.manualTitle": "Die Lüfter werden von Hand gesteuert.",
+  "cockpit.manualTitle": "Manuelle Steuerung aktiv.",
   "cockpit.manualHint": "Die Lüfter halten {level} und folgen deiner Geschwindigkeit erst wieder, wenn du zur Automatik zurückkehrst.",
   "cockpit.manualShort": "Manuell",
   "cockpit.manualLevel": "{level} %",

@@ -183,7 +183,7 @@ describe("under manual control", () => {
   it("tells it in German", async () => {
     const { store } = await mountLive(liveSnapshot(manual(30, 70, false)));
     await act(() => store.updateApp((app) => ({ ...app, language: "de" })));
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Die Lüfter werden von Hand gesteuert.");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Manuelle Steuerung aktiv.");
     expect(document.querySelector(".page__sub")?.textContent).toBe(
       "Die Lüfter halten links 30 % und rechts 70 % und folgen deiner Geschwindigkeit erst wieder, wenn du zur Automatik zurückkehrst.",
     );
