@@ -54,7 +54,10 @@ export function Shell({ page, navigate, content }: ShellProps) {
       <TopBar navigate={navigate} />
       {!narrow && <SideNav page={page} navigate={navigate} />}
       <main class="main" ref={main}>
-        <NoticeList store={store} />
+        {/* Over the page, not in its flow: a notice that comes or goes moves nothing under the mouse. */}
+        <div class="main__notices">
+          <NoticeList store={store} />
+        </div>
         <HeartbeatNotice />
         {narrow && <ContextTabs page={page} navigate={navigate} />}
         {content}

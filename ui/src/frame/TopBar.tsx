@@ -1,13 +1,14 @@
 import { useRef } from "preact/hooks";
-import { backendApi, type ControlMode, isInsideShell } from "../api";
-import { connectionView, detectionView, fanLevelsView, recordView, useStore, type View } from "../store";
-import { translate, translateBackendMessage } from "../texts";
+import { type ControlMode, isInsideShell } from "../api";
+import { connectionView, detectionView, fanLevelsView, recordView, useStore } from "../store";
+import { type TextKey, translate, translateBackendMessage } from "../texts";
 import { classes } from "../widgets/classes";
 import { defaultFanLayout, fanOutputsOf } from "../widgets/fanLayout";
 import { formatInteger, humanizeId, MISSING, shortenLabel } from "../widgets/format";
 import type { Navigate } from "./navigation";
 import { useOutputFit } from "./outputFit";
 import { useAppStore } from "./storeContext";
+import { sendControlMode, type WindControl, windControlView } from "./windControl";
 
 export type PillDot = "live" | "pending" | "warn" | "error" | null;
 
@@ -163,27 +164,27 @@ function outputRange(outputs: readonly number[]): string {
   return low === high ? high : `${low}–${high}`;
 }
 
-// The control mode alone: the fan levels beside it move with nearly every tick.
-const mutedView: View<boolean> = (s) => fanLevelsView(s).muted;
+// What each control mode offers: muted and manual go back to following telemetry, otherwise mute.
+const windButtons = {
+  muted: { label: "topbar.enableWind", hint: "topbar.enableHint", next: { mode: "telemetry" } },
+  manual: { label: "topbar.automatic", hint: "topbar.automaticHint", next: { mode: "telemetry" } },
+  running: { label: "topbar.muteFans", hint: "topbar.muteHint", next: { mode: "disabled" } },
+} as const satisfies Record<WindControl, { label: TextKey; hint: TextKey; next: ControlMode }>;
 
 function MuteButton() {
   const store = useAppStore();
-  const muted = useStore(mutedView, store);
-  const inside = isInsideShell();
-  const next: ControlMode = muted ? { mode: "telemetry" } : { mode: "disabled" };
-  const send = () => {
-    // The new mode shows with the next snapshot; the store is not changed here.
-    backendApi.setControlMode({ mode: next }).catch((e: unknown) => store.reportError(e));
-  };
+  // The control mode alone: the fan levels beside it move with nearly every tick.
+  const control = useStore(windControlView, store);
+  const button = windButtons[control];
   return (
     <button
       type="button"
-      class={classes("btn btn--sm topbar__mute", muted && "topbar__mute--muted")}
-      title={translate(muted ? "topbar.enableHint" : "topbar.muteHint")}
-      disabled={!inside}
-      onClick={send}
+      class={classes("btn btn--sm topbar__mute", control !== "running" && `topbar__mute--${control}`)}
+      title={translate(button.hint)}
+      disabled={!isInsideShell()}
+      onClick={() => sendControlMode(store, button.next)}
     >
-      {translate(muted ? "topbar.enableWind" : "topbar.muteFans")}
+      {translate(button.label)}
     </button>
   );
 }

@@ -315,6 +315,19 @@ describe("top bar", () => {
     expect(fake?.calls("set_control_mode")).toEqual([{ mode: { mode: "disabled" } }, { mode: { mode: "telemetry" } }]);
   });
 
+  it("offers the way back to automatic under manual control, and muting once the fans follow telemetry again", async () => {
+    const { fake } = await mount({ snapshot: { controlMode: { mode: "manual", detail: { left: 40, right: 40, linked: true } } } });
+    expect(screen.queryByRole("button", { name: translate("topbar.muteFans") })).toBeNull();
+    const automatic = screen.getByRole("button", { name: "Back to automatic" });
+    expect(automatic.title).toBe("Leave manual control and follow telemetry again");
+    fireEvent.click(automatic);
+    await flushPromises();
+    expect(fake?.calls("set_control_mode")).toEqual([{ mode: { mode: "telemetry" } }]);
+    fake?.emit("bv://tick", snapshotFixture({ controlMode: { mode: "telemetry" } }));
+    await screen.findByRole("button", { name: translate("topbar.muteFans") });
+    expect(screen.queryByRole("button", { name: "Back to automatic" })).toBeNull();
+  });
+
   it("reports a failed mute as an error notice", async () => {
     const { fake } = await mount();
     fake?.reject("set_control_mode", { message: "The mode could not be set.", remedy: null, detail: null });

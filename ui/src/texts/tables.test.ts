@@ -294,6 +294,14 @@ const extraKeys = [
   "firmware.choosePort",
   "firmware.releaseImage",
   "firmware.feedNotHttps",
+  // Manual control told in the cockpit, and the way back to automatic there and in the top bar.
+  "cockpit.manualTitle",
+  "cockpit.manualHint",
+  "cockpit.manualShort",
+  "cockpit.manualLevel",
+  "cockpit.manualLevels",
+  "topbar.automatic",
+  "topbar.automaticHint",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.
@@ -329,6 +337,9 @@ const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "steps.bandOutput": ["n"],
   "steps.removeBandN": ["n"],
   "curve.pointOf": ["n", "total"],
+  "cockpit.manualHint": ["level"],
+  "cockpit.manualLevel": ["level"],
+  "cockpit.manualLevels": ["left", "right"],
 };
 
 const english: Readonly<Record<string, string>> = englishTexts;

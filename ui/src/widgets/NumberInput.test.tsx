@@ -179,6 +179,36 @@ describe("NumberInput commits", () => {
   });
 });
 
+describe("NumberInput's box", () => {
+  it.each([
+    ["the unit", ".numinput__unit"],
+    ["the padding around the field", ".numinput"],
+  ])("puts the cursor at the end of the number for a press on %s", (_what, selector) => {
+    const { container } = render(<NumberInput value={180} onChange={() => {}} unit="km/h" aria-label="Speed" />);
+    const input = field(container);
+    const pressed = fireEvent.mouseDown(container.querySelector(selector) as Element, { button: 0 });
+    expect(document.activeElement).toBe(input);
+    expect([input.selectionStart, input.selectionEnd]).toEqual([3, 3]);
+    // The press does not also select the unit's text or take the focus away again.
+    expect(pressed).toBe(false);
+    input.blur();
+  });
+
+  it("leaves a press on the field itself, another button and a disabled box alone", () => {
+    const { container } = render(
+      <>
+        <NumberInput value={1} onChange={() => {}} unit="%" aria-label="On" />
+        <NumberInput value={2} onChange={() => {}} unit="%" aria-label="Off" disabled />
+      </>,
+    );
+    const [on, off] = [...container.querySelectorAll(".numinput")] as HTMLElement[];
+    expect(fireEvent.mouseDown(on!.querySelector("input") as Element, { button: 0 })).toBe(true);
+    expect(fireEvent.mouseDown(on!.querySelector(".numinput__unit") as Element, { button: 2 })).toBe(true);
+    expect(fireEvent.mouseDown(off!.querySelector(".numinput__unit") as Element, { button: 0 })).toBe(true);
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
 describe("NumberInput committing only on leaving", () => {
   const mount = (initial: number, min: number, max: number) => {
     const onChange = vi.fn();

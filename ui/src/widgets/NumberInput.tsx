@@ -55,6 +55,17 @@ export function NumberInput({
   const cancelled = useRef(false);
 
   const shown = editing ? editText : numberDisplay(value);
+  const field = useRef<HTMLInputElement>(null);
+
+  // The whole box is the field: a press on the unit or the padding puts the cursor at the end of
+  // the number, as a press beside the text inside the field does.
+  const focusField = (e: MouseEvent) => {
+    const input = field.current;
+    if (e.button !== 0 || input === null || input.disabled || e.target === input) return;
+    e.preventDefault();
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  };
 
   const commit = (text: string) => {
     setEditing(false);
@@ -79,9 +90,13 @@ export function NumberInput({
   };
 
   return (
-    <span class={classes("numinput", wide && "numinput--wide", extra as string | undefined, className as string | undefined)}>
+    <span
+      class={classes("numinput", wide && "numinput--wide", extra as string | undefined, className as string | undefined)}
+      onMouseDown={focusField}
+    >
       <input
         {...rest}
+        ref={field}
         class="numinput__field"
         type="text"
         inputMode="decimal"

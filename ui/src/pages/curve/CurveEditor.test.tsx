@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, screen } from "@testing-library/preact";
 import { options, type VNode } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import type { CurvePoint, SpeedMap, WindSettings } from "../../api/types";
@@ -288,22 +288,65 @@ describe("modes", () => {
     expect(sentMaps(fake).at(-1)).toEqual({ mode: "linear", config: { maxSpeedKmh: 180 } });
   });
 
-  it("starts each mode from its defaults, so the drawn curve is gone after a trip to the steps", async () => {
-    const { fake } = await mount(curveMap(pts([0, 10], [120, 90]), "monotoneCubic"));
-    fireEvent.click(screen.getByRole("button", { name: translate("curve.steps") }));
-    expect(sentMaps(fake)[0]).toEqual({
+  it("brings back what each mode held when it is chosen again, and starts a mode not yet seen from its defaults", async () => {
+    const { fake, svg } = await mount(curveMap(defaultCurvePoints()));
+    fireEvent.dblClick(svg, at(120.4, 50.04, 270));
+    fireEvent.click(screen.getByRole("button", { name: translate("curve.smooth") }));
+    const drawn = curveMap(pts([0, 0], [30, 8], [60, 20], [100, 40], [120, 50], [150, 60], [200, 80], [250, 100]), "monotoneCubic");
+    expect(sentMaps(fake).at(-1)).toEqual(drawn);
+    const chooseMode = (key: "curve.linear" | "curve.custom" | "curve.steps") =>
+      fireEvent.click(screen.getByRole("button", { name: translate(key) }));
+    const typeInto = (label: string, text: string) => {
+      const box = screen.getByLabelText(label) as HTMLInputElement;
+      fireEvent.focus(box);
+      box.value = text;
+      fireEvent.input(box);
+      fireEvent.blur(box);
+    };
+
+    chooseMode("curve.steps");
+    const steps = (list: [number, number][]) => list.map(([fromSpeedKmh, output]) => ({ fromSpeedKmh, output }));
+    expect(sentMaps(fake).at(-1)).toEqual({
       mode: "step",
-      config: {
-        steps: [[20, 15], [50, 30], [100, 50], [150, 70], [200, 85], [250, 100]].map(([fromSpeedKmh, output]) => ({ fromSpeedKmh, output })),
-        hysteresisKmh: 2,
-      },
+      config: { steps: steps([[20, 15], [50, 30], [100, 50], [150, 70], [200, 85], [250, 100]]), hysteresisKmh: 2 },
     });
-    fireEvent.click(screen.getByRole("button", { name: translate("curve.custom") }));
-    expect(sentMaps(fake)[1]).toEqual(curveMap(defaultCurvePoints(), "linear"));
-    expect(handles()).toHaveLength(7);
+    typeInto(translate("steps.bandOutput", { n: 2 }), "44");
+    const editedSteps: SpeedMap = {
+      mode: "step",
+      config: { steps: steps([[20, 15], [50, 44], [100, 50], [150, 70], [200, 85], [250, 100]]), hysteresisKmh: 2 },
+    };
+    expect(sentMaps(fake).at(-1)).toEqual(editedSteps);
+
+    chooseMode("curve.linear");
+    expect(sentMaps(fake).at(-1)).toEqual({ mode: "linear", config: { maxSpeedKmh: 250 } });
+    typeInto(translate("curve.linearTitle"), "180");
+    const editedLinear: SpeedMap = { mode: "linear", config: { maxSpeedKmh: 180 } };
+    expect(sentMaps(fake).at(-1)).toEqual(editedLinear);
+
+    // Each trip back sends that mode's own map, and the page shows it.
+    chooseMode("curve.custom");
+    expect(sentMaps(fake).at(-1)).toEqual(drawn);
+    expect(handles()).toHaveLength(8);
+    expect(document.querySelector(".curve__points .mono")?.textContent).toBe("8");
+    chooseMode("curve.steps");
+    expect(sentMaps(fake).at(-1)).toEqual(editedSteps);
+    chooseMode("curve.linear");
+    expect(sentMaps(fake).at(-1)).toEqual(editedLinear);
+    chooseMode("curve.custom");
+    expect(sentMaps(fake).at(-1)).toEqual(drawn);
     // Choosing the mode already shown sends nothing.
+    const count = sentMaps(fake).length;
+    chooseMode("curve.custom");
+    expect(sentMaps(fake)).toHaveLength(count);
+  });
+
+  it("starts from the defaults again once the page has been left", async () => {
+    const { fake, store } = await mount(curveMap(pts([0, 10], [120, 90]), "monotoneCubic"));
+    fireEvent.click(screen.getByRole("button", { name: translate("curve.steps") }));
+    cleanup();
+    renderWith(store, <CurvePage navigate={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: translate("curve.custom") }));
-    expect(sentMaps(fake)).toHaveLength(2);
+    expect(sentMaps(fake).at(-1)).toEqual(curveMap(defaultCurvePoints(), "linear"));
   });
 
   it("changes only the interpolation, and resets the points keeping it", async () => {

@@ -1,6 +1,6 @@
-import { useMemo } from "preact/hooks";
+import { useMemo, useRef } from "preact/hooks";
 import type {
-  CurveInterpolation, CurveMapConfig, CurvePoint, SpeedStep, StepMapConfig, WindSettings,
+  CurveInterpolation, CurveMapConfig, CurvePoint, SpeedMap, SpeedStep, StepMapConfig, WindSettings,
 } from "../../api/types";
 import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
@@ -171,13 +171,16 @@ const modes: readonly { value: SpeedMapMode; key: "curve.linear" | "curve.custom
 
 /**
  * How the base airflow follows the car's speed: a straight line to full output, a curve drawn by
- * hand, or bands of fixed output. Picking another mode starts it from its own defaults.
+ * hand, or bands of fixed output. A mode picked again while the page is open comes back as it was
+ * left, so a look at another mode costs no work; a mode not yet seen here starts from its defaults.
  */
 export function CurvePage(_props: PageProps) {
   useLanguage();
   const { settings, update } = useWindEditing();
   const map = settings?.speedMap;
   const maxSpeed = useMemo(() => (map === undefined ? 120 : axisMaxSpeed(map)), [map]);
+  // The map each mode held when it was left; the settings themselves keep only the current one.
+  const left = useRef<Partial<Record<SpeedMapMode, SpeedMap>>>({});
 
   if (settings === null || map === undefined) {
     return <PageUnavailable title={translate("curve.title")} what={translate("wind.what")} />;
@@ -185,7 +188,9 @@ export function CurvePage(_props: PageProps) {
 
   const chooseMode = (mode: SpeedMapMode) => {
     if (mode === map.mode) return;
-    update((old) => (old.speedMap.mode === mode ? old : { ...old, speedMap: defaultSpeedMap(mode) }));
+    left.current[map.mode] = map;
+    const next = left.current[mode] ?? defaultSpeedMap(mode);
+    update((old) => (old.speedMap.mode === mode ? old : { ...old, speedMap: next }));
   };
 
   let panel;

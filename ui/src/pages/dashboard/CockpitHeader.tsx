@@ -1,24 +1,30 @@
 import { connectionStateView, useStore } from "../../store";
 import { type TextKey, translate } from "../../texts";
+import { isInsideShell } from "../../api";
 import { useAppStore } from "../../frame/storeContext";
+import { sendControlMode, type WindControl, windControlView } from "../../frame/windControl";
 import { classes } from "../../widgets/classes";
-import { liveView, pausedView } from "./views";
+import { formatInteger } from "../../widgets/format";
+import { liveView, manualLevelsView, type ManualLevels } from "./views";
 
 export interface HeaderState {
   title: TextKey;
   subtitle: TextKey;
   chip: TextKey;
-  /** Connected and not paused: the chip lights up. */
+  /** Connected and following telemetry: the chip lights up. */
   live: boolean;
 }
 
-/** What the header says, from whether a controller is connected, the wind paused and a game live. */
-export function headerState(connected: boolean, paused: boolean, live: boolean): HeaderState {
+/** What the header says, from whether a controller is connected, who drives the wind and a game live. */
+export function headerState(connected: boolean, control: WindControl, live: boolean): HeaderState {
   if (!connected) {
     return { title: "cockpit.connectTitle", subtitle: "cockpit.connectHint", chip: "cockpit.offline", live: false };
   }
-  if (paused) {
+  if (control === "muted") {
     return { title: "cockpit.paused", subtitle: "cockpit.pausedHint", chip: "cockpit.pausedShort", live: false };
+  }
+  if (control === "manual") {
+    return { title: "cockpit.manualTitle", subtitle: "cockpit.manualHint", chip: "cockpit.manualShort", live: false };
   }
   return {
     title: live ? "cockpit.liveTitle" : "cockpit.readyTitle",
@@ -28,18 +34,38 @@ export function headerState(connected: boolean, paused: boolean, live: boolean):
   };
 }
 
+/** The manual levels as the subtitle names them: one level when both sides hold the same. */
+function manualLevelText({ left, right }: ManualLevels): string {
+  if (left === right) return translate("cockpit.manualLevel", { level: formatInteger(left) });
+  return translate("cockpit.manualLevels", { left: formatInteger(left), right: formatInteger(right) });
+}
+
 export function CockpitHeader() {
   const store = useAppStore();
   const connected = useStore(connectionStateView, store) === "connected";
-  const paused = useStore(pausedView, store);
+  const control = useStore(windControlView, store);
   const live = useStore(liveView, store);
-  const head = headerState(connected, paused, live);
+  const levels = useStore(manualLevelsView, store);
+  const head = headerState(connected, control, live);
+  // The wind held by hand offers its way back to following telemetry.
+  const manual = connected && control === "manual";
   return (
     <header class="page__head cockpit__head">
       <div class="cockpit__heading">
         <span class="eyebrow">{`BORVANE / ${translate("nav.cockpit")}`}</span>
         <h1 class="page__title">{translate(head.title)}</h1>
-        <p class="page__sub">{translate(head.subtitle)}</p>
+        <p class="page__sub">{manual ? translate(head.subtitle, { level: manualLevelText(levels) }) : translate(head.subtitle)}</p>
+        {manual && (
+          <button
+            type="button"
+            class="btn btn--sm btn--primary cockpit__automatic"
+            title={translate("topbar.automaticHint")}
+            disabled={!isInsideShell()}
+            onClick={() => sendControlMode(store, { mode: "telemetry" })}
+          >
+            {translate("topbar.automatic")}
+          </button>
+        )}
       </div>
       <span class={classes("status-chip", head.live && "status-chip--live")}>
         <span class={classes("pill__dot", head.live && "pill__dot--live")} aria-hidden="true" />

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/preact
 import { options, type VNode } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { TransportKind, UiSnapshot } from "../../api/types";
-import { removeBridge } from "../../api/testing/fakeBridge";
+import { flushPromises, removeBridge } from "../../api/testing/fakeBridge";
 import { deviceIdentityFixture, snapshotFixture } from "../../api/testing/fixtures";
 import { createAppStore } from "../../store";
 import { setLanguage, translate } from "../../texts";
@@ -134,6 +134,61 @@ describe("header", () => {
     expect(drs?.querySelector(".unavailable")?.textContent).toBe("k. A.");
     expect(drs?.querySelector(".unavailable")?.getAttribute("title")).toBe(translate("dashboard.notProvided"));
     expect(document.querySelector(".dash__fans .label")?.textContent).toBe(translate("dashboard.airflow"));
+  });
+});
+
+describe("under manual control", () => {
+  const manual = (left: number, right: number, linked: boolean): Partial<UiSnapshot> => ({
+    controlMode: { mode: "manual", detail: { left, right, linked } },
+    // The engine's output follows the manual levels, never the car's speed.
+    telemetry: frameFixture({ speedKmh: 151 }),
+  });
+
+  it.each<[string, Partial<UiSnapshot>, string]>([
+    ["linked", manual(40, 0, true), "They hold 40% and follow your speed again once you go back to automatic."],
+    ["split", manual(30.4, 70, false), "They hold 30% left and 70% right and follow your speed again once you go back to automatic."],
+    ["both at 0", manual(0, 0, false), "They hold 0% and follow your speed again once you go back to automatic."],
+  ])("says so with the levels held (%s), not that the fans follow the speed", async (_name, snapshot, subtitle) => {
+    await mountLive(liveSnapshot(snapshot));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("The fans are under manual control.");
+    expect(document.querySelector(".page__sub")?.textContent).toBe(subtitle);
+    const chip = document.querySelector(".status-chip") as HTMLElement;
+    expect(chip.textContent).toBe("Manual");
+    expect(chip.classList.contains("status-chip--live")).toBe(false);
+    expect(document.body.textContent).not.toContain(translate("cockpit.readyHint"));
+    expect(document.body.textContent).not.toContain(translate("cockpit.liveTitle"));
+  });
+
+  it("gives the wind back to telemetry from the header, and the header follows the next snapshot", async () => {
+    const { store, fake } = await mountLive(liveSnapshot(manual(55, 55, true)));
+    fake.answer("set_control_mode", null);
+    fireEvent.click(screen.getByRole("button", { name: "Back to automatic" }));
+    await act(() => flushPromises());
+    expect(fake.calls("set_control_mode")).toEqual([{ mode: { mode: "telemetry" } }]);
+    // Nothing changes before the back end says so.
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("The fans are under manual control.");
+    tick(store, liveSnapshot({ controlMode: { mode: "telemetry" } }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(translate("cockpit.liveTitle"));
+    expect(screen.queryByRole("button", { name: "Back to automatic" })).toBeNull();
+  });
+
+  it("reports a refused change of mode as an error notice", async () => {
+    const { store, fake } = await mountLive(liveSnapshot(manual(55, 55, true)));
+    fake.reject("set_control_mode", { message: "The mode could not be set.", remedy: null, detail: null });
+    fireEvent.click(screen.getByRole("button", { name: "Back to automatic" }));
+    await act(() => flushPromises());
+    expect(store.getState().notices.map((n) => [n.level, n.message])).toEqual([["error", "The mode could not be set."]]);
+  });
+
+  it("tells it in German", async () => {
+    const { store } = await mountLive(liveSnapshot(manual(30, 70, false)));
+    await act(() => store.updateApp((app) => ({ ...app, language: "de" })));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Manuelle Steuerung aktiv.");
+    expect(document.querySelector(".page__sub")?.textContent).toBe(
+      "Die Lüfter halten links 30 % und rechts 70 % und folgen deiner Geschwindigkeit erst wieder, wenn du zur Automatik zurückkehrst.",
+    );
+    expect(screen.getByRole("button", { name: "Zurück zur Automatik" })).toBeTruthy();
+    expect(document.querySelector(".status-chip")?.textContent).toBe("Manuell");
   });
 });
 

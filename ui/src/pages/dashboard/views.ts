@@ -5,8 +5,19 @@ import { recordView, type StoreState, type View } from "../../store";
 import { defaultFanLayout, fanOutputsOf } from "../../widgets/fanLayout";
 import { formatMs, MISSING } from "../../widgets/format";
 
-/** The control mode is "disabled": the fans are muted. */
-export const pausedView: View<boolean> = (s) => s.snapshot?.controlMode?.mode === "disabled";
+export interface ManualLevels {
+  /** Whole percent; both 0 outside manual control. */
+  left: number;
+  right: number;
+}
+
+/** The levels the fans hold under manual control (linked: the right one is the left one). */
+export const manualLevelsView: View<ManualLevels> = recordView((s) => {
+  const mode = s.snapshot?.controlMode;
+  if (mode?.mode !== "manual") return { left: 0, right: 0 };
+  const left = wholeOrNull(mode.detail.left) ?? 0;
+  return { left, right: mode.detail.linked ? left : wholeOrNull(mode.detail.right) ?? 0 };
+});
 
 /** A game (or the simulator) is sending telemetry. */
 export const liveView: View<boolean> = (s) => s.snapshot?.detection?.state === "connected";
