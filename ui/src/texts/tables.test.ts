@@ -294,6 +294,8 @@ const extraKeys = [
   "firmware.choosePort",
   "firmware.releaseImage",
   "firmware.feedNotHttps",
+  // The settings page's note beside the tray option on a desktop that shows no tray icon.
+  "settings.trayNoHost",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.

@@ -65,7 +65,7 @@ describe("FanRig", () => {
     expect(space.defaultPrevented).toBe(true);
     expect(onSelect.mock.calls).toEqual([[1], [0], [1]]);
     // SVG reads only the lower-case attribute: each channel is in the tab order.
-    expect(screen.getAllByRole("button").map((b) => [b.getAttribute("tabindex"), (b as SVGElement).tabIndex]))
+    expect(screen.getAllByRole("button").map((b) => [b.getAttribute("tabindex"), b.tabIndex]))
       .toEqual([["0", 0], ["0", 0]]);
   });
 });
