@@ -3,7 +3,6 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -25,7 +24,6 @@ struct FakeTrayWatcher::Impl {
   std::unique_ptr<sdbus::IObject> object;
   std::unique_ptr<sdbus::IProxy> bus;  // the bus itself: names leaving
   std::mutex mutex;
-  std::condition_variable changed;
   std::vector<Item> items;
   std::set<std::string> hosts;  // bus names of registered hosts
   bool own_host = false;
@@ -56,7 +54,6 @@ struct FakeTrayWatcher::Impl {
             std::lock_guard lock(mutex);
             items.push_back(item);
           }
-          changed.notify_all();
           object->emitSignal("StatusNotifierItemRegistered").onInterface(kInterface).withArguments(item.sender + item.path);
         });
     object->registerMethod("RegisterStatusNotifierHost")
@@ -151,9 +148,9 @@ void FakeTrayWatcher::set_host(bool registered) {
   if (before != after) impl_->tell_host(after);
 }
 
-std::optional<FakeTrayWatcher::Item> FakeTrayWatcher::wait_for_item(std::chrono::milliseconds limit) {
-  std::unique_lock lock(impl_->mutex);
-  if (!impl_->changed.wait_for(lock, limit, [&] { return !impl_->items.empty(); })) return std::nullopt;
+std::optional<FakeTrayWatcher::Item> FakeTrayWatcher::item() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->items.empty()) return std::nullopt;
   return impl_->items.front();
 }
 

@@ -3,7 +3,6 @@
 // panel's own or one that registers over the bus and then leaves it. Every wait has a deadline,
 // none is a measure of speed.
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,22 +12,12 @@
 
 #include "bv/app/tray/tray_host.hpp"
 #include "bv/testkit/fake_tray_watcher.hpp"
-#include "bv/testkit/wait_limit.hpp"
+#include "main_loop.hpp"
 
 namespace bv::app::tray {
 namespace {
 
-// Runs the main loop until `done` or the deadline; true when done.
-template <typename Done>
-bool run_until(Done done) {
-  const auto end = std::chrono::steady_clock::now() + testkit::kWaitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(2000);
-  }
-  return true;
-}
+using bv::app::tray::testing::run_until;
 
 std::string session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");

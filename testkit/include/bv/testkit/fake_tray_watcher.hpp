@@ -7,18 +7,14 @@
 // StatusNotifierHostUnregistered, and PropertiesChanged).
 //
 //   auto watcher = bv::testkit::FakeTrayWatcher::start(bus_address, {.host = true}).value();
-//   watcher->wait_for_item();  // the item's "sender/path", once one registered
+//   watcher->item();  // the item's sender and path, once one registered
 //
-// It answers on a thread of its own. Waits take a limit so that a broken test fails instead of
-// hanging; they are not timing assertions.
+// It answers on a thread of its own.
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "bv/testkit/wait_limit.hpp"
 
 namespace bv::testkit {
 
@@ -42,8 +38,8 @@ class FakeTrayWatcher {
     std::string sender;  // the unique bus name of the item's connection
     std::string path;    // the object path it serves the item at
   };
-  // The first item registered, waiting for it up to `limit`.
-  std::optional<Item> wait_for_item(std::chrono::milliseconds limit = kWaitLimit);
+  // The first item registered and still on the bus, if any.
+  std::optional<Item> item() const;
 
   struct Impl;
 
