@@ -26,14 +26,17 @@ struct TrayHostWatch::Impl {
     if (watch != 0) g_bus_unwatch_name(watch);
   }
 
+  // The first answer is logged even when it leaves the state as it was (no host).
   void set_present(bool now) {
-    if (now == present) return;
-    present = now;
-    if (present) {
+    if (heard && now == present) return;
+    heard = true;
+    if (now) {
       log::info(kLogTarget, "a tray host is there: closing the window keeps it in the tray");
     } else {
       log::info(kLogTarget, "no tray host: closing the window minimises it");
     }
+    if (now == present) return;
+    present = now;
     if (changed) changed(present);
   }
 
@@ -113,6 +116,7 @@ struct TrayHostWatch::Impl {
 
   std::function<void(bool)> changed;
   bool present = false;
+  bool heard = false;
   guint watch = 0;
   GDBusConnection* bus = nullptr;
   std::string owner;  // the watcher's unique name
