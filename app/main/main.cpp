@@ -20,6 +20,7 @@
 #include "bv/app/shell/autostart.hpp"
 #include "bv/app/shell/restart.hpp"
 #include "bv/app/shell/ui_tasks.hpp"
+#include "bv/app/tray/tray_host.hpp"
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
 #include "bv/daemon/persistence.hpp"
@@ -100,6 +101,7 @@ int run(std::span<char* const> arguments) {
   bv::app::gtk::Application::Hooks hooks;
   std::optional<bv::app::shell::UiTasks> tasks;
   std::unique_ptr<bv::app::tray::TrayIndicator> tray;
+  std::optional<bv::app::tray::TrayHostWatch> tray_host;
   int failed_status = 0;
   bv::app::gtk::Application* application_ptr = nullptr;  // set before the main loop runs
   // In the first copy only: a second launch hands over without touching the settings.
@@ -116,7 +118,13 @@ int run(std::span<char* const> arguments) {
     return daemon->app_settings().startMinimised;
   };
   // With "minimiseToTray" closing the window hides it; the tray and a new launch bring it back.
-  hooks.close_hides = [&] { return daemon && daemon->app_settings().minimiseToTray; };
+  // A desktop with no tray host would show no icon to bring it back with: there the window goes
+  // to the taskbar instead, and the fans go on all the same.
+  hooks.close_action = [&] {
+    using bv::app::gtk::CloseAction;
+    if (!daemon || !daemon->app_settings().minimiseToTray) return CloseAction::Close;
+    return tray_host && tray_host->host_present() ? CloseAction::Hide : CloseAction::Minimise;
+  };
   // Nobody sees the page while the window is hidden or minimised: no snapshot is made for it. The
   // Daemon's engine and the fans go on.
   hooks.window_watched = [&](bool watched) {
@@ -166,6 +174,8 @@ int run(std::span<char* const> arguments) {
       return;
     }
     tray = std::move(*installed);
+    tray_host.emplace();
+    commands.set_tray_host([&tray_host] { return tray_host->host_present(); });
   };
 
   int status = 0;
@@ -177,6 +187,8 @@ int run(std::span<char* const> arguments) {
     tasks.emplace(application);
     const int ran = application.run();
     status = failed_status != 0 ? failed_status : ran;
+    commands.set_tray_host({});
+    tray_host.reset();
     tray.reset();
     tasks.reset();
     window.set(nullptr);

@@ -48,6 +48,10 @@ bool PageCommands::automation_command(std::string_view name, const std::string& 
 
 void PageCommands::invoke(std::string_view name, std::string args_json, shell::ReplyFn reply) {
   if (automation_ && automation_command(name, args_json, reply)) return;
+  if (name == "tray_status" && tray_host_) {
+    reply(shell::Reply::ok(tray_host_() ? R"({"hostPresent":true})" : R"({"hostPresent":false})"));
+    return;
+  }
   if (!commands_) {
     reply(shell::Reply::rejection("the command `" + std::string(name) + "` is not available before start-up"));
     return;

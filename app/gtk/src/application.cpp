@@ -156,7 +156,7 @@ struct Application::Impl {
   MainWindow& ensure_window() {
     if (!window) {
       window = std::make_unique<MainWindow>(MainWindow::Setup{
-          app, web, &context.config.main_window, &bridge, options.automation, kDeveloperExtras, hooks.close_hides,
+          app, web, &context.config.main_window, &bridge, options.automation, kDeveloperExtras, hooks.close_action,
           hooks.window_watched});
       platform.set_parent(window->window());
       scheme->serve_only(window->view());

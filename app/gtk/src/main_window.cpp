@@ -346,9 +346,15 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<MainWindow*>(self);
-  if (window->setup_.close_hides && window->setup_.close_hides()) {
-    gtk_widget_hide(GTK_WIDGET(window->window_));
-    return TRUE;
+  switch (window->setup_.close_action ? window->setup_.close_action() : CloseAction::Close) {
+    case CloseAction::Close:
+      return FALSE;
+    case CloseAction::Hide:
+      gtk_widget_hide(GTK_WIDGET(window->window_));
+      return TRUE;
+    case CloseAction::Minimise:
+      gtk_window_iconify(window->window_);
+      return TRUE;
   }
   return FALSE;
 }

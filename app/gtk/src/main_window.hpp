@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bv/app/gtk/application.hpp"
+
 #include "bv/app/shell/app_config.hpp"
 #include "bv/app/shell/bridge.hpp"
 
@@ -26,7 +28,7 @@ class MainWindow {
     shell::Bridge* bridge;
     bool controlled_by_automation;
     bool developer_extras;
-    std::function<bool()> close_hides;
+    std::function<CloseAction()> close_action;
     // Whether the window can be seen (shown and not minimised), on each change; false at first.
     std::function<void(bool)> watched_changed;
   };

@@ -1,5 +1,6 @@
-// The window's command front: the automation commands exist only with automation on, and a set
-// answer replaces the named command's own until it is cleared.
+// The window's command front: the automation commands exist only with automation on, a set
+// answer replaces the named command's own until it is cleared, and the tray's status is the
+// window's own to answer once the tray is set up.
 
 #include "page_commands.hpp"
 
@@ -81,6 +82,18 @@ TEST(PageCommands, AutomationCommandsRefuseBadArguments) {
   }
   EXPECT_EQ(call(rig.commands, "automation_emit", R"({"event":"bv://tick"})").kind, Reply::Kind::Rejection);
   EXPECT_EQ(call(rig.commands, "get_diagnostics", "{}"), Reply::ok("\"ran get_diagnostics\""));
+}
+
+TEST(PageCommands, TheTrayStatusTellsWhetherAHostIsThereAsAskedEachTime) {
+  Rig rig(false);
+  // Before the tray is set up the command layer has the name (and knows no such command).
+  EXPECT_EQ(call(rig.commands, "tray_status", "{}"), Reply::ok("\"ran tray_status\""));
+  bool present = false;
+  rig.commands.set_tray_host([&] { return present; });
+  EXPECT_EQ(call(rig.commands, "tray_status", "{}"), Reply::ok(R"({"hostPresent":false})"));
+  present = true;
+  EXPECT_EQ(call(rig.commands, "tray_status", "{}"), Reply::ok(R"({"hostPresent":true})"));
+  EXPECT_EQ(rig.seen, (std::vector<std::string>{"tray_status"}));
 }
 
 TEST(PageCommands, EmitSendsEachPayloadInTurn) {

@@ -11,11 +11,11 @@
 //
 // Exit status 77 means the machine lacks Xvfb or WebKitWebDriver.
 
-import fs from "node:fs";
 import path from "node:path";
 import { pageIds, pageText } from "../sources.mjs";
 import { captureScreen, differingPixels } from "./capture.mjs";
 import { argument, checks, expect, startMachine } from "./machine.mjs";
+import { DEADLINE_MS, pageIn } from "./page.mjs";
 import { waitFor } from "./webdriver.mjs";
 
 const app = path.resolve(argument("--app", "build/app/borvane"));
@@ -23,55 +23,9 @@ const out = path.resolve(argument("--out", "build/e2e"));
 const machine = await startMachine({ app, out, logName: "window-frame-e2e.log", tmpPrefix: "bv-window-frame-e2e-" });
 const { check, finish } = checks();
 
-// Generous: a busy two-core machine draws slowly.
-const DEADLINE_MS = 90000;
-
 const session = await machine.openSession();
-
-// Runs a command through the page's own bridge; a rejection is thrown with its text.
-async function invoke(command, args = {}) {
-  const reply = await session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    window.__BORVANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
-      .then((ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: String(err) }));`);
-  if ("err" in reply) throw new Error(`${command} failed: ${reply.err}`);
-  return reply.ok;
-}
-
-async function changeSettings(changes) {
-  const settings = await invoke("get_app_settings");
-  await invoke("set_app_settings", { settings: { ...settings, ...changes } });
-}
-
-const textOf = (selector) =>
-  session.execute(`const node = document.querySelector(${JSON.stringify(selector)});
-                   return node === null ? null : node.textContent.trim();`);
-const count = (selector) => session.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
+const { invoke, changeSettings, textOf, count, reload, clickNav, settled, shot } = pageIn(session, out);
 const lastPage = () => session.execute(`return localStorage.getItem("borvane.lastPage");`);
-
-// The frame is up once the top bar's mute button is drawn in a document loaded after the reload asked.
-async function frameUp() {
-  await waitFor(async () => (await session.execute(`return document.readyState === "complete" && window.__bvOld !== true &&
-      document.querySelector(".shell .topbar__mute") !== null;`)), DEADLINE_MS, "the frame to be drawn");
-}
-
-// Loads the page again (it reads the app settings when it loads) and waits for the new frame.
-async function reload() {
-  await session.execute(`window.__bvOld = true; setTimeout(() => location.reload(), 0);`);
-  await frameUp();
-}
-
-async function clickNav(label) {
-  const items = await session.findAll("nav.nav button.nav__item");
-  const labels = await session.execute(`return [...document.querySelectorAll("nav.nav button.nav__item")].map((b) => b.textContent.trim());`);
-  const index = labels.findIndex((text) => text.includes(label));
-  expect(index >= 0, `no navigation entry ${label} in ${JSON.stringify(labels)}`);
-  await session.click(items[index]);
-}
-
-async function shot(name) {
-  fs.writeFileSync(path.join(out, `window-${name}.png`), Buffer.from(await session.screenshot(), "base64"));
-}
 
 // Script errors the page reports while the checks run; the boundary's own report is expected there.
 async function pageProblems() {
@@ -213,13 +167,6 @@ await check("the mute button sets the Daemon's control mode and gives the wind b
   const problems = await pageProblems();
   expect(problems.length === 0, JSON.stringify(problems));
 });
-
-// Waits until no animation with an end still runs (a page fades in when it opens; the fans spin on).
-async function settled(what) {
-  await waitFor(async () => (await session.execute(`return document.getAnimations()
-      .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity).length;`)) === 0,
-    DEADLINE_MS, what);
-}
 
 await check("the cockpit and the wind page draw the simulator's drive in the window", async () => {
   // The heartbeat's first notice would cover the top of the screenshots.

@@ -48,10 +48,12 @@ async function freePort() {
 /**
  * Starts the display, the bus and the driver for the program `app`; exits with SKIP where a tool
  * is missing. `logName` is the file in `out` that takes the children's output. `environment`
- * changes the children's environment (a variable set to undefined is removed).
+ * changes the children's environment (a variable set to undefined is removed). With
+ * `windowManager` a window manager (openbox) runs on the display, as on a desktop.
  */
-export async function startMachine({ app, out, logName, tmpPrefix, environment = {} }) {
-  const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), dbus: which("dbus-daemon") };
+export async function startMachine({ app, out, logName, tmpPrefix, environment = {}, windowManager = false }) {
+  const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), dbus: which("dbus-daemon"),
+                  ...(windowManager ? { openbox: which("openbox"), wmctrl: which("wmctrl"), xprop: which("xprop") } : {}) };
   for (const [name, found] of Object.entries(tools)) {
     if (!found) {
       console.log(`SKIP: ${name} is not installed`);
@@ -121,6 +123,13 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
   }
   for (const folder of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(folder, { recursive: true });
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+
+  if (windowManager) {
+    start(tools.openbox, ["--sm-disable"], { env });
+    // It has taken the display once it names itself on the root window.
+    await waitFor(async () => spawnSync(tools.wmctrl, ["-m"], { env, encoding: "utf8" }).stdout.includes("Openbox"), 60000,
+      "the window manager to start");
+  }
 
   const bus = start(tools.dbus, ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${root}`], {
     env,

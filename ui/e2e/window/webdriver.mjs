@@ -18,6 +18,8 @@ export async function waitFor(condition, timeoutMs, what) {
 }
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// WebDriver's values of the keys that are not characters.
+export const KEY = { Tab: "\uE004", ArrowLeft: "\uE012", ArrowUp: "\uE013", ArrowRight: "\uE014", ArrowDown: "\uE015" };
 export const SCRIPT_TIMEOUT_MS = 180000;
 
 async function call(url, method, body, timeoutMs = SCRIPT_TIMEOUT_MS + 30000) {
@@ -84,6 +86,12 @@ export class WebDriverSession {
   // frame again with null.
   switchToFrame(element) {
     return call(`${this.base}/frame`, "POST", { id: element === null ? null : { [ELEMENT]: element } });
+  }
+
+  // Presses and releases each key in turn, as a keyboard does: a character, or one of KEY.
+  pressKeys(keys) {
+    const actions = keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    return call(`${this.base}/actions`, "POST", { actions: [{ type: "key", id: "keyboard", actions }] });
   }
 
   setWindowRect(rect) {

@@ -70,6 +70,19 @@ export async function subscribeEvent<E extends BackendEventName>(
   };
 }
 
+/**
+ * Whether the desktop shows the tray icon, as the window knows it: false when it knows of no tray
+ * host, null when it cannot tell (outside the real window, or before its tray is set up).
+ */
+export async function trayHostPresent(): Promise<boolean | null> {
+  try {
+    const status = (await requireBridge().invoke("tray_status", {})) as { hostPresent?: unknown } | null;
+    return typeof status?.hostPresent === "boolean" ? status.hostPresent : null;
+  } catch {
+    return null;
+  }
+}
+
 /** The chosen path, or null when the dialog was cancelled. */
 export async function openFileDialog(options: OpenDialogOptions): Promise<string | null> {
   const path = await requireBridge().dialogOpen(options);

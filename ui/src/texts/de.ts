@@ -846,6 +846,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "settings.autoDetectHint": "Achtet darauf, ob eine Simulation startet, und verbindet sich mit ihrer Telemetrie.",
   "settings.tray": "Im Infobereich weiterlaufen",
   "settings.trayHint": "Wenn du das Fenster schließt, läuft Borvane weiter, damit die Lüfter arbeiten.",
+  "settings.trayNoHost": "Dieser Desktop zeigt kein Symbol im Infobereich: Beim Schließen wird das Fenster stattdessen in die Taskleiste minimiert.",
   "settings.reducedMotion": "Weniger Bewegung",
   "settings.reducedMotionHint": "Hält die Lüfteranimationen an. Praktisch, wenn das Cockpit beim Fahren auf einem zweiten Bildschirm sichtbar bleibt.",
   "settings.advancedMode": "Expertenmodus",

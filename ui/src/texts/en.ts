@@ -843,6 +843,7 @@ export const englishTexts = {
   "settings.autoDetectHint": "Watch for a simulator starting and connect to its telemetry.",
   "settings.tray": "Keep running in the tray",
   "settings.trayHint": "Closing the window leaves Borvane running so the fans keep working.",
+  "settings.trayNoHost": "This desktop shows no tray icon: closing the window minimises Borvane to the taskbar instead.",
   "settings.reducedMotion": "Reduced motion",
   "settings.reducedMotionHint": "Stops the fan animations. Useful if you keep the dashboard visible on a second screen while racing.",
   "settings.advancedMode": "Advanced mode",

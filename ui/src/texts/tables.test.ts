@@ -302,6 +302,8 @@ const extraKeys = [
   "cockpit.manualLevels",
   "topbar.automatic",
   "topbar.automaticHint",
+  // The settings page's note beside the tray option on a desktop that shows no tray icon.
+  "settings.trayNoHost",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.

@@ -61,7 +61,7 @@ export function FanRig({ layout, outputs, selected, onSelect }: FanRigProps) {
             {...(selectable
               ? {
                   role: "button",
-                  tabIndex: 0,
+                  tabindex: 0,
                   "aria-label": `${channel.name}, ${output}%`,
                   "aria-pressed": isSelected ? "true" : "false",
                   style: { cursor: "pointer" },

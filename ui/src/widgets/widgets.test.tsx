@@ -64,6 +64,9 @@ describe("FanRig", () => {
     right.dispatchEvent(space);
     expect(space.defaultPrevented).toBe(true);
     expect(onSelect.mock.calls).toEqual([[1], [0], [1]]);
+    // SVG reads only the lower-case attribute: each channel is in the tab order.
+    expect(screen.getAllByRole("button").map((b) => [b.getAttribute("tabindex"), b.tabIndex]))
+      .toEqual([["0", 0], ["0", 0]]);
   });
 });
 

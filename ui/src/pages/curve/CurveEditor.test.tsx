@@ -207,6 +207,15 @@ describe("adding and removing by pointer", () => {
 });
 
 describe("keys on a focused point", () => {
+  it("puts every point in the tab order with the attribute SVG reads, and none of a disabled drawing", async () => {
+    await mount();
+    // An SVG element reads only the lower-case attribute: "tabIndex" would leave it out of the tab order.
+    expect(handles().map((h) => [h.getAttribute("tabindex"), h.tabIndex])).toEqual(handles().map(() => ["0", 0]));
+    document.body.innerHTML = "";
+    await mount({ mode: "linear", config: { maxSpeedKmh: 250 } });
+    expect(handles().map((h) => [h.getAttribute("tabindex"), h.tabIndex])).toEqual([[null, -1], [null, -1]]);
+  });
+
   it.each([
     ["ArrowRight", false, [31, 8]],
     ["ArrowLeft", true, [20, 8]],

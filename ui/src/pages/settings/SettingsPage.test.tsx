@@ -144,6 +144,40 @@ describe("SettingsPage", () => {
     });
   });
 
+  describe("the tray option on a desktop that shows no tray icon", () => {
+    async function mountWithTray(status: unknown, language: "en" | "de" = "en") {
+      setLanguage(language);
+      const mounted = await loadedStore({});
+      mounted.fake
+        .answer("remote_status", stopped)
+        .answer("heartbeat_status", { enabled: true, delivery: "waiting", endpoint: null, lastSuccessMs: null, payload: null })
+        .answer("check_app_update", upToDate);
+      if (status !== undefined) mounted.fake.answer("tray_status", status);
+      renderWith(mounted.store, <SettingsPage navigate={() => {}} />);
+      await settle();
+      return mounted;
+    }
+    const trayRow = () => screen.getByRole("switch", { name: translate("settings.tray") }).closest(".field") as HTMLElement;
+
+    it.each(["en", "de"] as const)("says beside the option that closing minimises the window (%s)", async (language) => {
+      const { fake } = await mountWithTray({ hostPresent: false }, language);
+      expect(fake.calls("tray_status")).toHaveLength(1);
+      expect(within(trayRow()).getByRole("note").textContent).toBe(translate("settings.trayNoHost"));
+      // The option itself stays, and still switches.
+      expect(within(trayRow()).getByRole("switch").getAttribute("aria-checked")).toBe("true");
+      expect(screen.getAllByRole("note")).toHaveLength(1);
+    });
+
+    it.each([
+      ["a host is there", { hostPresent: true }],
+      ["the window cannot tell", undefined],
+      ["the answer has another shape", { present: false }],
+    ])("says nothing when %s", async (_case, status) => {
+      await mountWithTray(status);
+      expect(within(trayRow()).queryByRole("note")).toBeNull();
+    });
+  });
+
   it("on an iPad shows four rows as not available, without their controls", async () => {
     setUserAgent("Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)");
     await mountSettings();

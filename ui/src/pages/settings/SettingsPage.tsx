@@ -1,3 +1,5 @@
+import { useEffect, useState } from "preact/hooks";
+import { trayHostPresent } from "../../api/client";
 import type { AppSettings, ReleaseChannel } from "../../api/types";
 import { HeartbeatPanel } from "../../frame/HeartbeatPanel";
 import { PageUnavailable } from "../../frame/PageUnavailable";
@@ -46,11 +48,27 @@ function websiteHost(): string {
   return new URL(WEBSITE_URL).host;
 }
 
+/** True once the window has said that this desktop shows no tray icon; asked when the page opens. */
+function useNoTrayHost(): boolean {
+  const [noHost, setNoHost] = useState(false);
+  useEffect(() => {
+    let open = true;
+    void trayHostPresent().then((present) => {
+      if (open) setNoHost(present === false);
+    });
+    return () => {
+      open = false;
+    };
+  }, []);
+  return noHost;
+}
+
 /** Application-level settings, the update panel, the phone remote and the heartbeat. */
 export function SettingsPage(_props: PageProps) {
   useLanguage();
   const store = useAppStore();
   const app = useStore(appSettingsView, store);
+  const noTrayHost = useNoTrayHost();
   if (app === null) {
     return <PageUnavailable title={translate("settings.title")} what={translate("settings.title")} />;
   }
@@ -66,12 +84,13 @@ export function SettingsPage(_props: PageProps) {
     field: BooleanField,
     label: TextKey,
     hint: TextKey,
-    options: { name?: TextKey; unavailable?: TextKey | null } = {},
+    options: { name?: TextKey; unavailable?: TextKey | null; note?: TextKey | null } = {},
   ) => (
     <Field
       label={translate(label)}
       description={translate(hint)}
       unavailable={options.unavailable ? translate(options.unavailable) : null}
+      note={options.note ? translate(options.note) : null}
     >
       <Toggle
         checked={app[field]}
@@ -101,6 +120,7 @@ export function SettingsPage(_props: PageProps) {
         {toggleRow("autoDetectGame", "settings.autoDetect", "settings.autoDetectHint")}
         {toggleRow("minimiseToTray", "settings.tray", "settings.trayHint", {
           unavailable: onPhone ? "settings.iosNoTray" : null,
+          note: noTrayHost && !onPhone ? "settings.trayNoHost" : null,
         })}
       </Panel>
 

@@ -27,6 +27,13 @@ struct Options {
 // matter). An argument that is not valid text never matches.
 Options parse_arguments(std::span<char* const> arguments);
 
+// What a close request of the window does.
+enum class CloseAction {
+  Close,     // the window closes, and with it the application
+  Hide,      // the window hides (the tray keeps the application reachable)
+  Minimise,  // the window goes to the taskbar, where the desktop keeps it reachable
+};
+
 // Sets up the web view's environment; call it first thing in `main`, before any thread starts
 // (it sets environment variables). The page is painted on the CPU: it changes only a few small
 // read-outs at a time, and painting them through the graphics processor costs over a hundred MB
@@ -42,9 +49,9 @@ class Application final : public shell::EventEmitter {
     std::function<bool()> start_hidden;
     // Once the main loop runs and the window exists (hidden already when asked for).
     std::function<void()> ready;
-    // On a close request of the window: true hides it instead of closing (the tray keeps the
-    // application reachable). Without it, closing the window ends the application.
-    std::function<bool()> close_hides;
+    // On a close request of the window: what it does. Without it, closing the window ends the
+    // application.
+    std::function<CloseAction()> close_action;
     // When the main loop ends, before the window goes away; may block.
     std::function<void()> exiting;
     // On the main thread, whenever the window starts or stops being seen (shown and not
