@@ -221,6 +221,30 @@ describe("optimistic updates", () => {
     expect(store.getState().notices).toEqual([]);
   });
 
+  it("a fetch of the settings answered after a newer edit does not undo that edit", async () => {
+    bridge.answer("get_wind_settings", windSettingsFixture({ masterScale: 140 }));
+    await store.updateWind((s) => ({ ...s, masterScale: 140 }));
+    await flushPromises();
+    // The first edit's revision reaches the page; its fetch is answered only after a second edit.
+    const staleFetch = deferred();
+    bridge.answer("get_wind_settings", () => staleFetch.promise);
+    store.setSnapshot(tick({ activeProfileId: "p-wet", settingsRevision: 2 }));
+    const secondSave = deferred();
+    bridge.answer("set_wind_settings", () => secondSave.promise);
+    const second = store.updateWind((s) => ({ ...s, masterScale: s.masterScale + 10 }));
+    staleFetch.resolve(windSettingsFixture({ masterScale: 140 }));
+    await flushPromises();
+    expect(store.getState().settings?.masterScale).toBe(150);
+
+    // Once the edit has landed, the dropped fetch is made again and its answer taken.
+    bridge.answer("get_wind_settings", windSettingsFixture({ masterScale: 150, telemetryTimeoutMs: 800 }));
+    secondSave.resolve(null);
+    await second;
+    expect(store.getState().settings).toEqual(windSettingsFixture({ masterScale: 150, telemetryTimeoutMs: 800 }));
+    await store.updateWind((s) => ({ ...s, masterScale: s.masterScale + 10 }));
+    expect(bridge.calls("set_wind_settings").map((call) => (call as { settings: { masterScale: number } }).settings.masterScale)).toEqual([140, 150, 160]);
+  });
+
   it("updateWind repairs a failure with the back end's settings", async () => {
     bridge.reject("set_wind_settings", notConnected);
     bridge.answer("get_wind_settings", windSettingsFixture({ masterScale: 90 }));

@@ -125,10 +125,24 @@ export function createAppStore(): AppStore {
     }
   }
 
+  // Local wind edits: how many were made, how many are still on their way to the back end, and
+  // whether a fetch of the settings was dropped meanwhile. A fetch answered after a newer local
+  // edit carries the settings from before that edit; taking it would undo the edit, and the next
+  // edit would build on the old settings.
+  let windEdits = 0;
+  let windEditsInFlight = 0;
+  let windRefreshDropped = false;
+
   async function refreshSettings(): Promise<void> {
     if (!isInsideShell()) return;
+    const editsBefore = windEdits;
     try {
-      change({ settings: await backendApi.getWindSettings() });
+      const settings = await backendApi.getWindSettings();
+      if (editsBefore !== windEdits || windEditsInFlight > 0) {
+        windRefreshDropped = true;
+        return;
+      }
+      change({ settings });
     } catch (failure) {
       reportError(failure);
     }
@@ -185,15 +199,26 @@ export function createAppStore(): AppStore {
   async function updateWind(edit: (old: WindSettings) => WindSettings): Promise<void> {
     if (state.settings === null) return;
     const settings = edit(state.settings);
+    windEdits += 1;
     change({ settings });
     if (!isInsideShell()) return;
+    windEditsInFlight += 1;
+    let failed = false;
     try {
       await backendApi.setWindSettings({
         settings,
         profileId: state.snapshot?.activeProfileId ?? null,
       });
     } catch (failure) {
+      failed = true;
       reportError(failure);
+    } finally {
+      windEditsInFlight -= 1;
+    }
+    // After a failure the back end's settings repair the optimistic copy; once the last edit has
+    // landed, a fetch dropped meanwhile is made again (the back end may have changed more).
+    if (failed || (windEditsInFlight === 0 && windRefreshDropped)) {
+      windRefreshDropped = false;
       await refreshSettings();
     }
   }
