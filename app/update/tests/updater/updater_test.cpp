@@ -246,13 +246,7 @@ TEST_F(UpdaterTest, LinksThatClimbAndComeDownInsideTheFolderAreKept) {
   // A link to a link made after it.
   entries.push_back({"bin/ahead", AE_IFLNK, "../lib/later", 0777});
   entries.push_back({"lib/later", AE_IFLNK, "./data", 0777});
-  const std::string archive = make_tar(entries);
-  offer("1.2.0", archive, sign(archive, "version:1.2.0"));
-  auto updater = Updater::obtain(config());
-  ASSERT_TRUE(updater) << updater.error();
-  auto offered = updater->check();
-  ASSERT_TRUE(offered && *offered);
-  auto restart = updater->download_and_install(**offered);
+  auto restart = install_release(entries);
   ASSERT_TRUE(restart) << restart.error();
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
 
@@ -269,13 +263,8 @@ TEST_F(UpdaterTest, LinksThatClimbAndComeDownInsideTheFolderAreKept) {
 TEST_F(UpdaterTest, SetIdBitsAreDropped) {
   auto entries = good_release("1.2.0");
   entries[0].perm = 04755;
-  const std::string archive = make_tar(entries);
-  offer("1.2.0", archive, sign(archive, "version:1.2.0"));
-  auto updater = Updater::obtain(config());
-  ASSERT_TRUE(updater);
-  auto offered = updater->check();
-  ASSERT_TRUE(offered && *offered);
-  ASSERT_TRUE(updater->download_and_install(**offered));
+  auto restart = install_release(entries);
+  ASSERT_TRUE(restart) << restart.error();
   struct stat st{};
   ASSERT_EQ(::stat((root_ / "versions" / "1.2.0" / "borvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
