@@ -5,7 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 #include "bv/daemon/remote_protocol.hpp"
 #include "remote_fixture.hpp"
@@ -176,6 +182,98 @@ TEST(RemoteClient, APairedReplyWithoutInstanceIsAnotherComputerAndItsEndIsNotice
   }
   EXPECT_EQ(heard, "{\"type\":\"pair\",\"code\":\"123456\",\"client_name\":\"Borvane\"}\n");
   EXPECT_EQ(client->status().profiles, (std::vector<RemoteProfile>{{"a", "A", true}}));
+}
+
+// An executor of the test's own on a thread of its own, running until `finish`.
+class OwnExecutor {
+ public:
+  OwnExecutor() = default;
+  ~OwnExecutor() {
+    guard_.reset();
+    context_.stop();
+    thread_.join();
+  }
+  asio::io_context& context() { return context_; }
+  // Lets the thread end once every task spawned on it has ended, and waits for that.
+  bool finish() {
+    guard_.reset();
+    return ended_future_.wait_for(kPatience) == std::future_status::ready;
+  }
+
+ private:
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{context_.get_executor()};
+  std::promise<void> ended_;
+  std::future<void> ended_future_ = ended_.get_future();
+  std::thread thread_{[this] {
+    context_.run();
+    ended_.set_value();
+  }};
+};
+
+std::string paired_line(std::string_view host_name) {
+  return "{\"type\":\"paired\",\"host_name\":\"" + std::string(host_name) +
+         "\",\"app_version\":\"0.6.0\",\"instance\":\"\"}\n";
+}
+
+// A host's connection ends while the user connects to another one: the new connection pairs just
+// as the ended session is about to clear what it held, and keeps its state and its sender.
+TEST(RemoteClient, AnEndedSessionLeavesAConnectionThatPairedMeanwhileConnected) {
+  ScriptedHost first([](int fd) {
+    hear_line(fd);
+    say(fd, paired_line("First"));
+  });  // and closes
+  std::mutex heard_mutex;
+  std::vector<std::string> heard_by_second;
+  ScriptedHost second([&](int fd) {
+    hear_line(fd);
+    say(fd, paired_line("Second"));
+    for (std::string line = hear_line(fd); !line.empty(); line = hear_line(fd)) {
+      std::lock_guard lock(heard_mutex);
+      heard_by_second.push_back(line);
+    }
+  });
+  std::shared_ptr<RemoteClient> client;
+  std::optional<std::expected<void, std::string>> second_connected;
+  std::atomic<bool> second_started = false;
+  // The second connection and its session; declared after what the hook below uses, so that its
+  // tasks have ended before that goes.
+  OwnExecutor for_second;
+  RemoteClientOptions options;
+  options.before_session_cleared = [&] {
+    if (second_started.exchange(true)) return;
+    auto connecting = asio::co_spawn(for_second.context(),
+                                     client->connect("127.0.0.1", second.port(), "123456", "Desk"), asio::use_future);
+    if (connecting.wait_for(kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the second connection did not finish";
+      std::abort();
+    }
+    second_connected = connecting.get();
+  };
+  client = make_client(options);
+
+  {
+    // The first connection and its session run here, and have ended when this has no more tasks.
+    OwnExecutor for_first;
+    auto connecting = asio::co_spawn(for_first.context(),
+                                     client->connect("127.0.0.1", first.port(), "123456", "Desk"), asio::use_future);
+    ASSERT_TRUE(for_first.finish());
+    auto first_connected = connecting.get();
+    ASSERT_TRUE(first_connected) << first_connected.error();
+  }
+  ASSERT_TRUE(second_connected);
+  ASSERT_TRUE(*second_connected) << second_connected->error();
+  const RemoteClientState state = client->state();
+  const auto* connected = std::get_if<cs::Connected>(&state);
+  ASSERT_TRUE(connected) << "the state is no longer connected";
+  EXPECT_EQ(connected->hostName, "Second");
+  ASSERT_TRUE(client->forward_mute()) << "the new connection lost its sender";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(heard_mutex);
+    return std::ranges::find(heard_by_second, "{\"type\":\"mute\"}\n") != heard_by_second.end();
+  }));
+  client->disconnect();
+  EXPECT_TRUE(for_second.finish());
 }
 
 TEST(RemoteClient, AnUnreachableHostFails) {

@@ -14,6 +14,7 @@
 
 #include "bv/support/errno_text.hpp"
 #include "bv/support/fd.hpp"
+#include "release_links.hpp"
 
 namespace bv::update {
 namespace {
@@ -42,10 +43,9 @@ std::optional<fs::path> safe_relative(std::string_view name) {
   return path;
 }
 
-// A link target that leads only downwards from the link's own folder: a safe relative path. Counting
-// the ".." steps of the text is not enough, since a ".." after another link starts from wherever
-// that link leads; with none, every link, chains included, stays below its own folder.
-bool link_stays_inside(std::string_view target) { return !target.empty() && safe_relative(target).has_value(); }
+std::unexpected<std::string> link_outside(std::string_view name) {
+  return fail(fmt::format("the release archive holds a link that leads outside its folder: {:?}", name));
+}
 
 std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadArchiveFree> in(archive_read_new());
@@ -64,6 +64,7 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
   }
   std::uint64_t total = 0;
   std::uint64_t entries = 0;
+  ReleaseLinks links;
   archive_entry* entry = nullptr;
   for (;;) {
     const int r = archive_read_next_header(in.get(), &entry);
@@ -79,9 +80,9 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(target)) {
-        return fail(fmt::format("the release archive holds a link that leads outside its folder or climbs with \"..\": {:?}", name));
-      }
+      if (target == nullptr) return link_outside(name);
+      links.add(relative->string(), target);
+      if (!links.leads_inside(relative->string())) return link_outside(name);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return fail(fmt::format("the release archive holds something other than files and folders: {:?}", name));
     }
@@ -114,6 +115,9 @@ std::expected<void, std::string> unpack(int archive_fd, const fs::path& into, co
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
     return fail(fmt::format("cannot finish unpacking: {}", archive_error_string(out.get())));
   }
+  // Unpacking never writes through a link, so nothing outside was touched; a link made later may
+  // still lie on the way of an earlier one and lead it out.
+  if (auto outside = links.first_leading_outside()) return link_outside(*outside);
   return {};
 }
 

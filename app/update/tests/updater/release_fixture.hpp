@@ -178,6 +178,18 @@ class ReleaseTest : public ::testing::Test {
     server_->set_route("/release.tar.gz", ScriptedResponse::text(200, archive, "application/gzip"));
   }
 
+  // Offers `entries` as release 1.2.0 signed by key "a", then checks and installs what is offered.
+  std::expected<RestartRequest, std::string> install_release(const std::vector<TarEntry>& entries) {
+    const std::string archive = make_tar(entries);
+    offer("1.2.0", archive, sign(archive, "version:1.2.0"));
+    auto updater = Updater::obtain(config());
+    if (!updater) return std::unexpected("no updater: " + updater.error());
+    auto offered = updater->check();
+    if (!offered) return std::unexpected(offered.error());
+    if (!*offered) return std::unexpected("nothing was offered");
+    return updater->download_and_install(**offered);
+  }
+
   // What the layout holds: every path below the root with the link targets, to compare before and after.
   std::vector<std::string> layout_listing() const {
     std::vector<std::string> out;

@@ -160,8 +160,9 @@ TEST_F(UpdaterTest, ArchivesThatReachOutsideTheirFolderAreRefused) {
       {"absolute path", with({"/tmp/bv-escaped", AE_IFREG, "x"}), "outside its folder"},
       {"link out", with({"share/out", AE_IFLNK, "../../..", 0777}), "leads outside"},
       {"absolute link", with({"share/etc", AE_IFLNK, "/etc", 0777}), "leads outside"},
-      // Inside by its text, but a step up all the same.
-      {"link up", with({"share/back", AE_IFLNK, "../share/index.html", 0777}), "climbs"},
+      // One step too many: it comes down to the program, but in the folder above.
+      {"link up and out", with({"share/back", AE_IFLNK, "../../1.2.0/borvane", 0777}), "leads outside"},
+      {"link to itself", with({"share/self", AE_IFLNK, "self", 0777}), "leads outside"},
       {"device", with({"share/fifo", AE_IFIFO, ""}), "other than files"},
       {"no program", {{"share", AE_IFDIR, "", 0755}, {"share/index.html", AE_IFREG, "x"}}, "no program"},
       {"program not executable", {{"borvane", AE_IFREG, "x", 0644}}, "no program"},
@@ -203,33 +204,67 @@ TEST_F(UpdaterTest, LinksThatClimbThroughOtherLinksAreRefused) {
   }
   chain.push_back({"top", AE_IFLNK, folder + "up", 0777});
 
+  // A circle of links leads nowhere.
+  auto circle = good_release("1.2.0");
+  circle.push_back({"share/a", AE_IFLNK, "b", 0777});
+  circle.push_back({"share/b", AE_IFLNK, "../share/a", 0777});
+
+  // When "early" is unpacked, "d/l" is not yet a link and its ".." steps stay inside; the link
+  // made after it turns them into a climb above the folder.
+  auto made_later = good_release("1.2.0");
+  made_later.push_back({"early", AE_IFLNK, "d/l/../../borvane", 0777});
+  made_later.push_back({"d", AE_IFDIR, "", 0755});
+  made_later.push_back({"d/l", AE_IFLNK, "..", 0777});
+
   const auto before = layout_listing();
   auto updater = Updater::obtain(config());
   ASSERT_TRUE(updater) << updater.error();
-  for (const auto& [name, entries] : {std::pair{"through a link", through_a_link}, std::pair{"a chain to /", chain}}) {
+  for (const auto& [name, entries] : {std::pair{"through a link", through_a_link}, std::pair{"a chain to /", chain},
+                                      std::pair{"a circle", circle}, std::pair{"a link made later", made_later}}) {
     SCOPED_TRACE(name);
     const std::string archive = make_tar(entries);
     const std::string signature = sign(archive, "version:1.2.0");
     offer("1.2.0", archive, signature);
     auto result = updater->download_and_install({.version = "1.2.0", .url = server_->url("/release.tar.gz"), .signature = signature});
-    const fs::path version = root_ / "versions" / "1.2.0";
-    ASSERT_FALSE(result) << "installed: " << entries.back().name << " leads to "
-                         << fs::weakly_canonical(version / fs::read_symlink(version / entries.back().name));
+    ASSERT_FALSE(result) << "installed: " << ::testing::PrintToString(layout_listing());
     EXPECT_NE(result.error().find("leads outside"), std::string::npos) << result.error();
     EXPECT_EQ(layout_listing(), before);
   }
 }
 
+// Program layouts often link across their own folders: a link may climb and come down again, also
+// through other links, as long as it stays inside the version folder.
+TEST_F(UpdaterTest, LinksThatClimbAndComeDownInsideTheFolderAreKept) {
+  auto entries = good_release("1.2.0");
+  entries.push_back({"share/data.bin", AE_IFREG, "data"});
+  entries.push_back({"lib", AE_IFDIR, "", 0755});
+  entries.push_back({"lib/data", AE_IFLNK, "../share/data.bin", 0777});
+  entries.push_back({"bin", AE_IFDIR, "", 0755});
+  entries.push_back({"bin/share", AE_IFLNK, "../share", 0777});
+  // Through "bin/share" to the share folder, up to the top and down through "lib/data".
+  entries.push_back({"bin/data", AE_IFLNK, "share/../lib/data", 0777});
+  // A link to a link made after it.
+  entries.push_back({"bin/ahead", AE_IFLNK, "../lib/later", 0777});
+  entries.push_back({"lib/later", AE_IFLNK, "./data", 0777});
+  auto restart = install_release(entries);
+  ASSERT_TRUE(restart) << restart.error();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
+
+  const fs::path version = fs::canonical(root_ / "versions" / "1.2.0");
+  for (const char* link : {"lib/data", "bin/data", "bin/ahead", "lib/later"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(fs::canonical(version / link), version / "share" / "data.bin");
+    EXPECT_EQ(read_text(version / link), "data");
+  }
+  EXPECT_EQ(fs::read_symlink(version / "lib" / "data"), "../share/data.bin");
+  EXPECT_EQ(fs::canonical(version / "bin" / "share"), version / "share");
+}
+
 TEST_F(UpdaterTest, SetIdBitsAreDropped) {
   auto entries = good_release("1.2.0");
   entries[0].perm = 04755;
-  const std::string archive = make_tar(entries);
-  offer("1.2.0", archive, sign(archive, "version:1.2.0"));
-  auto updater = Updater::obtain(config());
-  ASSERT_TRUE(updater);
-  auto offered = updater->check();
-  ASSERT_TRUE(offered && *offered);
-  ASSERT_TRUE(updater->download_and_install(**offered));
+  auto restart = install_release(entries);
+  ASSERT_TRUE(restart) << restart.error();
   struct stat st{};
   ASSERT_EQ(::stat((root_ / "versions" / "1.2.0" / "borvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ struct RemoteClientOptions {
   std::chrono::nanoseconds host_silence = std::chrono::seconds(10);
   std::size_t max_line = 1024 * 1024;
   const core::MonotonicClock* clock = &core::system_monotonic_clock();
+  // Called on a session's task when its host connection has ended, just before the client clears
+  // what the session held; tests start a new connection there. Unset in the product.
+  std::function<void()> before_session_cleared;
 };
 
 // The smoothed round trip: the first sample as it is, then 30 % of each new one.
