@@ -244,17 +244,22 @@ asio::awaitable<std::expected<void, std::string>> RemoteClient::connect(std::str
     set_state(client_state::Failed{std::string(text::kSelf), false, std::string("self")});
     co_return Result(std::unexpect, std::string(text::kSelf));
   }
-  if (generation_.load() != generation) {
-    // A disconnect or a newer connect came while this one paired; it gives way.
-    co_return Result(std::unexpect, "the connection attempt was replaced");
-  }
-  set_state(client_state::Connected{paired.host_name, paired.app_version});
-  bv::log::info(kLogTarget, "paired with a Borvane host", {{"host", paired.host_name}});
+  if (options_.before_connection_taken) options_.before_connection_taken();
   auto [sender, receiver] = transport::make_queue<RemoteRequest>(kQueueSize);
+  bool current = false;
   {
-    std::unique_lock lock(sender_mutex_);
-    sender_ = std::make_shared<transport::Sender<RemoteRequest>>(std::move(sender));
+    // One check under the locks a disconnect clears these under: a disconnect or a newer connect
+    // that came while this one paired bumped the generation first, so either it is seen here and
+    // this one gives way, or it comes after and clears what is set here.
+    std::scoped_lock lock(sender_mutex_, state_mutex_);
+    current = generation_.load() == generation;
+    if (current) {
+      state_ = client_state::Connected{paired.host_name, paired.app_version};
+      sender_ = std::make_shared<transport::Sender<RemoteRequest>>(std::move(sender));
+    }
   }
+  if (!current) co_return Result(std::unexpect, "the connection attempt was replaced");
+  bv::log::info(kLogTarget, "paired with a Borvane host", {{"host", paired.host_name}});
   runtime::spawn_on(executor, Session::run(shared_from_this(), std::move(socket), std::move(reader),
                                            std::move(receiver), generation));
   co_return Result();
@@ -265,10 +270,11 @@ void RemoteClient::session_ended(std::uint64_t generation) {
   // One check under all three locks: a connect that pairs meanwhile bumps the generation before it
   // sets its own state and sender, so either they come after this clearing or it sees them and
   // leaves them be.
-  std::scoped_lock lock(sender_mutex_, snapshot_mutex_, state_mutex_);
+  std::scoped_lock lock(sender_mutex_, snapshot_mutex_, snapshot_time_mutex_, state_mutex_);
   if (generation_.load() != generation) return;
   sender_.reset();
   snapshot_.reset();
+  snapshot_time_.reset();
   if (!std::holds_alternative<client_state::Failed>(state_)) state_ = client_state::Disconnected{};
 }
 

@@ -276,6 +276,23 @@ TEST(RemoteClient, AnEndedSessionLeavesAConnectionThatPairedMeanwhileConnected) 
   EXPECT_TRUE(for_second.finish());
 }
 
+TEST(RemoteClient, ADisconnectWhileTheHostPairsLeavesNothingConnected) {
+  ScriptedHost host([](int fd) {
+    hear_line(fd);
+    say(fd, paired_line("Host"));
+    while (!hear_line(fd).empty()) {
+    }
+  });
+  RemoteClientOptions options;
+  std::shared_ptr<RemoteClient> client;
+  options.before_connection_taken = [&] { client->disconnect(); };
+  client = make_client(options);
+  auto connected = run(client->connect("127.0.0.1", host.port(), "123456", "Desk"));
+  EXPECT_FALSE(connected);
+  EXPECT_TRUE(std::holds_alternative<cs::Disconnected>(client->state()));
+  EXPECT_FALSE(client->forward_mute()) << "a sender outlived the disconnect";
+}
+
 TEST(RemoteClient, AnUnreachableHostFails) {
   // A port nothing listens on: bound and closed again.
   std::uint16_t port = 0;
@@ -308,8 +325,10 @@ TEST(RemoteWatching, ADaemonWatchesAnotherAndComesBackWhenItStops) {
   EXPECT_TRUE(eventually([&] { return b.daemon->control_mode().is_disabled(); }));
   EXPECT_TRUE(a.daemon->control_mode().is_telemetry());  // A's own wind untouched
 
+  EXPECT_TRUE(eventually([&] { return a.client->status().snapshotAgeMs.has_value(); }));
   b.server->stop();
   EXPECT_TRUE(eventually([&] { return std::holds_alternative<cs::Disconnected>(a.client->state()); }));
+  EXPECT_FALSE(a.client->status().snapshotAgeMs) << "the age of a snapshot that is gone";
   EXPECT_EQ(a.daemon->snapshot().tick, 0U);
 }
 

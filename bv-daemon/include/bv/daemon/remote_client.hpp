@@ -96,6 +96,9 @@ struct RemoteClientOptions {
   // Called on a session's task when its host connection has ended, just before the client clears
   // what the session held; tests start a new connection there. Unset in the product.
   std::function<void()> before_session_cleared;
+  // Called on the connecting task once the host has paired, just before the client takes the
+  // connection as its current one; tests disconnect there. Unset in the product.
+  std::function<void()> before_connection_taken;
 };
 
 // The smoothed round trip: the first sample as it is, then 30 % of each new one.
