@@ -174,7 +174,11 @@ int run(std::span<char* const> arguments) {
       return;
     }
     tray = std::move(*installed);
-    tray_host.emplace();
+    // A hidden window needs a tray icon to come back from: where the desktop has no tray host
+    // (at start-up with "--minimised", or once the panel has gone) it waits in the taskbar.
+    tray_host.emplace([&application_ptr](bool present) {
+      if (!present) application_ptr->minimise_hidden_main_window();
+    });
     commands.set_tray_host([&tray_host] { return tray_host->host_present(); });
   };
 

@@ -291,6 +291,13 @@ void Application::hide_main_window() {
   if (impl_->window && impl_->window->exists()) gtk_widget_hide(GTK_WIDGET(impl_->window->window()));
 }
 
+void Application::minimise_hidden_main_window() {
+  if (!impl_->window || !impl_->window->exists() || main_window_visible()) return;
+  // Iconified before it is mapped, the window is mapped straight into the taskbar.
+  gtk_window_iconify(impl_->window->window());
+  gtk_widget_show(GTK_WIDGET(impl_->window->window()));
+}
+
 bool Application::main_window_visible() const {
   return impl_->window && impl_->window->exists() && gtk_widget_get_visible(GTK_WIDGET(impl_->window->window()));
 }

@@ -4,7 +4,8 @@
 // requests (wmctrl), with only loopback traffic. Without a tray host on the bus the settings page
 // says so, in English and German, and closing the window leaves it minimised in the window
 // manager's list, from where it is raised again; once the testkit's StatusNotifier watcher with a
-// host is on the bus, closing hides the window as before. The keyboard alone reaches the curve's
+// host is on the bus, closing hides the window as before, and when that host leaves the hidden
+// window goes to the taskbar. The keyboard alone reaches the curve's
 // points and the fan rig's channels: Tab to a point, the arrows move it and the saved curve
 // follows. Screenshots are kept in the output folder.
 //
@@ -154,6 +155,19 @@ await check("once a tray host is there, the note goes and closing the window hid
   fs.writeSync(logFile, `second launch: status ${second.status}\n${second.stdout}${second.stderr}\n`);
   expect(second.status === 0, `the second copy ended with ${second.status}`);
   await waitFor(async () => managed(windowId) && (await visibility()) === "visible", DEADLINE_MS, "the window to show again");
+});
+
+await check("a window hidden in the tray goes to the taskbar when the tray host leaves", async () => {
+  closeWindow(windowId);
+  await waitFor(async () => !managed(windowId) && (await visibility()) === "hidden", DEADLINE_MS, "the window to be hidden");
+  watcher.kill("SIGTERM");
+  await waitFor(async () => managed(windowId) && windowState(windowId) === "Iconic", DEADLINE_MS,
+    "the window to wait in the taskbar")
+    .catch((error) => { throw new Error(`${error.message}: state ${windowState(windowId)}, kept ${managed(windowId)}`); });
+  expect((await invoke("tray_status")).hostPresent === false, "a tray host is still seen");
+  raiseWindow(windowId);
+  await waitFor(async () => windowState(windowId) === "Normal" && (await visibility()) === "visible", DEADLINE_MS,
+    "the window to be raised");
 });
 
 // Tabs from the page's title until `selector` holds the focus; the number of Tabs it took.

@@ -26,7 +26,8 @@ struct TrayHostWatch::Impl {
     if (watch != 0) g_bus_unwatch_name(watch);
   }
 
-  // The first answer is logged even when it leaves the state as it was (no host).
+  // The first answer is told even when it leaves the state as it was (no host): a window that
+  // started hidden must learn that nothing would show it.
   void set_present(bool now) {
     if (heard && now == present) return;
     heard = true;
@@ -35,7 +36,6 @@ struct TrayHostWatch::Impl {
     } else {
       log::info(kLogTarget, "no tray host: closing the window minimises it");
     }
-    if (now == present) return;
     present = now;
     if (changed) changed(present);
   }

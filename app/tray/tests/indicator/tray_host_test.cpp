@@ -1,7 +1,7 @@
 // The watch for a tray host, on the test's session bus against the testkit's fake watcher: no
-// watcher means no host; the watcher's host is seen when it comes and when it goes, whether the
-// panel's own or one that registers over the bus and then leaves it. Every wait has a deadline,
-// none is a measure of speed.
+// watcher means no host, told as the first answer; the watcher's host is seen when it comes and
+// when it goes, whether the panel's own or one that registers over the bus and then leaves it.
+// Every wait has a deadline, none is a measure of speed.
 
 #include <cstdlib>
 #include <string>
@@ -40,8 +40,10 @@ TEST(TrayHostWatch, SeesThePanelsHostComeAndGoAndTheWatcherLeave) {
   ASSERT_FALSE(session_bus().empty()) << "no session bus";
   std::vector<bool> changes;
   TrayHostWatch watch([&](bool present) { changes.push_back(present); });
-  // No watcher on the bus: no host, and nothing to tell.
+  // No watcher on the bus: no host, and that first answer is told.
   EXPECT_FALSE(watch.host_present());
+  ASSERT_TRUE(run_until([&] { return !changes.empty(); })) << "the first answer was never told";
+  EXPECT_EQ(changes, std::vector<bool>{false});
 
   auto watcher = testkit::FakeTrayWatcher::start(session_bus(), {.host = true});
   ASSERT_TRUE(watcher) << watcher.error();
@@ -52,7 +54,7 @@ TEST(TrayHostWatch, SeesThePanelsHostComeAndGoAndTheWatcherLeave) {
   ASSERT_TRUE(run_until([&] { return watch.host_present(); }));
   watcher->reset();
   ASSERT_TRUE(run_until([&] { return !watch.host_present(); })) << "the watcher's leaving was never seen";
-  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, false, true, false}));
 }
 
 TEST(TrayHostWatch, SeesAHostThatRegistersOverTheBusUntilItsConnectionLeaves) {
@@ -70,7 +72,8 @@ TEST(TrayHostWatch, SeesAHostThatRegistersOverTheBusUntilItsConnectionLeaves) {
       nullptr, nullptr, nullptr);
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(name_owned(panel, "org.kde.StatusNotifierWatcher"));
-  // The watch has read the watcher's answer once its name is seen; a host only now registers.
+  // The watch has read the watcher's answer (no host); a host only now registers.
+  ASSERT_TRUE(run_until([&] { return !changes.empty(); })) << "the watcher's first answer was never told";
   EXPECT_FALSE(watch.host_present());
   GVariant* registered = g_dbus_connection_call_sync(
       panel, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
@@ -83,7 +86,7 @@ TEST(TrayHostWatch, SeesAHostThatRegistersOverTheBusUntilItsConnectionLeaves) {
   g_dbus_connection_close_sync(panel, nullptr, nullptr);
   g_object_unref(panel);
   ASSERT_TRUE(run_until([&] { return !watch.host_present(); })) << "the host's leaving the bus was never seen";
-  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace

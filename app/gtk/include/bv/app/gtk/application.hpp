@@ -73,6 +73,8 @@ class Application final : public shell::EventEmitter {
   // Shows, unminimises and focuses the window.
   void show_main_window();
   void hide_main_window();
+  // Puts a hidden window in the taskbar, minimised; a window that is shown stays as it is.
+  void minimise_hidden_main_window();
   bool main_window_visible() const;
   // Ends the main loop (the exiting hook runs).
   void quit();

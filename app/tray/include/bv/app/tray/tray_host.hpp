@@ -4,7 +4,8 @@
 // would take the icon and show nothing. Watches the name org.kde.StatusNotifierWatcher and reads
 // its IsStatusNotifierHostRegistered property when the name appears and again on each of the
 // watcher's change signals. Until the watcher has answered, no host is known.
-// Create, use and destroy it on the GTK main thread; `changed` runs there on each change.
+// Create, use and destroy it on the GTK main thread; `changed` runs there with the first answer
+// (no host, too) and on each change after it.
 
 #include <functional>
 #include <memory>
