@@ -619,11 +619,7 @@ TEST_F(FlasherTest, ABoardThatNeverAnswersGetsEveryAttemptWithinTheBound) {
   auto fake = start_fake(behaviour_options(FakeBehaviour::Silent));
   ASSERT_TRUE(fake);
   auto env = environment();
-  env.loader = LoaderOptions{};
-  env.loader.sleep = [this](std::chrono::milliseconds ms) {
-    sleeps_.push_back(ms.count());
-    clock_.skip(ms);
-  };
+  env.loader.connect_attempts = LoaderOptions{}.connect_attempts;
   const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),
                                      0x20000, recorder_.callback(), env);
   ASSERT_FALSE(result);
