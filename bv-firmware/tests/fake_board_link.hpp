@@ -18,11 +18,14 @@ namespace bv::firmware {
 
 class FakeBoardLink final : public SerialLink {
  public:
-  FakeBoardLink(std::unique_ptr<SerialLink> port, testkit::FakeRomBootloader& board)
-      : port_(std::move(port)), board_(board) {}
+  // `writes`, when given, counts the requests written (each is one write); it outlives the link,
+  // which the flasher closes when it returns.
+  FakeBoardLink(std::unique_ptr<SerialLink> port, testkit::FakeRomBootloader& board,
+                int* writes = nullptr)
+      : port_(std::move(port)), board_(board), writes_(writes) {}
 
   LinkResult<void> write(std::span<const std::uint8_t> bytes) override {
-    ++writes_;
+    if (writes_ != nullptr) ++*writes_;
     return port_->write(bytes);
   }
   LinkResult<std::size_t> read(std::span<std::uint8_t> buffer,
@@ -40,13 +43,10 @@ class FakeBoardLink final : public SerialLink {
     return {};
   }
 
-  // How many requests were written (each is one write).
-  int writes() const { return writes_; }
-
  private:
   std::unique_ptr<SerialLink> port_;
   testkit::FakeRomBootloader& board_;
-  int writes_ = 0;
+  int* writes_;
 };
 
 // Real time plus every pause the loader was told to sleep, which is skipped: the fake board sees

@@ -122,9 +122,7 @@ class FlasherTest : public ::testing::Test {
       opened_baud_ = baud;
       auto port = SerialPortLink::open(path, baud);
       if (!port || board_ == nullptr) return port;
-      auto link = std::make_unique<FakeBoardLink>(std::move(*port), *board_);
-      link_ = link.get();
-      return link;
+      return std::make_unique<FakeBoardLink>(std::move(*port), *board_, &writes_);
     };
     // The reset pauses are recorded and skipped on the fake board's clock, not slept.
     env.loader.sleep = [this](std::chrono::milliseconds ms) {
@@ -137,7 +135,7 @@ class FlasherTest : public ::testing::Test {
 
   SkippedSleepClock clock_;
   FakeRomBootloader* board_ = nullptr;
-  FakeBoardLink* link_ = nullptr;
+  int writes_ = 0;  // requests written through the seam
   std::vector<serial::ListedPort> listed_;
   std::vector<std::string> opened_;
   std::uint32_t opened_baud_ = 0;
@@ -630,9 +628,8 @@ TEST_F(FlasherTest, ABoardThatNeverAnswersGetsEveryAttemptWithinTheBound) {
   // The short and the long IO0 hold in turn, the short one first.
   EXPECT_EQ(sleeps_, (std::vector<long>{100, 50, 100, 550, 100, 50, 100, 550, 100, 50, 100, 550}));
   // Every pause plus every SYNC's wait: the manual steps come within 10 s.
-  ASSERT_NE(link_, nullptr);
-  EXPECT_EQ(link_->writes(), env.loader.connect_attempts * env.loader.syncs_per_attempt);
-  long total = link_->writes() * env.loader.sync_timeout.count();
+  EXPECT_EQ(writes_, env.loader.connect_attempts * env.loader.syncs_per_attempt);
+  long total = writes_ * env.loader.sync_timeout.count();
   for (const long ms : sleeps_) total += ms;
   EXPECT_LE(total, 10'000);
 }
