@@ -8,6 +8,7 @@
 #include "bv/firmware/esp_loader.hpp"
 #include "bv/firmware/serial_port_link.hpp"
 #include "bv/testkit/fake_rom_bootloader.hpp"
+#include "fake_board_link.hpp"
 
 namespace {
 
@@ -20,24 +21,27 @@ class NoProgress final : public bv::firmware::WriteProgress {
 };
 
 void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
-  auto fake = bv::testkit::FakeRomBootloader::start();
+  // The board's erase time is the fake's, not the client's: left out of what is measured. Its
+  // reset pauses pass on a clock that skips them.
+  bv::firmware::SkippedSleepClock clock;
+  bv::testkit::FakeRomOptions board;
+  board.erase_time_per_mib = std::chrono::milliseconds(0);
+  board.clock = &clock;
+  auto fake = bv::testkit::FakeRomBootloader::start(board);
   if (!fake) {
     state.SkipWithError(fake.error().c_str());
     return;
   }
-  auto link =
+  auto port =
       bv::firmware::SerialPortLink::open((*fake)->port_path(), bv::firmware::kBootloaderBaud);
-  if (!link) {
-    state.SkipWithError(link.error().text.c_str());
+  if (!port) {
+    state.SkipWithError(port.error().text.c_str());
     return;
   }
+  // The reset lines reach the fake board through the seam.
+  bv::firmware::FakeBoardLink link(std::move(*port), **fake);
   bv::firmware::LoaderOptions options;
-  options.sleep = [](std::chrono::milliseconds) {};  // a pty has no control lines to wait for
-  bv::firmware::EspLoader loader(**link, {}, options);
-  if (auto c = loader.connect(); !c) {
-    state.SkipWithError(c.error().message.c_str());
-    return;
-  }
+  options.sleep = [&clock](std::chrono::milliseconds ms) { clock.skip(ms); };
   std::vector<std::uint8_t> image(1024 * 1024);
   for (std::size_t i = 0; i < image.size(); ++i)
     image[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
@@ -45,6 +49,15 @@ void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
   const bool verify = state.range(0) != 0;
   NoProgress progress;
   for (auto _ : state) {
+    // Each write ends with a reset into the new firmware: the next one enters the loader again.
+    state.PauseTiming();
+    (void)link.set_baud(bv::firmware::kBootloaderBaud);
+    bv::firmware::EspLoader loader(link, {}, options);
+    if (auto c = loader.connect(); !c) {
+      state.SkipWithError(c.error().message.c_str());
+      break;
+    }
+    state.ResumeTiming();
     auto r = loader.write_flash(0x100000, image, progress, verify);
     if (!r) {
       state.SkipWithError(r.error().message.c_str());

@@ -27,7 +27,7 @@ LoaderResult<void> EspLoader::sync_after_reset() {
   const ResetKind kind = reset_kind_for(identity_);
   for (int attempt = 0; attempt < options_.connect_attempts; ++attempt) {
     if (control_lines_) {
-      if (auto r = reset_into_bootloader(link_, kind, sleep_); !r) {
+      if (auto r = reset_into_bootloader(link_, kind, sleep_, io0_hold_for_attempt(attempt)); !r) {
         // A port whose lines cannot be driven: the board may already wait in its bootloader
         // (put there by hand), so keep trying to synchronise without resets.
         log::debug(kLogTarget, "serial control lines unavailable", {{"error", r.error().text}});
@@ -83,8 +83,27 @@ LoaderResult<void> EspLoader::erase_flash() {
                              timeout_for_size(kEraseTimeoutPerMib, options_.flash_size));
 }
 
-LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const std::uint8_t> image,
-                                          WriteProgress& progress, bool verify) {
+LoaderResult<void> EspLoader::write_block(std::span<const std::uint8_t> block,
+                                          std::uint32_t sequence) {
+  LoaderResult<void> sent;
+  for (int attempt = 1;; ++attempt) {
+    sent = client_.flash_data(block, sequence);
+    if (sent) return sent;
+    // A block garbled on the line is refused (a checksum error) or lost; a failed port is not
+    // worth another try.
+    const LoaderErrorKind kind = sent.error().kind;
+    const bool retry = kind == LoaderErrorKind::Refused || kind == LoaderErrorKind::Timeout;
+    if (!retry || attempt >= options_.flash_data_attempts) return sent;
+    log::debug(kLogTarget, "sending a flash block again",
+               {{"sequence", sequence}, {"attempt", attempt + 1}, {"error", sent.error().message}});
+    // A late answer to the lost attempt must not be taken for the answer to the next one.
+    client_.discard_input();
+  }
+}
+
+LoaderResult<FirmwareStart> EspLoader::write_flash(std::uint32_t offset,
+                                                   std::span<const std::uint8_t> image,
+                                                   WriteProgress& progress, bool verify) {
   if (offset > options_.flash_size || image.size() > options_.flash_size - offset) {
     return std::unexpected(
         LoaderError{LoaderErrorKind::DoesNotFit,
@@ -102,7 +121,7 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
                                    chip_->flash_begin_encryption_word,
                                    timeout_for_size(kEraseTimeoutPerMib, size));
       !r) {
-    return r;
+    return std::unexpected(r.error());
   }
   std::vector<std::uint8_t> block(kRomFlashBlockSize);
   for (std::uint32_t seq = 0; seq < blocks; ++seq) {
@@ -110,7 +129,7 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
     const std::size_t count = std::min<std::size_t>(kRomFlashBlockSize, padded.size() - from);
     std::copy_n(padded.begin() + static_cast<std::ptrdiff_t>(from), count, block.begin());
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(count), block.end(), 0xFF);
-    if (auto r = client_.flash_data(block, seq); !r) return r;
+    if (auto r = write_block(block, seq); !r) return std::unexpected(r.error());
     progress.update(std::min<std::uint64_t>(from + count, image.size()));
   }
   // No FLASH_END here: the ROM has written each block before acknowledging it, and FLASH_END
@@ -128,20 +147,20 @@ LoaderResult<void> EspLoader::write_flash(std::uint32_t offset, std::span<const 
                       core::lower_hex(*digest), core::lower_hex(expected))});
     }
   }
-  progress.finished();
   // The image is written and verified, so neither way of starting it is a failure of the flash:
   // a board that does not start now starts the new firmware at its next power-up.
   if (control_lines_) {
-    if (auto r = hard_reset(link_, reset_kind_for(identity_), sleep_); !r) {
-      log::warn(kLogTarget, "board could not be reset by the serial control lines",
-                {{"error", r.error().text}});
-    }
+    progress.finished();
+    const auto reset = hard_reset(link_, reset_kind_for(identity_), sleep_);
+    if (reset) return FirmwareStart::Reset;
+    log::warn(kLogTarget, "board could not be reset by the serial control lines",
+              {{"error", reset.error().text}});
   } else if (auto r = client_.flash_end(false); !r) {
-    // Without control lines the ROM is asked to leave its loader and run the firmware.
+    // Without the lines the ROM is asked to leave its loader and run the firmware.
     log::warn(kLogTarget, "bootloader did not confirm starting the firmware",
               {{"error", r.error().message}});
   }
-  return {};
+  return FirmwareStart::ByHand;
 }
 
 }  // namespace bv::firmware

@@ -19,7 +19,8 @@ constexpr auto kVerifying = record<fp::Verifying>("struct variant FlashProgress:
                                                   field<&fp::Verifying::verified>("verified"),
                                                   field<&fp::Verifying::total>("total"));
 constexpr auto kDone =
-    record<fp::Done>("struct variant FlashProgress::Done", field<&fp::Done::durationMs>("durationMs"));
+    record<fp::Done>("struct variant FlashProgress::Done", field<&fp::Done::durationMs>("durationMs"),
+                     defaulted(field<&fp::Done::resetByHand>("resetByHand")));
 constexpr auto kFailed =
     record<fp::Failed>("struct variant FlashProgress::Failed",
                        field<&fp::Failed::message>("message"), field<&fp::Failed::recovery>("recovery"));

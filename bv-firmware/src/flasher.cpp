@@ -112,12 +112,11 @@ std::expected<void, FlashError> flash_blocking(std::string_view port_name, bool 
       environment.clock ? *environment.clock : core::system_monotonic_clock();
   const auto started = clock.now();
   Progress receiver(progress);
-  if (auto written = loader.write_flash(offset, image, receiver, verify); !written) {
-    return std::unexpected(flash_error::Flash{written.error().message, written.error()});
-  }
+  const auto written = loader.write_flash(offset, image, receiver, verify);
+  if (!written) return std::unexpected(flash_error::Flash{written.error().message, written.error()});
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - started);
   const auto ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count()) / 1'000'000;
-  progress(flash_progress::Done{ms});
+  progress(flash_progress::Done{ms, *written == FirmwareStart::ByHand});
   return {};
 }
 

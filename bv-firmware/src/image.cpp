@@ -21,6 +21,41 @@ constexpr std::uint32_t kDescriptorMagic = 0xABCD5432;
 constexpr std::size_t kVersionOffset = 48;
 constexpr std::size_t kProjectOffset = 80;
 
+// Espressif's chip ids, with where each ROM looks for the second-stage bootloader.
+struct ChipFacts {
+  std::uint16_t id;
+  std::string_view name;
+  std::size_t bootloader_offset;
+};
+constexpr std::array<ChipFacts, 7> kChipFacts{{
+    {0, "esp32", kEsp32BootloaderOffset},
+    {2, "esp32s2", kEsp32BootloaderOffset},
+    {5, "esp32c3", 0x0},
+    {9, "esp32s3", 0x0},
+    {12, "esp32c2", 0x0},
+    {13, "esp32c6", 0x0},
+    {16, "esp32h2", 0x0},
+}};
+
+const ChipFacts* chip_facts(std::uint16_t chip_id) {
+  for (const ChipFacts& facts : kChipFacts) {
+    if (facts.id == chip_id) return &facts;
+  }
+  return nullptr;
+}
+
+// The partition table: entries of 32 bytes, each starting with the magic 0xAA 0x50, then type,
+// subtype and the partition's offset (u32 LE); it ends at the first entry without the magic.
+constexpr std::size_t kPartitionEntrySize = 32;
+constexpr std::size_t kPartitionTableSize = 0xC00;
+constexpr std::uint8_t kAppPartitionType = 0x00;
+constexpr std::uint8_t kFactorySubtype = 0x00;
+constexpr std::uint8_t kOta0Subtype = 0x10;
+
+bool partition_entry_at(std::span<const std::uint8_t> b, std::size_t at) {
+  return at + kPartitionEntrySize <= b.size() && b[at] == 0xAA && b[at + 1] == 0x50;
+}
+
 std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -29,6 +64,19 @@ std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
          (static_cast<std::uint32_t>(b[at + 2]) << 16) |
          (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// Where the first application partition (factory or ota_0) starts, if the table names one.
+std::optional<std::size_t> first_application_partition(std::span<const std::uint8_t> b) {
+  for (std::size_t at = kPartitionTableOffset;
+       at < kPartitionTableOffset + kPartitionTableSize && partition_entry_at(b, at);
+       at += kPartitionEntrySize) {
+    const std::uint8_t subtype = b[at + 3];
+    if (b[at + 2] == kAppPartitionType && (subtype == kFactorySubtype || subtype == kOta0Subtype)) {
+      return read_u32(b, at + 4);
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -58,9 +106,14 @@ std::string ImageError::text() const {
           return fmt::format(
               "this is not an ESP32 firmware image (expected magic 0xE9, found 0x{:02X})",
               e.first_byte);
-        } else {
+        } else if constexpr (std::is_same_v<E, image_error::WrongChip>) {
           return fmt::format("this image is built for {}, but your controller is an {}",
                              e.image_chip, e.expected_chip);
+        } else {
+          return fmt::format(
+              "this complete flash image has its bootloader at 0x1000, but an {} starts the one "
+              "at 0x0",
+              e.chip);
         }
       },
       static_cast<const variant&>(*this));
@@ -78,34 +131,29 @@ std::string ImageError::user_message() const {
         } else if constexpr (std::is_same_v<E, image_error::NotEsp32>) {
           return "That file is not an ESP32 firmware image. Choose a .bin file built for the "
                  "Borvane controller.";
-        } else {
+        } else if constexpr (std::is_same_v<E, image_error::WrongChip>) {
           return fmt::format(
               "That firmware is built for an {} board, but your controller is an {}.", e.image_chip,
               e.expected_chip);
+        } else {
+          return fmt::format(
+              "That complete flash image is laid out for an ESP32, so an {} board could not start "
+              "from it. Choose the complete image built for your controller.",
+              e.chip);
         }
       },
       static_cast<const variant&>(*this));
 }
 
 std::string_view chip_name(std::uint16_t chip_id) {
-  switch (chip_id) {
-    case 0:
-      return "esp32";
-    case 2:
-      return "esp32s2";
-    case 5:
-      return "esp32c3";
-    case 9:
-      return "esp32s3";
-    case 12:
-      return "esp32c2";
-    case 13:
-      return "esp32c6";
-    case 16:
-      return "esp32h2";
-    default:
-      return "unknown";
-  }
+  const ChipFacts* facts = chip_facts(chip_id);
+  return facts != nullptr ? facts->name : "unknown";
+}
+
+std::optional<std::size_t> bootloader_offset(std::uint16_t chip_id) {
+  const ChipFacts* facts = chip_facts(chip_id);
+  if (facts == nullptr) return std::nullopt;
+  return facts->bootloader_offset;
 }
 
 std::optional<std::string> fixed_str(std::span<const std::uint8_t, 32> field) {
@@ -141,19 +189,32 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
   if (size == 0) return std::unexpected(image_error::Empty{});
   if (size < kMinimumSize) return std::unexpected(image_error::TooSmall{size});
 
+  // Where the bootloader's header and the application lie: an application image is all
+  // application; a complete image starts with the bootloader at 0x0 (the chips after the ESP32-S2,
+  // recognised by their partition table) or at 0x1000 behind 0xFF fill (the ESP32 layout).
   bool complete = false;
   std::size_t header = 0;
+  std::size_t application = 0;
   if (bytes[0] == kImageMagic) {
-    if (size > kMaxApplicationImageSize) return std::unexpected(image_error::TooLarge{size});
+    const std::uint16_t id = read_u16(bytes, kChipIdOffset);
+    if (bootloader_offset(id) == 0 && partition_entry_at(bytes, kPartitionTableOffset)) {
+      complete = true;
+      application = first_application_partition(bytes).value_or(kApplicationOffset);
+    }
+    if (size > (complete ? kMaxCompleteImageSize : kMaxApplicationImageSize)) {
+      return std::unexpected(image_error::TooLarge{size});
+    }
   } else {
     bool blank_start = true;
     for (std::size_t i = 0; i < 16; ++i) blank_start = blank_start && bytes[i] == 0xFF;
-    if (!blank_start || size <= kBootloaderOffset || bytes[kBootloaderOffset] != kImageMagic) {
+    if (!blank_start || size <= kEsp32BootloaderOffset ||
+        bytes[kEsp32BootloaderOffset] != kImageMagic) {
       return std::unexpected(image_error::NotEsp32{bytes[0]});
     }
     if (size > kMaxCompleteImageSize) return std::unexpected(image_error::TooLarge{size});
     complete = true;
-    header = kBootloaderOffset;
+    header = kEsp32BootloaderOffset;
+    application = kApplicationOffset;
   }
   if (size < header + kHeaderNeeded) return std::unexpected(image_error::TooSmall{size});
 
@@ -164,13 +225,12 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
   if (checked && !same_chip(chip, *expected_chip)) {
     return std::unexpected(image_error::WrongChip{std::string(chip), std::string(*expected_chip)});
   }
+  if (complete && bootloader_offset(chip_id).value_or(header) != header) {
+    return std::unexpected(image_error::WrongLayout{std::string(chip)});
+  }
 
   AppDescriptor descriptor;
-  if (!complete) {
-    descriptor = app_descriptor(bytes);
-  } else if (size >= kApplicationOffset) {
-    descriptor = app_descriptor(bytes.subspan(kApplicationOffset));
-  }
+  if (size > application) descriptor = app_descriptor(bytes.subspan(application));
 
   return ImageInfo{
       .chip = std::string(chip),

@@ -39,7 +39,12 @@ ResetKind reset_kind_for(const UsbIdentity& identity) {
   return is_usb_jtag_serial(identity) ? ResetKind::UsbJtagSerial : ResetKind::Classic;
 }
 
-LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const Sleep& sleep) {
+std::chrono::milliseconds io0_hold_for_attempt(int attempt) {
+  return attempt % 2 == 0 ? kShortIo0Hold : kLongIo0Hold;
+}
+
+LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const Sleep& sleep,
+                                       std::chrono::milliseconds io0_hold) {
   Lines lines(link, sleep);
   if (kind == ResetKind::Classic) {
     // EN low with IO0 high, then EN high with IO0 low: the chip samples IO0 low as it starts.
@@ -48,7 +53,7 @@ LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const S
         .wait(milliseconds(100))
         .dtr(true)
         .rts(false)
-        .wait(milliseconds(50))
+        .wait(io0_hold)
         .dtr(false);
   } else {
     lines.rts(false)

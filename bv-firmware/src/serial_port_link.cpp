@@ -1,5 +1,7 @@
 #include "bv/firmware/serial_port_link.hpp"
 
+#include <cerrno>
+
 namespace bv::firmware {
 namespace {
 
@@ -37,11 +39,23 @@ LinkResult<void> SerialPortLink::set_baud(std::uint32_t baud) {
   return as_link_result(port_.set_baud(baud));
 }
 
+LinkResult<void> SerialPortLink::require_modem_lines() {
+  auto lines = port_.has_modem_lines();
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  if (!*lines) {
+    return std::unexpected(serial::SerialPortError{serial::SerialErrorKind::Unsupported, ENOTTY,
+                                                   port_.path() + " has no modem-control lines"});
+  }
+  return {};
+}
+
 LinkResult<void> SerialPortLink::set_dtr(bool level) {
+  if (auto lines = require_modem_lines(); !lines) return lines;
   return as_link_result(port_.set_dtr(level));
 }
 
 LinkResult<void> SerialPortLink::set_rts(bool level) {
+  if (auto lines = require_modem_lines(); !lines) return lines;
   return as_link_result(port_.set_rts(level));
 }
 

@@ -21,7 +21,8 @@ TEST(FlashProgressJson, EveryPhase) {
       {flash_progress::Verifying{0, 240},
        R"({"phase":"verifying","detail":{"verified":0,"total":240}})"},
       {FlashProgress::rebooting(), R"({"phase":"rebooting"})"},
-      {flash_progress::Done{12345}, R"({"phase":"done","detail":{"durationMs":12345}})"},
+      {flash_progress::Done{12345, false},
+       R"({"phase":"done","detail":{"durationMs":12345,"resetByHand":false}})"},
       {flash_progress::Failed{"The firmware could not be installed.", true},
        R"({"phase":"failed","detail":{"message":"The firmware could not be installed.","recovery":true}})"},
   };
@@ -34,6 +35,15 @@ TEST(FlashProgressJson, EveryPhase) {
     EXPECT_EQ(*back, progress);
   }
   EXPECT_EQ(phase_name(FlashProgress::Phase::Verifying), "verifying");
+}
+
+TEST(FlashProgressJson, DoneSaysWhenTheBoardMustBeResetByHand) {
+  const FlashProgress by_hand = flash_progress::Done{900, true};
+  EXPECT_EQ(to_compact(by_hand), R"({"phase":"done","detail":{"durationMs":900,"resetByHand":true}})");
+  // Without the key the board was restarted.
+  const auto older = json::from_text<FlashProgress>(R"({"phase":"done","detail":{"durationMs":900}})");
+  ASSERT_TRUE(older) << older.error().text();
+  EXPECT_EQ(*older, FlashProgress(flash_progress::Done{900, false}));
 }
 
 TEST(RecoverySteps, FiveStepsInOrder) {

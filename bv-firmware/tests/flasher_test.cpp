@@ -1,5 +1,6 @@
 #include "bv/firmware/flasher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -8,6 +9,7 @@
 
 #include "bv/core/log.hpp"
 #include "bv/firmware/serial_port_link.hpp"
+#include "fake_board_link.hpp"
 #include "bv/testkit/fake_rom_bootloader.hpp"
 #include "bv/testkit/firmware_images.hpp"
 #include "bv/testkit/run_awaitable.hpp"
@@ -16,12 +18,14 @@ namespace bv::firmware {
 namespace {
 
 using testkit::FakeBehaviour;
+using testkit::FakeBoot;
 using testkit::FakeChip;
 using testkit::FakeRomBootloader;
 using testkit::FakeRomOptions;
 using Phase = FlashProgress::Phase;
 
 constexpr std::uint8_t kFlashBeginCode = 0x02;
+constexpr std::uint8_t kFlashDataCode = 0x03;
 constexpr std::uint8_t kFlashEndCode = 0x04;
 constexpr std::uint8_t kSpiFlashMd5Code = 0x13;
 
@@ -35,9 +39,20 @@ FakeRomOptions behaviour_options(FakeBehaviour behaviour) {
   o.behaviour = behaviour;
   return o;
 }
-FakeRomOptions corrupt_options(std::uint32_t block) {
+FakeRomOptions corrupt_options(std::uint32_t block, std::optional<int> times) {
   FakeRomOptions o;
   o.corrupt_block = block;
+  o.corrupt_times = times;
+  return o;
+}
+FakeRomOptions altered_options(std::uint32_t block) {
+  FakeRomOptions o;
+  o.altered_block = block;
+  return o;
+}
+FakeRomOptions held_in_loader() {
+  FakeRomOptions o;
+  o.boot = FakeBoot::InDownloadMode;
   return o;
 }
 serial::ListedPort listed(std::string path, serial::PortType type, std::uint16_t vid = 0,
@@ -86,9 +101,13 @@ class Recorder {
 
 class FlasherTest : public ::testing::Test {
  protected:
+  // The fake board the port seam hands the control lines to, on the clock the loader's pauses
+  // are skipped on.
   std::unique_ptr<FakeRomBootloader> start_fake(FakeRomOptions options = {}) {
+    options.clock = &clock_;
     auto fake = FakeRomBootloader::start(options);
     EXPECT_TRUE(fake) << (fake ? "" : fake.error());
+    board_ = fake ? fake->get() : nullptr;
     return fake ? std::move(*fake) : nullptr;
   }
 
@@ -97,17 +116,26 @@ class FlasherTest : public ::testing::Test {
     env.list_ports = [this]() -> std::expected<std::vector<serial::ListedPort>, std::string> {
       return listed_;
     };
-    env.open_port = [this](const std::string& path, std::uint32_t baud) {
+    env.open_port = [this](const std::string& path, std::uint32_t baud)
+        -> std::expected<std::unique_ptr<SerialLink>, serial::SerialPortError> {
       opened_.push_back(path);
       opened_baud_ = baud;
-      return SerialPortLink::open(path, baud);
+      auto port = SerialPortLink::open(path, baud);
+      if (!port || board_ == nullptr) return port;
+      return std::make_unique<FakeBoardLink>(std::move(*port), *board_, &writes_);
     };
-    // Pseudo-terminals have no control lines; the reset pauses are recorded, not slept.
-    env.loader.sleep = [this](std::chrono::milliseconds ms) { sleeps_.push_back(ms.count()); };
+    // The reset pauses are recorded and skipped on the fake board's clock, not slept.
+    env.loader.sleep = [this](std::chrono::milliseconds ms) {
+      sleeps_.push_back(ms.count());
+      clock_.skip(ms);
+    };
     env.loader.connect_attempts = 2;
     return env;
   }
 
+  SkippedSleepClock clock_;
+  FakeRomBootloader* board_ = nullptr;
+  int writes_ = 0;  // requests written through the seam
   std::vector<serial::ListedPort> listed_;
   std::vector<std::string> opened_;
   std::uint32_t opened_baud_ = 0;
@@ -150,6 +178,13 @@ TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
     EXPECT_GT(writes[i].written, writes[i - 1].written);
   EXPECT_EQ(recorder_.all<flash_progress::Verifying>(),
             (std::vector<flash_progress::Verifying>{{0, 10'001}}));
+  // Entered through the reset lines, restarted by them into the new firmware once the chip's
+  // start delay has passed.
+  clock_.skip(FakeRomOptions{}.start_delay);
+  EXPECT_EQ(fake->loader_starts(), 1);
+  EXPECT_EQ(fake->firmware_starts(), 1);
+  ASSERT_EQ(recorder_.all<flash_progress::Done>().size(), 1u);
+  EXPECT_FALSE(recorder_.all<flash_progress::Done>()[0].resetByHand);
 
   EXPECT_EQ(opened_, (std::vector<std::string>{fake->port_path()}));
   EXPECT_EQ(opened_baud_, 115'200u);
@@ -157,8 +192,10 @@ TEST_F(FlasherTest, ApplicationImageLandsAt0x20000AndVerifies) {
   EXPECT_EQ(fake->spi_flash_size(), 4u * 1024 * 1024);
 }
 
-TEST_F(FlasherTest, DefaultEnvironmentListsAndOpensThroughTheSerialLayer) {
-  auto fake = start_fake();
+TEST_F(FlasherTest, DefaultEnvironmentOnAPortWithoutControlLinesAsksForAResetByHand) {
+  // The termios port on a pseudo-terminal, which has no control lines: the board was put into
+  // its loader by hand, and nothing can restart it but the user.
+  auto fake = start_fake(held_in_loader());
   ASSERT_TRUE(fake);
   FlashEnvironment env;  // the computer's port listing and the termios port
   env.loader.sleep = [](std::chrono::milliseconds) {};
@@ -167,37 +204,78 @@ TEST_F(FlasherTest, DefaultEnvironmentListsAndOpensThroughTheSerialLayer) {
       flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(fake->flash(0x20000, image.size()), image);
-  EXPECT_EQ(recorder_.phases().back(), Phase::Done);
+  EXPECT_EQ(recorder_.phases(),
+            (std::vector<Phase>{Phase::Detected, Phase::Writing, Phase::Verifying, Phase::Done}));
+  const auto done = recorder_.all<flash_progress::Done>();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].resetByHand);
+  // The ROM is still asked to run the new firmware, as the last request.
+  EXPECT_EQ(fake->requests().back().command, kFlashEndCode);
+  EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
 }
 
-TEST_F(FlasherTest, CompleteImageThroughFlashImageLandsAt0x0) {
+TEST_F(FlasherTest, TheLoaderStartsOnlyThroughTheResetLines) {
+  // A board running its firmware on a port whose lines never reach it: nothing answers.
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  const auto image = testkit::complete_image(0x20000 + 0x800);
-  asio::io_context io;
-  asio::thread_pool pool(1);
-  log::Capture capture;
-  const auto result = testkit::run_awaitable(
-      io, flash_image(image, std::string("esp32"), fake->port_path(), false, recorder_.callback(),
-                      pool.get_executor(), environment()));
-  ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(fake->flash(0, image.size()), image);
-  EXPECT_EQ(recorder_.phases(),
-            (std::vector<Phase>{Phase::Connecting, Phase::Detected, Phase::Writing,
-                                Phase::Verifying, Phase::Rebooting, Phase::Done}));
-  const auto begins = fake->requests();
-  const auto begin = std::find_if(begins.begin(), begins.end(),
-                                  [](const auto& r) { return r.command == kFlashBeginCode; });
-  ASSERT_NE(begin, begins.end());
-  EXPECT_EQ(begin->words.at(3), 0u);  // offset
-  const auto accepted = capture.find("firmware image accepted");
-  ASSERT_EQ(accepted.size(), 1u);
-  EXPECT_EQ(accepted[0].level, log::Level::Info);
-  EXPECT_EQ(accepted[0].field("offset"), "0x0");
-  EXPECT_EQ(accepted[0].field("kind"), "Complete flash image");
-  EXPECT_EQ(accepted[0].field("chip"), "esp32");
-  EXPECT_EQ(accepted[0].field("version"), "1.2.3");
-  EXPECT_EQ(accepted[0].field("size"), std::to_string(image.size()));
+  FlashEnvironment env;
+  env.loader.sleep = [](std::chrono::milliseconds) {};
+  env.loader.connect_attempts = 1;
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),
+                                     0x20000, recorder_.callback(), env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), FlashError(flash_error::Bootloader{}));
+  EXPECT_EQ(fake->loader_starts(), 0);
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(FlasherTest, CompleteImagesLandAt0x0AndApplicationsAt0x20000OnEachChip) {
+  struct Case {
+    FakeChip chip;
+    std::uint16_t chip_id;
+    std::vector<std::uint8_t> image;
+    std::uint32_t offset;
+    std::string kind;
+  };
+  // The ESP32 keeps its bootloader at 0x1000 behind blank flash, the later chips at 0x0.
+  const std::vector<Case> cases{
+      {FakeChip::Esp32, 0, testkit::complete_image(0x20000 + 0x800, 0), 0x0, "Complete flash image"},
+      {FakeChip::Esp32S3, 9, testkit::complete_image(0x20000 + 0x800, 9), 0x0, "Complete flash image"},
+      {FakeChip::Esp32C3, 5, testkit::complete_image(0x20000 + 0x800, 5), 0x0, "Complete flash image"},
+      {FakeChip::Esp32S3, 9, testkit::application_image(0x3000, 9), 0x20000, "Application only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "chip id " << c.chip_id << ", " << c.kind);
+    auto fake = start_fake(chip_options(c.chip));
+    ASSERT_TRUE(fake);
+    Recorder recorder;
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    log::Capture capture;
+    const auto result = testkit::run_awaitable(
+        io, flash_image(c.image, std::string(chip_name(c.chip_id)), fake->port_path(), false,
+                        recorder.callback(), pool.get_executor(), environment()));
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(fake->flash(c.offset, c.image.size()), c.image);
+    EXPECT_EQ(recorder.phases(),
+              (std::vector<Phase>{Phase::Connecting, Phase::Detected, Phase::Writing,
+                                  Phase::Verifying, Phase::Rebooting, Phase::Done}));
+    const auto begins = fake->requests();
+    const auto begin = std::find_if(begins.begin(), begins.end(),
+                                    [](const auto& r) { return r.command == kFlashBeginCode; });
+    ASSERT_NE(begin, begins.end());
+    EXPECT_EQ(begin->words.at(3), c.offset);
+    EXPECT_EQ(fake->count(kSpiFlashMd5Code), 1u);
+    EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+    const auto accepted = capture.find("firmware image accepted");
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].level, log::Level::Info);
+    EXPECT_EQ(accepted[0].field("offset"), fmt::format("0x{:x}", c.offset));
+    EXPECT_EQ(accepted[0].field("kind"), c.kind);
+    EXPECT_EQ(accepted[0].field("chip"), std::string(chip_name(c.chip_id)));
+    EXPECT_EQ(accepted[0].field("version"), "1.2.3");
+    EXPECT_EQ(accepted[0].field("size"), std::to_string(c.image.size()));
+  }
 }
 
 TEST_F(FlasherTest, EraseAllErasesFirst) {
@@ -283,8 +361,8 @@ TEST_F(FlasherTest, SilentOrGarbageBootloaderGivesBootloader) {
   }
 }
 
-TEST_F(FlasherTest, CorruptedBlockFailsVerificationAndNeverReportsDone) {
-  auto fake = start_fake(corrupt_options(3));
+TEST_F(FlasherTest, BlockLandingAlteredFailsVerificationAndNeverReportsDone) {
+  auto fake = start_fake(altered_options(3));
   ASSERT_TRUE(fake);
   const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(8192),
                                      0x20000, recorder_.callback(), environment());
@@ -298,6 +376,42 @@ TEST_F(FlasherTest, CorruptedBlockFailsVerificationAndNeverReportsDone) {
             (std::vector<Phase>{Phase::Detected, Phase::Writing, Phase::Verifying}));
   EXPECT_EQ(failed_progress(result.error()),
             FlashProgress(flash_progress::Failed{"The firmware could not be installed.", true}));
+}
+
+// The sequence numbers of the FLASH_DATA requests, in order.
+std::vector<std::uint32_t> data_sequences(const FakeRomBootloader& fake) {
+  std::vector<std::uint32_t> out;
+  for (const auto& r : fake.requests()) {
+    if (r.command == kFlashDataCode) out.push_back(r.words.at(1));
+  }
+  return out;
+}
+
+TEST_F(FlasherTest, ABlockGarbledOnceIsSentAgainAndTheFlashVerifies) {
+  auto fake = start_fake(corrupt_options(3, 1));
+  ASSERT_TRUE(fake);
+  const auto image = testkit::application_image(8192);
+  const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000,
+                                     recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+  // Block 3 was refused with a checksum error once and sent again under its own number.
+  EXPECT_EQ(data_sequences(*fake), (std::vector<std::uint32_t>{0, 1, 2, 3, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(fake->count(kSpiFlashMd5Code), 1u);
+  EXPECT_EQ(recorder_.phases().back(), Phase::Done);
+}
+
+TEST_F(FlasherTest, ABlockGarbledEveryTimeFailsAfterItsRetries) {
+  auto fake = start_fake(corrupt_options(3, std::nullopt));
+  ASSERT_TRUE(fake);
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(8192),
+                                     0x20000, recorder_.callback(), environment());
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<flash_error::Flash>(result.error()));
+  EXPECT_EQ(result.error().text(), "flashing failed: FLASH_DATA failed: 0x07 invalid CRC in message");
+  EXPECT_TRUE(result.error().recovery());
+  EXPECT_EQ(data_sequences(*fake), (std::vector<std::uint32_t>{0, 1, 2, 3, 3, 3}));
+  EXPECT_EQ(recorder_.phases(), (std::vector<Phase>{Phase::Detected, Phase::Writing}));
 }
 
 TEST_F(FlasherTest, GarbageInTheMiddleOfTheWriteEndsWithFlash) {
@@ -321,7 +435,9 @@ TEST_F(FlasherTest, GarbageInTheMiddleOfTheWriteEndsWithFlash) {
 }
 
 TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
-  auto fake = start_fake(chip_options(FakeChip::Esp32C3));
+  FakeRomOptions options = chip_options(FakeChip::Esp32C3);
+  options.bridge = testkit::FakeBridge::UsbJtagSerial;
+  auto fake = start_fake(options);
   ASSERT_TRUE(fake);
   std::string listed_name = fake->port_path();
   for (char& c : listed_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -359,7 +475,7 @@ class NoControlLines final : public SerialLink {
 };
 
 TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
-  auto fake = start_fake();
+  auto fake = start_fake(held_in_loader());
   ASSERT_TRUE(fake);
   auto env = environment();
   env.open_port =
@@ -374,7 +490,11 @@ TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {
       flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(fake->flash(0x20000, image.size()), image);
-  EXPECT_EQ(recorder_.phases().back(), Phase::Done);
+  // No "rebooting": the board must be reset by hand, and "done" says so.
+  EXPECT_EQ(recorder_.phases(),
+            (std::vector<Phase>{Phase::Detected, Phase::Writing, Phase::Verifying, Phase::Done}));
+  ASSERT_EQ(recorder_.all<flash_progress::Done>().size(), 1u);
+  EXPECT_TRUE(recorder_.all<flash_progress::Done>()[0].resetByHand);
   EXPECT_EQ(sleeps_, (std::vector<long>{50}));  // only the baud settle: no reset pauses
   // Without the lines the ROM is asked to run the new firmware, after the MD5 and as the last
   // request (the loader is gone after it).
@@ -472,7 +592,59 @@ TEST_F(FlasherTest, DoneCarriesWholeMillisecondsOfTheWrite) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(recorder_.all<flash_progress::Done>(), (std::vector<flash_progress::Done>{{12'345}}));
   EXPECT_EQ(to_compact(recorder_.reports().back()),
-            R"({"phase":"done","detail":{"durationMs":12345}})");
+            R"({"phase":"done","detail":{"durationMs":12345,"resetByHand":false}})");
+}
+
+TEST_F(FlasherTest, ABoardWithASlowEnLineEntersTheLoaderOnTheLongHold) {
+  // The chip samples IO0 300 ms after EN rises: the short hold has released IO0 by then, the
+  // long one has not.
+  FakeRomOptions slow;
+  slow.start_delay = std::chrono::milliseconds(300);
+  auto fake = start_fake(slow);
+  ASSERT_TRUE(fake);
+  auto env = environment();
+  env.loader.connect_attempts = LoaderOptions{}.connect_attempts;
+  const auto image = testkit::application_image(2048);
+  const auto result =
+      flash_blocking(fake->port_path(), false, true, image, 0x20000, recorder_.callback(), env);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+  EXPECT_EQ(fake->loader_starts(), 1);
+  EXPECT_EQ(recorder_.phases().back(), Phase::Done);
+}
+
+TEST_F(FlasherTest, ABoardThatNeverAnswersGetsEveryAttemptWithinTheBound) {
+  auto fake = start_fake(behaviour_options(FakeBehaviour::Silent));
+  ASSERT_TRUE(fake);
+  auto env = environment();
+  env.loader.connect_attempts = LoaderOptions{}.connect_attempts;
+  const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),
+                                     0x20000, recorder_.callback(), env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), FlashError(flash_error::Bootloader{}));
+  EXPECT_TRUE(failed_progress(result.error()) ==
+              FlashProgress(flash_progress::Failed{
+                  "Borvane could not put your controller into update mode.", true}));
+  // The short and the long IO0 hold in turn, the short one first.
+  EXPECT_EQ(sleeps_, (std::vector<long>{100, 50, 100, 550, 100, 50, 100, 550, 100, 50, 100, 550}));
+  // Every pause plus every SYNC's wait: the manual steps come within 10 s.
+  EXPECT_EQ(writes_, env.loader.connect_attempts * env.loader.syncs_per_attempt);
+  long total = writes_ * env.loader.sync_timeout.count();
+  for (const long ms : sleeps_) total += ms;
+  EXPECT_LE(total, 10'000);
+}
+
+TEST_F(FlasherTest, AnEraseAllWaitsAsLongAsTheFlashTakes) {
+  // Longer than a command's default time-out for the whole 4 MiB.
+  FakeRomOptions slow;
+  slow.erase_time_per_mib = std::chrono::milliseconds(1000);
+  auto fake = start_fake(slow);
+  ASSERT_TRUE(fake);
+  const auto image = testkit::application_image(2048);
+  const auto result = flash_blocking(fake->port_path(), true, true, image, 0x20000,
+                                     recorder_.callback(), environment());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
 }
 
 TEST_F(FlasherTest, AbnormalEndOfTheWorkerIsAFlashError) {

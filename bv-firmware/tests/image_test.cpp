@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bv/core/digest.hpp"
+#include "bv/firmware/flasher.hpp"
+#include "bv/testkit/firmware_images.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -38,8 +40,8 @@ Bytes app_image(std::size_t size, std::uint16_t chip_id,
   return b;
 }
 
-// A complete flash image: 0xFF fill, bootloader header at 0x1000, an application at 0x20000 when
-// the size allows.
+// A complete flash image in the ESP32 layout: 0xFF fill, bootloader header at 0x1000, an
+// application at 0x20000 when the size allows.
 Bytes complete_image(std::size_t size, std::uint16_t chip_id, bool with_app_descriptor = true) {
   Bytes b(size, 0xFF);
   if (size > 0x1000) b[0x1000] = 0xE9;
@@ -83,6 +85,90 @@ TEST(ImageInspect, CompleteImageReadsTheApplicationDescriptor) {
   EXPECT_EQ(info->chip, "esp32");
   EXPECT_EQ(info->version, "2.1.0");
   EXPECT_EQ(info->project, "borvane-controller");
+}
+
+TEST(ImageInspect, CompleteImagesAreRecognisedInTheirChipsLayout) {
+  // The ESP32 keeps its bootloader at 0x1000 behind blank flash; the ESP32-S3 and -C3 at 0x0,
+  // where the image starts like an application but holds a partition table at 0x8000.
+  for (const std::uint16_t chip_id : {0, 9, 5}) {
+    SCOPED_TRACE(chip_id);
+    const Bytes image = testkit::complete_image(0x20000 + 0x800, chip_id);
+    EXPECT_EQ(image[0] == 0xE9, chip_id != 0);
+    const auto info = inspect(image, chip_name(chip_id));
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_TRUE(info->complete);
+    EXPECT_EQ(info->chip, chip_name(chip_id));
+    EXPECT_EQ(info->chip_id, chip_id);
+    EXPECT_EQ(write_offset(*info), 0x0u);
+    EXPECT_EQ(info->kind_label(), "Complete flash image");
+    // From the application the partition table names, not from the bootloader.
+    EXPECT_EQ(info->version, "1.2.3");
+    EXPECT_EQ(info->project, "borvane-controller");
+    // The complete image's size limit, beyond the application's.
+    EXPECT_TRUE(inspect(testkit::complete_image(kMaxCompleteImageSize, chip_id), std::nullopt));
+    EXPECT_EQ(error_of(testkit::complete_image(kMaxCompleteImageSize + 1, chip_id)),
+              ImageError{image_error::TooLarge{kMaxCompleteImageSize + 1}});
+  }
+  // A complete ESP32-S3 image of 1.9 MB is larger than any application image.
+  const auto large = inspect(testkit::complete_image(1'900'000, 9), "ESP32-S3");
+  ASSERT_TRUE(large) << large.error().text();
+  EXPECT_TRUE(large->complete);
+}
+
+TEST(ImageInspect, TheDescriptorComesFromTheFirstApplicationPartition) {
+  // Factory application at 0x10000.
+  const Bytes factory = testkit::complete_image(0x20000, 9, 0x10000);
+  EXPECT_EQ(inspect(factory, std::nullopt)->version, "1.2.3");
+  // An ota_0 partition counts as well.
+  Bytes ota = factory;
+  ota[0x8000 + 32 + 3] = 0x10;
+  EXPECT_EQ(inspect(ota, std::nullopt)->version, "1.2.3");
+  // Another application subtype (ota_1) is not the first application: no partition named, so
+  // the application is looked for at 0x20000, where this image has none.
+  Bytes ota1 = factory;
+  ota1[0x8000 + 32 + 3] = 0x11;
+  const auto fallback = inspect(ota1, std::nullopt);
+  ASSERT_TRUE(fallback);
+  EXPECT_TRUE(fallback->complete);
+  EXPECT_FALSE(fallback->version);
+  // A table naming no application: the one at 0x20000.
+  Bytes data_only = testkit::complete_image(0x20000 + 0x800, 9);
+  data_only[0x8000 + 32 + 2] = 0x01;
+  EXPECT_EQ(inspect(data_only, std::nullopt)->version, "1.2.3");
+}
+
+TEST(ImageInspect, ApplicationImagesStayApplicationImages) {
+  // An ESP32-S3 application without a partition table at 0x8000, and an ESP32 application that
+  // happens to hold the table's magic there (an ESP32 never starts a complete image at 0x0).
+  Bytes esp32 = app_image(0x9000, 0);
+  esp32[0x8000] = 0xAA;
+  esp32[0x8001] = 0x50;
+  for (const Bytes& image : {app_image(0x9000, 9), esp32}) {
+    const auto info = inspect(image, std::nullopt);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_FALSE(info->complete);
+    EXPECT_EQ(write_offset(*info), 0x20000u);
+  }
+  EXPECT_EQ(error_of(app_image(kMaxApplicationImageSize + 1, 9)),
+            ImageError{image_error::TooLarge{kMaxApplicationImageSize + 1}});
+}
+
+TEST(ImageInspect, TheEsp32LayoutForAChipThatBootsFrom0x0IsRefused) {
+  for (const std::uint16_t chip_id : {9, 5, 12, 13, 16}) {
+    SCOPED_TRACE(chip_id);
+    const std::string chip(chip_name(chip_id));
+    EXPECT_EQ(error_of(complete_image(0x20000 + 4096, chip_id)),
+              ImageError{image_error::WrongLayout{chip}});
+  }
+  const ImageError e = error_of(complete_image(0x20000 + 4096, 9), "ESP32-S3");
+  EXPECT_EQ(e.text(),
+            "this complete flash image has its bootloader at 0x1000, but an esp32s3 starts the "
+            "one at 0x0");
+  EXPECT_EQ(e.user_message(),
+            "That complete flash image is laid out for an ESP32, so an esp32s3 board could not "
+            "start from it. Choose the complete image built for your controller.");
+  // The ESP32-S2 keeps the ESP32 layout.
+  EXPECT_TRUE(inspect(complete_image(0x20000 + 4096, 2), std::nullopt));
 }
 
 TEST(ImageInspect, ShortCompleteImageHasNoDescriptor) {
@@ -192,7 +278,7 @@ TEST(ImageInspect, ChipCheck) {
     const auto app = inspect(app_image(256, 9), controller);
     ASSERT_TRUE(app) << controller << ": " << app.error().user_message();
     EXPECT_EQ(app->chip, "esp32s3");
-    EXPECT_TRUE(inspect(complete_image(8192, 9), controller)) << controller;
+    EXPECT_TRUE(inspect(testkit::complete_image(0x9000, 9), controller)) << controller;
   }
   EXPECT_TRUE(inspect(app_image(256, 0), "ESP32"));
   EXPECT_TRUE(inspect(app_image(256, 5), "ESP32-C3"));

@@ -33,13 +33,22 @@ class LineRecorder final : public SerialLink {
 
 TEST(ResetSequence, ClassicBridgeHoldsIo0LowWhileEnRises) {
   LineRecorder lines;
-  ASSERT_TRUE(reset_into_bootloader(lines, ResetKind::Classic, lines.sleep()));
+  ASSERT_TRUE(reset_into_bootloader(lines, ResetKind::Classic, lines.sleep(), kShortIo0Hold));
   EXPECT_EQ(lines.steps, (std::vector<std::string>{"D0", "R1", "100", "D1", "R0", "50", "D0"}));
+  LineRecorder slow;
+  ASSERT_TRUE(reset_into_bootloader(slow, ResetKind::Classic, slow.sleep(), kLongIo0Hold));
+  EXPECT_EQ(slow.steps, (std::vector<std::string>{"D0", "R1", "100", "D1", "R0", "550", "D0"}));
+}
+
+TEST(ResetSequence, AttemptsAlternateTheShortAndTheLongHoldShortFirst) {
+  const std::vector<long> holds{io0_hold_for_attempt(0).count(), io0_hold_for_attempt(1).count(),
+                                io0_hold_for_attempt(2).count(), io0_hold_for_attempt(3).count()};
+  EXPECT_EQ(holds, (std::vector<long>{50, 550, 50, 550}));
 }
 
 TEST(ResetSequence, UsbJtagSerialBridge) {
   LineRecorder lines;
-  ASSERT_TRUE(reset_into_bootloader(lines, ResetKind::UsbJtagSerial, lines.sleep()));
+  ASSERT_TRUE(reset_into_bootloader(lines, ResetKind::UsbJtagSerial, lines.sleep(), kLongIo0Hold));
   EXPECT_EQ(lines.steps, (std::vector<std::string>{"R0", "D0", "100", "D1", "R0", "100", "R1", "D0",
                                                    "R1", "100", "D0", "R0"}));
 }
@@ -56,7 +65,7 @@ TEST(ResetSequence, HardResetPulsesEnWithIo0High) {
 TEST(ResetSequence, StopsAtTheFirstRefusedLineChange) {
   LineRecorder lines;
   lines.fail_after_ = 2;
-  const auto r = reset_into_bootloader(lines, ResetKind::Classic, lines.sleep());
+  const auto r = reset_into_bootloader(lines, ResetKind::Classic, lines.sleep(), kShortIo0Hold);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "line change refused");
   EXPECT_EQ(lines.steps, (std::vector<std::string>{"D0", "R1", "100"}));  // nothing after D1 failed

@@ -1,5 +1,6 @@
 #include "bv/firmware/rom_client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bv/firmware/serial_port_link.hpp"
@@ -13,7 +14,9 @@ using testkit::FakeRomBootloader;
 class RomClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fake = FakeRomBootloader::start();
+    testkit::FakeRomOptions held;
+    held.boot = testkit::FakeBoot::InDownloadMode;
+    auto fake = FakeRomBootloader::start(held);
     ASSERT_TRUE(fake) << fake.error();
     fake_ = std::move(*fake);
     auto link = SerialPortLink::open(fake_->port_path(), 115'200);
@@ -36,6 +39,7 @@ TEST_F(RomClientTest, SyncAnswersAreDrainedBeforeTheNextCommand) {
 }
 
 TEST_F(RomClientTest, StatusBytesOfAFailedCommandBecomeItsError) {
+  ASSERT_TRUE(client_->spi_attach());
   ASSERT_TRUE(client_->flash_begin(0x1000, 4, 0x400, 0x10000, false, kDefaultCommandTimeout));
   std::vector<std::uint8_t> payload;
   rom::put_u32(payload, 0x400);
@@ -55,6 +59,7 @@ TEST_F(RomClientTest, StatusBytesOfAFailedCommandBecomeItsError) {
 }
 
 TEST_F(RomClientTest, FlashMd5ReadsTheRomsHexAnswer) {
+  ASSERT_TRUE(client_->spi_attach());
   const auto digest = client_->flash_md5(0x1000, 0x2000, kDefaultCommandTimeout);
   ASSERT_TRUE(digest) << digest.error().message;
   EXPECT_EQ(*digest, core::md5(fake_->flash(0x1000, 0x2000)));
@@ -62,6 +67,79 @@ TEST_F(RomClientTest, FlashMd5ReadsTheRomsHexAnswer) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message,
             "SPI_FLASH_MD5 failed: 0x06 failed to act on received message");
+}
+
+TEST_F(RomClientTest, TheRomsSyncAnswerCarriesANonZeroValue) {
+  // A zero would be a running stub's answer.
+  const auto answer = client_->command(rom::Command::Sync, rom::sync_payload(), 0, kSyncTimeout);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->value, FakeRomBootloader::kSyncValue);
+  EXPECT_NE(answer->value, 0u);
+}
+
+TEST_F(RomClientTest, FlashCommandsAreRefusedUntilSpiAttach) {
+  const auto begin = client_->flash_begin(0x1000, 4, 0x400, 0x10000, false, kDefaultCommandTimeout);
+  ASSERT_FALSE(begin);
+  EXPECT_EQ(begin.error().message, "FLASH_BEGIN failed: 0x06 failed to act on received message");
+  EXPECT_FALSE(client_->flash_md5(0x1000, 0x1000, kDefaultCommandTimeout));
+  EXPECT_FALSE(client_->flash_data(std::vector<std::uint8_t>(0x400, 0xAB), 0));
+  ASSERT_TRUE(client_->spi_attach());
+  EXPECT_TRUE(client_->flash_begin(0x1000, 4, 0x400, 0x10000, false, kDefaultCommandTimeout));
+  EXPECT_TRUE(client_->flash_md5(0x1000, 0x1000, kDefaultCommandTimeout));
+}
+
+// A port that switches its speed as soon as a CHANGE_BAUDRATE request is written, before its
+// answer came.
+class SwitchesEarly final : public SerialLink {
+ public:
+  explicit SwitchesEarly(SerialLink& inner) : inner_(inner) {}
+  LinkResult<void> write(std::span<const std::uint8_t> bytes) override {
+    auto written = inner_.write(bytes);
+    // SLIP end byte, then the request's direction and command bytes.
+    if (written && bytes.size() > 2 && bytes[2] == static_cast<std::uint8_t>(rom::Command::ChangeBaudrate)) {
+      return inner_.set_baud(921'600);
+    }
+    return written;
+  }
+  LinkResult<std::size_t> read(std::span<std::uint8_t> b, std::chrono::milliseconds t) override {
+    return inner_.read(b, t);
+  }
+  LinkResult<void> discard_input() override { return inner_.discard_input(); }
+  LinkResult<void> set_baud(std::uint32_t baud) override { return inner_.set_baud(baud); }
+  LinkResult<void> set_dtr(bool level) override { return inner_.set_dtr(level); }
+  LinkResult<void> set_rts(bool level) override { return inner_.set_rts(level); }
+
+ private:
+  SerialLink& inner_;
+};
+
+TEST_F(RomClientTest, TheBaudChangeAnswerComesAtTheOldSpeed) {
+  // Read at 115200, then both ends at 921600.
+  ASSERT_TRUE(client_->change_baud(921'600));
+  const auto magic = client_->read_reg(kCheckMagicRegister);
+  ASSERT_TRUE(magic) << magic.error().message;
+  EXPECT_TRUE(fake_->protocol_errors().empty()) << fake_->protocol_errors().front();
+
+  // A host that switches before reading the answer gets noise, and its next request at the old
+  // speed is lost.
+  testkit::FakeRomOptions held;
+  held.boot = testkit::FakeBoot::InDownloadMode;
+  auto other = FakeRomBootloader::start(held);
+  ASSERT_TRUE(other) << other.error();
+  auto port = SerialPortLink::open((*other)->port_path(), 115'200);
+  ASSERT_TRUE(port) << port.error().text;
+  SwitchesEarly early(**port);
+  RomClient hasty(early);
+  ASSERT_TRUE(hasty.sync());
+  const auto changed = hasty.change_baud(921'600);
+  ASSERT_FALSE(changed);
+  // The fake sees the host's new speed either while its request is still unread or as it
+  // answers; both are the fault of switching early.
+  const auto errors = (*other)->protocol_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors.front(),
+              testing::AnyOf("a request sent at 921600 baud while the ROM listens at 115200",
+                             "the host listened at 921600 baud for an answer sent at 115200"));
 }
 
 }  // namespace

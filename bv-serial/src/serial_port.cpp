@@ -316,6 +316,19 @@ SerialResult<void> SerialPort::modem_lines(int set_bits, int clear_bits) {
       "set modem lines", path_));
 }
 
+SerialResult<bool> SerialPort::has_modem_lines() {
+  if (fd_ < 0) {
+    return std::unexpected(SerialPortError{SerialErrorKind::Disconnected, 0, "port is closed"});
+  }
+  int lines = 0;
+  if (::ioctl(fd_, TIOCMGET, &lines) == 0) return true;
+  const int err = errno;
+  if (err == ENOTTY || err == EINVAL) return false;
+  return std::unexpected(system_error(
+      is_gone(err) ? SerialErrorKind::Disconnected : SerialErrorKind::Other, err,
+      "read modem lines", path_));
+}
+
 SerialResult<void> SerialPort::set_dtr(bool level) {
   return level ? modem_lines(TIOCM_DTR, 0) : modem_lines(0, TIOCM_DTR);
 }

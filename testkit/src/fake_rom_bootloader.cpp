@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace bv::testkit {
 namespace {
@@ -76,6 +77,22 @@ std::string md5_hex(const std::uint8_t* data, std::size_t size) {
   return core::lower_hex(core::md5(std::span<const std::uint8_t>(data, size)));
 }
 
+constexpr std::uint32_t kRomBaud = 115'200;
+// A ROM takes a moment to answer CHANGE_BAUDRATE; a host that switched its speed without waiting
+// for the answer has done so by then.
+constexpr auto kBaudAnswerDelay = std::chrono::milliseconds(10);
+
+// What the chip prints as it starts: into its loader, or into the firmware in flash.
+std::string_view banner(FakeChip chip, bool into_loader) {
+  if (!into_loader) return "rst:0x1 (POWERON),boot:0x8 (SPI_FAST_FLASH_BOOT)\r\n";
+  if (chip == FakeChip::Esp32) {
+    return "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x3 "
+           "(DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\nwaiting for download\r\n";
+  }
+  return "ESP-ROM:esp32s3-20210327\r\nBuild:Mar 27 2021\r\nrst:0x1 (POWERON),boot:0x0 "
+         "(DOWNLOAD(USB/UART0))\r\nwaiting for download\r\n";
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<FakeRomBootloader>, std::string> FakeRomBootloader::start(
@@ -90,7 +107,9 @@ std::expected<std::unique_ptr<FakeRomBootloader>, std::string> FakeRomBootloader
 FakeRomBootloader::FakeRomBootloader(PtyPair pty, FakeRomOptions options)
     : pty_(std::move(pty)),
       options_(options),
+      clock_(options.clock != nullptr ? *options.clock : core::system_monotonic_clock()),
       behaviour_(options.behaviour),
+      chip_state_(options.boot == FakeBoot::InDownloadMode ? Chip::Loader : Chip::Firmware),
       flash_(kFlashSize, options.initial_fill) {}
 
 FakeRomBootloader::~FakeRomBootloader() {
@@ -137,7 +156,87 @@ std::uint32_t FakeRomBootloader::spi_flash_size() const {
   return spi_flash_size_;
 }
 
+int FakeRomBootloader::loader_starts() {
+  std::lock_guard lock(mutex_);
+  start_if_due();
+  return loader_starts_;
+}
+
+int FakeRomBootloader::firmware_starts() {
+  std::lock_guard lock(mutex_);
+  start_if_due();
+  return firmware_starts_;
+}
+
 void FakeRomBootloader::set_behaviour(FakeBehaviour behaviour) { behaviour_ = behaviour; }
+
+void FakeRomBootloader::set_dtr(bool asserted) {
+  std::lock_guard lock(mutex_);
+  apply_lines(asserted, rts_);
+}
+
+void FakeRomBootloader::set_rts(bool asserted) {
+  std::lock_guard lock(mutex_);
+  apply_lines(dtr_, asserted);
+}
+
+bool FakeRomBootloader::en_low(bool dtr, bool rts) const {
+  // Both bridges hold the chip in reset while RTS alone is asserted.
+  return rts && !dtr;
+}
+
+bool FakeRomBootloader::io0_low() const {
+  return options_.bridge == FakeBridge::UsbUart ? dtr_ && !rts_ : download_requested_;
+}
+
+void FakeRomBootloader::apply_lines(bool dtr, bool rts) {
+  start_if_due();  // a start that was due happened before this change
+  const bool was_held = en_low(dtr_, rts_);
+  if (options_.bridge == FakeBridge::UsbJtagSerial) {
+    if (dtr && !rts) {
+      download_requested_ = true;
+    } else if (!dtr && !rts && chip_state_ != Chip::Held) {
+      download_requested_ = false;
+    }
+  }
+  dtr_ = dtr;
+  rts_ = rts;
+  if (en_low(dtr_, rts_)) {
+    chip_state_ = Chip::Held;
+  } else if (was_held) {
+    chip_state_ = Chip::Starting;
+    start_at_ = clock_.now() + options_.start_delay;
+  }
+}
+
+void FakeRomBootloader::start_if_due() {
+  if (chip_state_ == Chip::Starting && clock_.now() >= start_at_) start(io0_low());
+}
+
+void FakeRomBootloader::start(bool into_loader) {
+  if (into_loader) {
+    chip_state_ = Chip::Loader;
+    ++loader_starts_;
+    line_baud_ = kRomBaud;
+    spi_attached_ = false;
+    writing_ = false;
+  } else {
+    chip_state_ = Chip::Firmware;
+    ++firmware_starts_;
+  }
+  const std::string_view text = banner(options_.chip, into_loader);
+  output_.insert(output_.end(), text.begin(), text.end());
+}
+
+void FakeRomBootloader::flush_output() {
+  std::vector<std::uint8_t> out;
+  {
+    std::lock_guard lock(mutex_);
+    start_if_due();
+    out.swap(output_);
+  }
+  if (!out.empty()) (void)pty_.write(out);
+}
 
 void FakeRomBootloader::run() {
   std::vector<std::uint8_t> frame;
@@ -145,6 +244,7 @@ void FakeRomBootloader::run() {
   bool escape = false;
   std::array<std::uint8_t, 4096> chunk{};
   while (!stop_) {
+    flush_output();
     auto r = pty_.read(chunk, std::chrono::milliseconds(20));
     if (!r) return;
     if (r->hung_up) {
@@ -189,7 +289,7 @@ void FakeRomBootloader::run() {
 
 void FakeRomBootloader::reply(std::uint8_t command, std::uint32_t value,
                               const std::vector<std::uint8_t>& data, std::uint8_t status,
-                              std::uint8_t error) {
+                              std::uint8_t error, std::uint32_t baud) {
   std::vector<std::uint8_t> packet{0x01, command};
   const std::size_t length = data.size() + 4;
   packet.push_back(static_cast<std::uint8_t>(length & 0xFF));
@@ -199,6 +299,15 @@ void FakeRomBootloader::reply(std::uint8_t command, std::uint32_t value,
   packet.insert(packet.end(), {status, error, 0, 0});
   std::vector<std::uint8_t> framed;
   slip_append(framed, packet);
+  if (const auto host = pty_.slave_baud(); host && *host != baud) {
+    // Sent at one speed and read at another, the answer arrives as noise.
+    {
+      std::lock_guard lock(mutex_);
+      errors_.push_back("the host listened at " + std::to_string(*host) +
+                        " baud for an answer sent at " + std::to_string(baud));
+    }
+    std::fill(framed.begin(), framed.end(), 0x00);
+  }
   (void)pty_.write(framed);
 }
 
@@ -219,9 +328,16 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
   }
   {
     std::lock_guard lock(mutex_);
-    if (left_loader_) {
-      errors_.push_back("request after FLASH_END: the ROM has left its loader");
+    start_if_due();
+    if (chip_state_ != Chip::Loader) {
+      // The firmware (or a chip still in reset) does not speak the ROM's protocol.
+      if (left_loader_) errors_.push_back("request after FLASH_END: the ROM has left its loader");
       return;
+    }
+    if (const auto host = pty_.slave_baud(); host && *host != line_baud_) {
+      errors_.push_back("a request sent at " + std::to_string(*host) +
+                        " baud while the ROM listens at " + std::to_string(line_baud_));
+      return;  // noise to the ROM
     }
   }
   if (frame.size() < 8 || frame[0] != 0x00) {
@@ -232,7 +348,7 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
   const std::uint8_t command = frame[1];
   const std::size_t length = frame[2] | (static_cast<std::size_t>(frame[3]) << 8);
   const std::uint32_t checksum = word_at(frame, 4);
-  const std::vector<std::uint8_t> payload(frame.begin() + 8, frame.end());
+  std::vector<std::uint8_t> payload(frame.begin() + 8, frame.end());
 
   FakeRomRequest record;
   record.command = command;
@@ -247,6 +363,7 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
   std::uint8_t error = 0;
   std::string problem;
   int replies = 1;
+  std::chrono::microseconds busy{0};  // how long the ROM works before it answers
 
   std::unique_lock lock(mutex_);
   if (length != payload.size()) {
@@ -265,6 +382,7 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
           problem = "SYNC pattern is wrong";
         } else {
           replies = 8;  // the ROM answers each SYNC eight times
+          value = kSyncValue;
         }
         break;
       }
@@ -290,6 +408,8 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
         if (payload.size() != 8) {
           error = kInvalidMessage;
           problem = "SPI_ATTACH to the ROM takes two words";
+        } else {
+          spi_attached_ = true;
         }
         break;
       case kSpiSetParams:
@@ -306,9 +426,15 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
           problem = "CHANGE_BAUDRATE takes two words";
         } else {
           baud_ = word_at(payload, 0);
+          busy = kBaudAnswerDelay;
         }
         break;
       case kFlashBegin: {
+        if (!spi_attached_) {
+          error = kFailedToAct;
+          problem = "FLASH_BEGIN before SPI_ATTACH";
+          break;
+        }
         if (payload.size() != chip.flash_begin_size) {
           error = kInvalidMessage;
           problem = "FLASH_BEGIN has the wrong size for this chip";
@@ -330,6 +456,8 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
             std::min(flash_.size(), (std::size_t{offset} + erase_size + kSectorSize - 1) /
                                         kSectorSize * kSectorSize);
         std::fill(flash_.begin() + offset, flash_.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
+        busy = std::chrono::duration_cast<std::chrono::microseconds>(options_.erase_time_per_mib) *
+               static_cast<std::int64_t>(end - offset) / (1024 * 1024);
         writing_ = blocks > 0;
         write_offset_ = offset;
         block_size_ = block_size;
@@ -345,6 +473,11 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
         }
         const std::uint32_t size = word_at(payload, 0);
         const std::uint32_t sequence = word_at(payload, 4);
+        if (!spi_attached_) {
+          error = kFailedToAct;
+          problem = "FLASH_DATA before SPI_ATTACH";
+          break;
+        }
         if (!writing_) {
           error = kFailedToAct;
           problem = "FLASH_DATA without FLASH_BEGIN";
@@ -354,6 +487,11 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
           error = kInvalidMessage;
           problem = "FLASH_DATA size does not match the block";
           break;
+        }
+        if (options_.corrupt_block == sequence && payload.size() > 16 &&
+            (!options_.corrupt_times || corruptions_ < *options_.corrupt_times)) {
+          ++corruptions_;
+          payload[16] ^= 0x01;  // a bit flipped on the line
         }
         std::uint8_t sum = 0xEF;
         for (std::size_t i = 16; i < payload.size(); ++i) sum ^= payload[i];
@@ -371,9 +509,7 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
         for (std::size_t i = 0; i < size && at + i < flash_.size(); ++i) {
           flash_[at + i] &= payload[16 + i];  // NOR flash: writing only clears bits
         }
-        if (options_.corrupt_block && *options_.corrupt_block == sequence) {
-          flash_[at] ^= 0x01;
-        }
+        if (options_.altered_block == sequence) flash_[at] ^= 0x01;
         ++next_sequence_;
         break;
       }
@@ -386,8 +522,14 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
         // Either way the ROM leaves its loader: 0 reboots, 1 runs the firmware in flash.
         writing_ = false;
         left_loader_ = true;
+        chip_state_ = Chip::Firmware;
         break;
       case kSpiFlashMd5: {
+        if (!spi_attached_) {
+          error = kFailedToAct;
+          problem = "SPI_FLASH_MD5 before SPI_ATTACH";
+          break;
+        }
         if (payload.size() != 16) {
           error = kInvalidMessage;
           problem = "SPI_FLASH_MD5 takes four words";
@@ -413,11 +555,18 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
   record.answered_ok = error == 0;
   requests_.push_back(std::move(record));
   if (!problem.empty()) errors_.push_back(problem);
+  const std::uint32_t answer_baud = line_baud_;
   lock.unlock();
 
+  if (busy.count() > 0) std::this_thread::sleep_for(busy);
   for (int i = 0; i < replies; ++i)
     reply(command, value, error == 0 ? data : std::vector<std::uint8_t>{}, error == 0 ? 0 : 1,
-          error);
+          error, answer_baud);
+  if (command == kChangeBaudrate && error == 0) {
+    // The ROM answers at the old speed and then switches its own.
+    std::lock_guard relock(mutex_);
+    line_baud_ = baud_;
+  }
 }
 
 }  // namespace bv::testkit

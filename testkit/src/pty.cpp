@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@ namespace bv::testkit {
 namespace {
 
 using support::errno_text;
+
+struct Rate {
+  speed_t code;
+  std::uint32_t baud;
+};
+constexpr Rate kRates[] = {{B9600, 9600},     {B19200, 19200},     {B38400, 38400},
+                           {B57600, 57600},   {B115200, 115200},   {B230400, 230400},
+                           {B460800, 460800}, {B921600, 921600},   {B1500000, 1500000},
+                           {B2000000, 2000000}};
 
 int poll_ms(std::chrono::milliseconds limit) {
   if (limit.count() < 0) return 0;
@@ -117,6 +127,16 @@ std::vector<std::uint8_t> PtyPair::read_exactly(std::size_t count,
     out.insert(out.end(), chunk, chunk + r->count);
   }
   return out;
+}
+
+std::optional<std::uint32_t> PtyPair::slave_baud() const {
+  termios tio{};
+  if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) return std::nullopt;
+  const speed_t code = ::cfgetospeed(&tio);
+  for (const Rate& rate : kRates) {
+    if (rate.code == code) return rate.baud;
+  }
+  return std::nullopt;
 }
 
 bool PtyPair::slave_hung_up() const {

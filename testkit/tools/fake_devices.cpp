@@ -6,8 +6,10 @@
 //
 //   --controller   listen as a controller on IP (loopback only) and PORT (default 3411, the port
 //                  the network search probes)
-//   --rom          start a fake ROM bootloader of an ESP32-S3 (the chip the fake controller names);
-//                  --rom-corrupt-block makes block N land altered
+//   --rom          start a fake ROM bootloader of an ESP32-S3 (the chip the fake controller names),
+//                  already in its loader as if put there by hand (a pseudo-terminal carries no
+//                  reset lines); --rom-corrupt-block makes block N arrive garbled every time, so
+//                  the ROM answers it with a checksum error
 //   --status-ms    how often the controller sends its status once greeted (default 500, 0: never)
 //
 // The first line of standard output is one JSON object: {"controller": "IP:PORT" or null,
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
   if (options->rom) {
     bv::testkit::FakeRomOptions fake;
     fake.chip = bv::testkit::FakeChip::Esp32S3;
+    fake.boot = bv::testkit::FakeBoot::InDownloadMode;
     fake.corrupt_block = options->corrupt_block;
     auto started = FakeRomBootloader::start(fake);
     if (!started) {

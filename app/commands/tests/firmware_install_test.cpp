@@ -17,11 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRecoveryRemedy =
     "Your controller may need to be put into update mode by hand. Open the recovery steps below.";
-// The fake controller reports itself as an "ESP32-S3"; its images carry chip id 9.
+// The fake controller reports itself as an "ESP32-S3"; its images carry chip id 9. Its ROM waits
+// in its loader already: the pseudo-terminal has no control lines to reset it with.
 constexpr std::uint16_t kS3 = 9;
 testkit::FakeRomOptions s3_rom() {
   testkit::FakeRomOptions options;
   options.chip = testkit::FakeChip::Esp32S3;
+  options.boot = testkit::FakeBoot::InDownloadMode;
   return options;
 }
 
@@ -85,12 +87,14 @@ TEST_F(FirmwareInstall, AUsbFlashMutesWritesResumesRemembersThePortAndReconnects
 
   const auto events = rig.recorded_events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(phases(events), (std::vector<std::string>{"connecting", "detected", "writing", "verifying", "rebooting", "done"}));
+  // Nothing could restart the board through a port without control lines: "done" says so.
+  EXPECT_EQ(phases(events), (std::vector<std::string>{"connecting", "detected", "writing", "verifying", "done"}));
   for (const auto& e : events) {
     EXPECT_EQ(e.name, "bv://progress");
     EXPECT_EQ(e.mode, kDisabled) << "the wind was on during " << e.payload;
   }
   EXPECT_EQ(nlohmann::json::parse(events.back().payload).at("phase"), "done");
+  EXPECT_EQ(nlohmann::json::parse(events.back().payload).at("detail").at("resetByHand"), true);
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
   EXPECT_TRUE(has_diagnostic(rig, "info", "firmware installed over USB"));
   EXPECT_FALSE(FIRMWARE_OPERATION.held());

@@ -262,10 +262,12 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
         const [fill, track] = await Promise.all([".bar__fill", ".bar__track"].map((c) => page.locator(`.flashprogress ${c}`).boundingBox()));
         return fill !== null && track !== null && track.width - fill.width < 1;
       }, "the bar drawn to its end");
-      // The pseudo-terminal takes the control lines, so the board is restarted by them, not by
-      // asking the ROM to leave its loader; what counts is the image in its flash.
+      // The pseudo-terminal has no control lines: the ROM is asked to run the new firmware, and
+      // the page asks for a reset by hand, as nothing can be sure the board restarted.
+      await page.locator(".flashprogress .notice--warn", { hasText: en("firmware.resetByHandTitle") }).waitFor();
       const rom = await fakes.request("rom");
       assert.deepEqual(rom.errors, []);
+      assert.equal(rom.leftLoader, true);
       assert.equal(rom.flashDataBlocks, image.length / 1024);
       assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x20000");
       await page.locator(".flashsteps").scrollIntoViewIfNeeded();
@@ -277,7 +279,7 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   });
 
   it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3 }, async () => {
-    // A ROM that lands one block altered: the flash's check fails.
+    // A ROM that gets one block garbled every time: it is refused after every retry.
     const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: session.log });
     let cleanup = async () => {};
     try {

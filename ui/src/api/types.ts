@@ -417,7 +417,8 @@ export type FlashProgress =
   | { phase: "writing"; detail: { written: number; total: number } }
   | { phase: "verifying"; detail: { verified: number; total: number } }
   | { phase: "rebooting" }
-  | { phase: "done"; detail: { durationMs: number } }
+  /** `resetByHand`: the port could not restart the board; the user must reset it. */
+  | { phase: "done"; detail: { durationMs: number; resetByHand: boolean } }
   | { phase: "failed"; detail: { message: string; recovery: boolean } };
 
 export type OtaProgress =

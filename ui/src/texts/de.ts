@@ -470,6 +470,8 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "firmware.preparing": "Wird vorbereitet …",
   "firmware.rebooting": "Dein Controller startet neu …",
   "firmware.doneBody": "Installiert. Dein Controller startet neu und verbindet sich von selbst wieder.",
+  "firmware.resetByHandTitle": "Starte deinen Controller von Hand neu",
+  "firmware.resetByHandBody": "Installiert. Über diesen Port lässt sich dein Controller nicht neu starten: Drück seinen Reset-Knopf oder zieh ihn ab und steck ihn wieder an, damit die neue Firmware startet.",
   "firmware.failedTitle": "Das Update wurde nicht abgeschlossen",
   "firmware.failedBody": "{message} Du kannst es erneut versuchen oder über USB installieren.",
   "firmware.type": "Typ",

@@ -467,6 +467,8 @@ export const englishTexts = {
   "firmware.preparing": "Preparing…",
   "firmware.rebooting": "Restarting your controller…",
   "firmware.doneBody": "Installed. Your controller is restarting — it will reconnect on its own.",
+  "firmware.resetByHandTitle": "Restart your controller by hand",
+  "firmware.resetByHandBody": "Installed. This port cannot restart your controller: press its reset button, or unplug it and plug it in again, to start the new firmware.",
   "firmware.failedTitle": "The update did not finish",
   "firmware.failedBody": "{message} You can try again, or install over USB.",
   "firmware.type": "Type",

@@ -104,13 +104,13 @@ const inventory: readonly (readonly [string, number, readonly string[]])[] = [
   ["fantest", 4, [
     "section", "title", "intro", "needController"
   ]],
-  ["firmware", 71, [
+  ["firmware", 73, [
     "title", "subtitle", "installed", "current", "noController", "noControllerBody", "updates",
     "available", "upToDate", "releaseFeed", "releaseFeedHint", "install", "installing",
     "installOverLink", "installOverUsb", "chooseControllerOrPort", "mandatoryTitle",
     "mandatoryBody", "aheadTitle", "manualInstall", "installFromFile", "manualIntro",
     "chooseFileDialog", "chooseFileFirst", "chooseFile", "sending", "verifying", "preparing",
-    "rebooting", "doneBody", "failedTitle", "failedBody", "type", "size", "project", "checksum",
+    "rebooting", "doneBody", "resetByHandTitle", "resetByHandBody", "failedTitle", "failedBody", "type", "size", "project", "checksum",
     "serialPort", "noSerialPort", "progress", "help", "wontRespond", "recoveryIntro",
     "completeTitle", "completeBody", "appOnlyTitle", "manifestAria", "usbRequired",
     "applicationHelp", "method", "methodAuto", "methodUsb", "installWireless", "installUsb",
@@ -362,8 +362,8 @@ describe("text tables", () => {
     for (const [group, count, names] of inventory) {
       expect(names, group).toHaveLength(count);
     }
-    expect(inventoryKeys).toHaveLength(964);
-    expect(new Set(inventoryKeys).size).toBe(964);
+    expect(inventoryKeys).toHaveLength(966);
+    expect(new Set(inventoryKeys).size).toBe(966);
   });
 
   it("hold exactly the inventory's keys plus the extra keys of the pages, in both languages", () => {
@@ -424,9 +424,9 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 179 entries; the templates are those with brace groups", () => {
-    // The 178 of the message inventory and the iRacing provider's reason on this platform.
-    expect(entries).toHaveLength(179);
+  it("hold 180 entries; the templates are those with brace groups", () => {
+    // The 179 of the message inventory and the iRacing provider's reason on this platform.
+    expect(entries).toHaveLength(180);
     // The twelve of the back end's placeholder messages, and the failed-update remedy, whose
     // website host is the back end's setting.
     expect(templates.map(([english]) => english)).toEqual([
@@ -436,6 +436,7 @@ describe("German back-end messages", () => {
       "Your settings could not be read and have been reset. The previous file was kept as {}.",
       "connecting to {}",
       "That firmware is built for an {found} board, but your controller is an {expected}.",
+      "That complete flash image is laid out for an ESP32, so an {chip} board could not start from it. Choose the complete image built for your controller.",
       "This version of Le Mans Ultimate does not publish telemetry itself, so it needs {PLUGIN_DLL}. Download it from the official releases page and choose the file — Borvane will copy it into the game's Plugins folder.",
       "Expected a file named {PLUGIN_DLL}.",
       "Borvane could not read telemetry from {game}.",

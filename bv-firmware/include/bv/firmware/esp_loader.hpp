@@ -27,11 +27,21 @@ inline constexpr std::chrono::milliseconds kMd5TimeoutPerMib{8'000};
 struct LoaderOptions {
   std::uint32_t target_baud = kFlashBaud;
   std::uint32_t flash_size = kFlashSize;
-  // Each attempt resets the board and then tries SYNC a few times.
-  int connect_attempts = 4;
+  // Each attempt resets the board (alternating the short and the long IO0 hold) and then tries
+  // SYNC a few times. Against a board that never answers that is 3 x (100 + 50 + 5 x 100) ms +
+  // 3 x (100 + 550 + 5 x 100) ms = 5.4 s before the manual steps are offered.
+  int connect_attempts = 6;
   int syncs_per_attempt = 5;
   std::chrono::milliseconds sync_timeout = kSyncTimeout;
+  // How often one FLASH_DATA block is sent when its answer is an error or does not come.
+  int flash_data_attempts = 3;
   Sleep sleep;  // empty: the real std::this_thread::sleep_for
+};
+
+// How the new firmware was started after a write.
+enum class FirmwareStart : std::uint8_t {
+  Reset,   // a hard reset by the serial control lines
+  ByHand,  // the port has no control lines (or refused them): the board must be reset by hand
 };
 
 struct DeviceInfo {
@@ -61,14 +71,18 @@ class EspLoader {
   LoaderResult<DeviceInfo> device_info();
   // Erases the whole flash through the ROM's FLASH_BEGIN, with a time-out scaled by its size.
   LoaderResult<void> erase_flash();
-  // Writes the image at `offset` (0xFF-padded to whole blocks), verifies the MD5 when asked,
-  // and starts the new firmware: a hard reset by the control lines, or, on a port without them,
-  // FLASH_END asking the ROM to run it (the loader is gone after that).
-  LoaderResult<void> write_flash(std::uint32_t offset, std::span<const std::uint8_t> image,
-                                 WriteProgress& progress, bool verify);
+  // Writes the image at `offset` (0xFF-padded to whole blocks; a block whose answer is an error
+  // or does not come is sent again, up to `flash_data_attempts` times), verifies the MD5 when
+  // asked, and starts the new firmware: a hard reset by the control lines, or, on a port without
+  // them, FLASH_END asking the ROM to run it (the loader is gone after that), which a board may
+  // not follow, so it must then be reset by hand. `finished` is reported only before a reset.
+  LoaderResult<FirmwareStart> write_flash(std::uint32_t offset,
+                                          std::span<const std::uint8_t> image,
+                                          WriteProgress& progress, bool verify);
 
  private:
   LoaderResult<void> sync_after_reset();
+  LoaderResult<void> write_block(std::span<const std::uint8_t> block, std::uint32_t sequence);
   void sleep(std::chrono::milliseconds ms) const;
 
   SerialLink& link_;

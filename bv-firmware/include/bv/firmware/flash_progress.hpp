@@ -30,6 +30,9 @@ struct Verifying {
 };
 struct Done {
   std::uint64_t durationMs = 0;
+  // The board could not be restarted by the port's control lines: it must be reset by hand
+  // (its reset button, or unplugging it) to run the new firmware.
+  bool resetByHand = false;
   bool operator==(const Done&) const = default;
 };
 struct Failed {

@@ -17,9 +17,13 @@ namespace bv::firmware {
 inline constexpr std::uint8_t kImageMagic = 0xE9;
 inline constexpr std::size_t kMaxApplicationImageSize = 1'835'008;  // 0x1C0000
 inline constexpr std::size_t kMaxCompleteImageSize = 4'194'304;     // 0x400000
-// Where the bootloader's image header lies in a complete flash image.
-inline constexpr std::size_t kBootloaderOffset = 0x1000;
-// Where the application lies in a complete flash image, and where an application image is written.
+// Where the bootloader's image header lies in a complete flash image for the ESP32 and ESP32-S2;
+// the later chips start theirs at 0x0.
+inline constexpr std::size_t kEsp32BootloaderOffset = 0x1000;
+// Where a complete flash image holds its partition table.
+inline constexpr std::size_t kPartitionTableOffset = 0x8000;
+// Where the application lies in a complete flash image whose partition table names none, and
+// where an application image is written.
 inline constexpr std::size_t kApplicationOffset = 0x20000;
 
 struct ImageInfo {
@@ -58,11 +62,18 @@ struct WrongChip {
   std::string expected_chip;
   bool operator==(const WrongChip&) const = default;
 };
+// A complete flash image in the ESP32 layout (bootloader at 0x1000) for a chip that starts its
+// bootloader at 0x0: that chip could not start from it.
+struct WrongLayout {
+  std::string chip;
+  bool operator==(const WrongLayout&) const = default;
+};
 }  // namespace image_error
 
 // Why an image was refused.
 struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, image_error::TooLarge,
-                                 image_error::NotEsp32, image_error::WrongChip> {
+                                 image_error::NotEsp32, image_error::WrongChip,
+                                 image_error::WrongLayout> {
   using variant::variant;
 
   // The technical text, kept as detail.
@@ -73,6 +84,9 @@ struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, imag
 
 // The chip name for an image header's chip id ("esp32", "esp32s3", ..., "unknown").
 std::string_view chip_name(std::uint16_t chip_id);
+// Where that chip's ROM looks for the second-stage bootloader in flash; nothing for a chip id
+// outside the table.
+std::optional<std::size_t> bootloader_offset(std::uint16_t chip_id);
 
 // Checks the image; with an expected chip, an image for another (known) chip is refused. The
 // expected chip may be written any way `same_chip` accepts ("ESP32-S3" for "esp32s3"); a blank one

@@ -32,8 +32,17 @@ enum class ResetKind { Classic, UsbJtagSerial };
 
 ResetKind reset_kind_for(const UsbIdentity& identity);
 
-// Resets the chip with IO0 held low, so it starts its serial bootloader.
-LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const Sleep& sleep);
+// How long the classic reset holds IO0 low after releasing EN. The short hold suits most boards;
+// a board with a large capacitor on EN (and the first ESP32 revision) starts too late for it
+// and needs the long one, so attempts alternate between them, the short one first.
+inline constexpr std::chrono::milliseconds kShortIo0Hold{50};
+inline constexpr std::chrono::milliseconds kLongIo0Hold{550};
+std::chrono::milliseconds io0_hold_for_attempt(int attempt);
+
+// Resets the chip with IO0 held low, so it starts its serial bootloader; the classic bridge
+// holds IO0 low for `io0_hold` after releasing EN.
+LinkResult<void> reset_into_bootloader(SerialLink& link, ResetKind kind, const Sleep& sleep,
+                                       std::chrono::milliseconds io0_hold);
 // Pulses EN so the chip starts the firmware in flash.
 LinkResult<void> hard_reset(SerialLink& link, ResetKind kind, const Sleep& sleep);
 

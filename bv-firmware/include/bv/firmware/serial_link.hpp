@@ -29,7 +29,8 @@ class SerialLink {
   // Drops received bytes not yet read.
   virtual LinkResult<void> discard_input() = 0;
   virtual LinkResult<void> set_baud(std::uint32_t baud) = 0;
-  // Modem-control lines. A port without them (a pseudo-terminal) succeeds without effect.
+  // Modem-control lines. A port without them (a pseudo-terminal) fails with `Unsupported`: the
+  // flasher must know that it cannot reset the board.
   virtual LinkResult<void> set_dtr(bool level) = 0;
   virtual LinkResult<void> set_rts(bool level) = 0;
 };

@@ -28,6 +28,9 @@ class SerialPortLink final : public SerialLink {
   LinkResult<void> set_rts(bool level) override;
 
  private:
+  // Fails with `Unsupported` when the port has no modem-control lines.
+  LinkResult<void> require_modem_lines();
+
   serial::SerialPort port_;
 };
 

@@ -86,6 +86,9 @@ class SerialPort {
   SerialResult<void> set_dtr(bool level);
   SerialResult<void> set_rts(bool level);
   SerialResult<void> set_dtr_rts(bool dtr, bool rts);
+  // Whether the device has modem-control lines at all (a pseudo-terminal and some adapters do
+  // not), for a caller that must know whether a line change can act.
+  SerialResult<bool> has_modem_lines();
 
   // Ends exclusive access and closes; a closed port stays closed. Safe to call twice.
   void close();

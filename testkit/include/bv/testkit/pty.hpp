@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class PtyPair {
                                          std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True once the slave end has been opened and then closed by everyone who held it.
   bool slave_hung_up() const;
+  // The line speed the slave end is set to (the two ends share their settings), in baud; nothing
+  // for a rate outside the usual ones.
+  std::optional<std::uint32_t> slave_baud() const;
 
   // Closes the master: the slave end then sees end of file (a device that went away).
   void close_master();

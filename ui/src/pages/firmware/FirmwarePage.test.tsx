@@ -238,6 +238,20 @@ describe("installing a file over USB", () => {
     expect(document.querySelector(".recovery")).toBeNull();
   });
 
+  it("asks for a reset by hand when the port could not restart the controller", async () => {
+    const { fake, store } = await mountFirmware();
+    await chooseFile(fake, fileInfo({ complete: true }));
+    fake.answer("flash_firmware", () => {
+      fake.emit("bv://progress", { phase: "done", detail: { durationMs: 4_000, resetByHand: true } });
+      return null;
+    });
+    fireEvent.click(button(translate("firmware.installUsb")));
+    await settle();
+    const panel = progressPanel() as HTMLElement;
+    expect(panel.querySelector(".notice--warn")?.textContent).toContain(translate("firmware.resetByHandBody"));
+    expect(notices(store)).toEqual([{ level: "info", message: translate("firmware.resetByHandBody"), remedy: undefined }]);
+  });
+
   it("unfolds the recovery steps when a failed flash asks for them", async () => {
     const { fake, store } = await mountFirmware();
     await chooseFile(fake, fileInfo({ complete: true }));

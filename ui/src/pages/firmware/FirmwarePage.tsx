@@ -12,7 +12,7 @@ import { MISSING } from "../../widgets/format";
 import { Panel } from "../../widgets/Panel";
 import { StatCell } from "../../widgets/StatCell";
 import { ManualInstallPanel } from "./ManualInstallPanel";
-import { FlashProgressView, type HeldProgress, OtaProgressView } from "./ProgressViews";
+import { FlashProgressView, type HeldProgress, mustResetByHand, OtaProgressView } from "./ProgressViews";
 import { RecoveryPanel } from "./RecoveryPanel";
 import {
   installPathFor, type InstallMethod, isBusy, linkTransportKey, otaRunning, portAfterRefresh, usablePort,
@@ -64,6 +64,8 @@ export function FirmwarePage(_props: PageProps) {
   const [ports, setPorts] = useState<DiscoveredDevice[]>([]);
   const [selectedPort, setSelectedPort] = useState("");
   const [flashProgress, setFlashProgress] = useState<HeldProgress | null>(null);
+  // The latest report, read when the flash command returns.
+  const latestFlashProgress = useRef<HeldProgress | null>(null);
   const [installing, setInstalling] = useState(false);
   const [downloading, setDownloading] = useState(false);
   const [method, setMethod] = useState<InstallMethod>("auto");
@@ -107,6 +109,7 @@ export function FirmwarePage(_props: PageProps) {
     const subscription = subscribeEvent(backendEvents.progress, (event) => {
       const payload: unknown = event.payload;
       if (!isObject(payload)) return;
+      latestFlashProgress.current = payload;
       setFlashProgress(payload);
       if (payload.phase === "failed" && isObject(payload.detail) && payload.detail.recovery === true) {
         setRecoveryShown(true);
@@ -146,6 +149,7 @@ export function FirmwarePage(_props: PageProps) {
     }
     setInstalling(true);
     setFlashProgress(null);
+    latestFlashProgress.current = null;
     try {
       const facts =
         passedPath !== undefined || chosen === null
@@ -172,7 +176,8 @@ export function FirmwarePage(_props: PageProps) {
         setRetryPath(path);
       }
       await backendApi.flashFirmware({ path, port: now.port, eraseAll: false });
-      store.notify({ level: "info", message: translate("firmware.doneBody") });
+      const byHand = mustResetByHand(latestFlashProgress.current);
+      store.notify({ level: "info", message: translate(byHand ? "firmware.resetByHandBody" : "firmware.doneBody") });
       if (mounted.current) {
         setRecoveryShown(false);
         setRetryPath(null);

@@ -55,6 +55,19 @@ describe("FlashProgressView", () => {
     expect(shownFlash({ phase: "done", detail: { durationMs: 1 } }).current).toBe(-1);
   });
 
+  it("asks for a reset by hand when the port could not restart the board, in the interface language", () => {
+    render(<FlashProgressView progress={{ phase: "done", detail: { durationMs: 1, resetByHand: false } }} />);
+    expect(document.querySelector(".notice")).toBeNull();
+    document.body.innerHTML = "";
+    setLanguage("de");
+    render(<FlashProgressView progress={{ phase: "done", detail: { durationMs: 1, resetByHand: true } }} />);
+    const notice = document.querySelector(".notice--warn");
+    expect(notice?.textContent).toContain(translate("firmware.resetByHandTitle"));
+    expect(notice?.textContent).toContain(translate("firmware.resetByHandBody"));
+    expect(translate("firmware.resetByHandBody")).toContain("Reset-Knopf");
+    expect(document.querySelectorAll(".flashstep--lit")).toHaveLength(5);
+  });
+
   it("shows a failure as an alert alone, in the interface language", () => {
     setLanguage("de");
     const shown = shownFlash({ phase: "failed", detail: { message: "The firmware could not be installed.", recovery: true } });

@@ -62,6 +62,11 @@ function fraction(part: number, whole: number): number {
   return whole > 0 ? part / whole : 0;
 }
 
+/** Whether a finished flash left the board to be restarted by hand (its port has no reset lines). */
+export function mustResetByHand(progress: HeldProgress | null): boolean {
+  return progress !== null && progress.phase === "done" && detailOf(progress).resetByHand === true;
+}
+
 /** The bar's value and read-out for a flash phase. */
 export function flashBar(progress: HeldProgress): { value: number; readout: string } {
   const detail = detailOf(progress);
@@ -115,6 +120,13 @@ export function FlashProgressView({ progress }: { progress: HeldProgress }) {
         ))}
       </ol>
       {levelBar({ value: bar.value, label: translate("firmware.progress"), readout: bar.readout })}
+      {mustResetByHand(progress) && (
+        <InlineNotice
+          level="warn"
+          title={translate("firmware.resetByHandTitle")}
+          body={translate("firmware.resetByHandBody")}
+        />
+      )}
     </div>
   );
 }
