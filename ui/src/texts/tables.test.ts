@@ -294,6 +294,29 @@ const extraKeys = [
   "firmware.choosePort",
   "firmware.releaseImage",
   "firmware.feedNotHttps",
+  // The singular of a count's text, chosen by the language's plural rules; the key itself holds
+  // the plural.
+  "cockpit.fanCount.one",
+  "profiles.imported.one",
+  "profiles.overridesCount.one",
+  "profiles.count.one",
+  "diag.summary.curve.one",
+  "diag.summary.steps.one",
+  // The profile files' name in the file dialogs.
+  "profiles.fileFilter",
+  // The wizard's last step while no controller is connected.
+  "onboard.doneBodyLater",
+  // The back end's default fan names ("Fan 1") in the page's language.
+  "fans.defaultName",
+  // The unit of an effect's contribution.
+  "fx.points",
+  // The diagnostics report's wind settings summary in words of the page.
+  "diag.summary.settings",
+  "diag.summary.linear",
+  "diag.summary.curve",
+  "diag.summary.steps",
+  "diag.summary.on",
+  "diag.summary.off",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.
@@ -329,6 +352,20 @@ const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "steps.bandOutput": ["n"],
   "steps.removeBandN": ["n"],
   "curve.pointOf": ["n", "total"],
+  "cockpit.fanCount.one": ["count"],
+  "profiles.imported.one": ["count"],
+  "profiles.overridesCount.one": ["count"],
+  "profiles.count.one": ["count"],
+  "fans.defaultName": ["n"],
+  "fx.points": ["value"],
+  "diag.summary.settings": [
+    "map", "leftMin", "leftMax", "rightMin", "rightMax", "deadzone", "smoothing", "directional", "master",
+  ],
+  "diag.summary.linear": ["speed"],
+  "diag.summary.curve": ["count", "interpolation"],
+  "diag.summary.curve.one": ["count", "interpolation"],
+  "diag.summary.steps": ["count"],
+  "diag.summary.steps.one": ["count"],
 };
 
 const english: Readonly<Record<string, string>> = englishTexts;

@@ -200,7 +200,7 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     expect(readouts()).toMatchObject({
       [translate("firmware.type")]: translate("firmware.fullImage"),
-      [translate("controller.field.chip")]: "esp32s3",
+      [translate("controller.field.chip")]: "ESP32-S3",
       [translate("firmware.size")]: "1.00 MB",
       [translate("settings.version")]: translate("firmware.notStated"),
       [translate("firmware.project")]: "—",
