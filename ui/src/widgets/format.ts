@@ -1,7 +1,7 @@
 // Number, time, size and name formatting shared by every page, so a value reads the same
 // wherever it appears. A missing value is "—", negative read-outs use the minus sign U+2212 and
 // decimals the separator of the page's language (0.45 in English, 0,45 in German).
-import { localDecimal } from "../texts";
+import { currentLanguage, localDecimal } from "../texts";
 
 export const MISSING = "—";
 const MINUS = "\u2212";
@@ -37,6 +37,20 @@ export function formatGrouped(x: number | null | undefined): string {
   const r = roundHalfUp(x);
   const digits = String(Math.abs(r)).replace(/\B(?=(\d{3})+(?!\d))/g, " ");
   return signed(digits, r < 0);
+}
+
+const countFormats = new Map<string, Intl.NumberFormat>();
+
+/** A whole number with the digit grouping of the page's language (12,345; German 12.345). */
+export function formatCount(x: number | null | undefined): string {
+  if (!isNumber(x)) return MISSING;
+  const language = currentLanguage();
+  let format = countFormats.get(language);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(language, { maximumFractionDigits: 0 });
+    countFormats.set(language, format);
+  }
+  return format.format(x);
 }
 
 /** Two decimals with a leading minus sign for negative values; a value that shows as 0.00 gets none. */

@@ -10,20 +10,13 @@ import {
   connectionLabel, gameLabel, resetReasonLabel, transportLabel, translate, translateBackendMessage, translateOr,
 } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
-import { formatDecimal, formatDuration, formatInteger, formatMs, MISSING } from "../../widgets/format";
+import { formatCount, formatDecimal, formatDuration, formatInteger, formatMs, MISSING } from "../../widgets/format";
 import { BinIcon, ExportIcon, RefreshIcon } from "../../widgets/icons";
 import { Panel } from "../../widgets/Panel";
 import { StatCell } from "../../widgets/StatCell";
 import { DIAGNOSTICS_POLL_MS, diagnosticsFileName, diagnosticsWarnings } from "./rules";
 import { windSummaryText } from "./windSummary";
 import { profileName } from "../profiles/scope";
-
-// Grouped as the web view's own locale groups digits.
-const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
-
-function count(n: number | null | undefined): string {
-  return typeof n === "number" && Number.isFinite(n) ? grouped.format(n) : MISSING;
-}
 
 function plain(n: number | null | undefined): string {
   return typeof n === "number" && Number.isFinite(n) ? String(n) : MISSING;
@@ -79,9 +72,9 @@ function LinkPanel({ report }: { report: DiagnosticsReport }) {
   return (
     <Panel label={translate("dashboard.link")} title={translate("diag.quality")} ticks>
       <div class="devgrid">
-        <StatCell label={translate("diag.sent")} value={count(link?.packetsSent)} />
-        <StatCell label={translate("diag.received")} value={count(link?.packetsReceived)} />
-        <StatCell label={translate("diag.dropped")} value={count(link?.packetsDropped)} />
+        <StatCell label={translate("diag.sent")} value={formatCount(link?.packetsSent)} />
+        <StatCell label={translate("diag.received")} value={formatCount(link?.packetsReceived)} />
+        <StatCell label={translate("diag.dropped")} value={formatCount(link?.packetsDropped)} />
         <StatCell label={translate("diag.crcErrors")} value={plain(link?.crcErrors)} warn={warn.crcErrors} />
         <StatCell label={translate("diag.framingErrors")} value={plain(link?.framingErrors)} warn={warn.framingErrors} />
         <StatCell label={translate("controller.field.latency")} value={formatMs(link?.latencyMs)} />
