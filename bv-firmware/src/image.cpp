@@ -80,8 +80,8 @@ std::string ImageError::user_message() const {
                  "Borvane controller.";
         } else {
           return fmt::format(
-              "That firmware is built for an {} board, but your controller is an {}.", e.image_chip,
-              e.expected_chip);
+              "That firmware is built for an {} board, but your controller is an {}.",
+              display_chip_name(e.image_chip), display_chip_name(e.expected_chip));
         }
       },
       static_cast<const variant&>(*this));

@@ -322,7 +322,7 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     fake.openDialogAnswer = "/home/racer/other.bin";
     fake.reject("inspect_firmware_file", {
-      message: "That firmware is built for an esp32 board, but your controller is an ESP32-S3.",
+      message: "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.",
       remedy: null,
       detail: "chip mismatch",
     });
