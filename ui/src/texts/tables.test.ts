@@ -442,6 +442,18 @@ describe("text tables", () => {
     expect(german["wifi.title"]).toBe("WLAN");
     expect(german["loading.title"]).toBe("Wird geladen …");
   });
+
+  it("write counts in words chosen by the plural rules, never a bracketed plural", () => {
+    for (const table of [english, german]) {
+      for (const [key, text] of Object.entries(table)) {
+        expect(text, key).not.toMatch(/\p{L}\((s|e|en|n)\)/u);
+      }
+    }
+    // Each singular stands beside the plural its key holds.
+    for (const key of Object.keys(english).filter((k) => k.endsWith(".one"))) {
+      expect(Object.hasOwn(english, key.slice(0, -".one".length)), key).toBe(true);
+    }
+  });
 });
 
 describe("German back-end messages", () => {
