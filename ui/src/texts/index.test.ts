@@ -30,6 +30,16 @@ beforeEach(() => {
   preferLanguages(["en-US"]);
 });
 
+/** Each case's input read in English and in German, against the case's two texts. */
+function expectInBothLanguages<T>(cases: readonly (readonly [T, string, string])[], read: (input: T) => string): void {
+  for (const [input, en, de] of cases) {
+    setLanguage("en");
+    expect(read(input), `${String(input)} in English`).toBe(en);
+    setLanguage("de");
+    expect(read(input), `${String(input)} in German`).toBe(de);
+  }
+}
+
 afterEach(() => {
   removeBridge();
   setLanguage("en");
@@ -93,40 +103,29 @@ describe("translate", () => {
 
 describe("localDecimal", () => {
   it("puts the language's decimal separator in a number written with a point", () => {
-    const cases: readonly [string, string, string][] = [
+    expectInBothLanguages([
       ["0.45", "0.45", "0,45"],
       ["57.5", "57.5", "57,5"],
       ["12", "12", "12"],
       ["\u22121.3", "\u22121.3", "\u22121,3"],
-    ];
-    for (const [digits, en, de] of cases) {
-      setLanguage("en");
-      expect(localDecimal(digits)).toBe(en);
-      setLanguage("de");
-      expect(localDecimal(digits)).toBe(de);
-    }
+    ], localDecimal);
   });
 });
 
 describe("translateCount", () => {
   it("chooses the singular or the plural by the language's plural rules", () => {
-    const cases: readonly [TextKey, number, string, string][] = [
-      ["profiles.count", 0, "0 profiles", "0 Profile"],
-      ["profiles.count", 1, "1 profile", "1 Profil"],
-      ["profiles.count", 2, "2 profiles", "2 Profile"],
-      ["cockpit.fanCount", 1, "1 fan channel", "1 Lüfterkanal"],
-      ["cockpit.fanCount", 6, "6 fan channels", "6 Lüfterkanäle"],
-      ["profiles.overridesCount", 1, "overrides 1 setting", "überschreibt 1 Einstellung"],
-      ["profiles.overridesCount", 3, "overrides 3 settings", "überschreibt 3 Einstellungen"],
-      ["profiles.imported", 1, "1 profile imported.", "1 Profil importiert."],
-      ["profiles.imported", 12, "12 profiles imported.", "12 Profile importiert."],
+    const cases: readonly [readonly [TextKey, number], string, string][] = [
+      [["profiles.count", 0], "0 profiles", "0 Profile"],
+      [["profiles.count", 1], "1 profile", "1 Profil"],
+      [["profiles.count", 2], "2 profiles", "2 Profile"],
+      [["cockpit.fanCount", 1], "1 fan channel", "1 Lüfterkanal"],
+      [["cockpit.fanCount", 6], "6 fan channels", "6 Lüfterkanäle"],
+      [["profiles.overridesCount", 1], "overrides 1 setting", "überschreibt 1 Einstellung"],
+      [["profiles.overridesCount", 3], "overrides 3 settings", "überschreibt 3 Einstellungen"],
+      [["profiles.imported", 1], "1 profile imported.", "1 Profil importiert."],
+      [["profiles.imported", 12], "12 profiles imported.", "12 Profile importiert."],
     ];
-    for (const [key, count, en, de] of cases) {
-      setLanguage("en");
-      expect(translateCount(key, count), `${key} ${count}`).toBe(en);
-      setLanguage("de");
-      expect(translateCount(key, count), `${key} ${count}`).toBe(de);
-    }
+    expectInBothLanguages(cases, ([key, count]) => translateCount(key, count));
   });
 
   it("takes the key's own text for a key without a singular", () => {
@@ -386,35 +385,23 @@ describe("label functions", () => {
   });
 
   it("name games by their ids, the simulator in the page's language", () => {
-    const cases: readonly [string, string, string][] = [
+    expectInBothLanguages([
       ["simulator", "Telemetry Simulator", "Telemetrie-Simulator"],
       ["lmu", "Le Mans Ultimate", "Le Mans Ultimate"],
       ["acc", "Assetto Corsa Competizione", "Assetto Corsa Competizione"],
       ["iracing", "iRacing", "iRacing"],
       ["rfactor2", "rfactor2", "rfactor2"],
-    ];
-    for (const [id, en, de] of cases) {
-      setLanguage("en");
-      expect(gameLabel(id)).toBe(en);
-      setLanguage("de");
-      expect(gameLabel(id)).toBe(de);
-    }
+    ], gameLabel);
   });
 
   it("name the default fan channels in the page's language and leave the user's names", () => {
-    const cases: readonly [string, string, string][] = [
+    expectInBothLanguages([
       ["Fan 1", "Fan 1", "Lüfter 1"],
       ["Fan 6", "Fan 6", "Lüfter 6"],
       ["Fan left", "Fan left", "Fan left"],
       ["My Fan 1", "My Fan 1", "My Fan 1"],
       ["Fan 1 ", "Fan 1 ", "Fan 1 "],
-    ];
-    for (const [name, en, de] of cases) {
-      setLanguage("en");
-      expect(fanChannelName(name)).toBe(en);
-      setLanguage("de");
-      expect(fanChannelName(name)).toBe(de);
-    }
+    ], fanChannelName);
   });
 
   it("give scenario texts only for the built-in scenarios", () => {

@@ -130,28 +130,25 @@ describe("the report in the page's language", () => {
       "curve, 8 points, MonotoneCubic; limits L 12.5–100% R 0–87.5%; deadzone 10 km/h; smoothing Medium; directional on; master 72.5%",
   };
 
-  it("names the game and the profile, and writes the summary and the numbers in English", async () => {
-    await mountDiagnostics(() => simulated);
-    expect(value("diag.game")).toBe("Telemetry Simulator");
-    expect(value("diag.profile")).toBe("Global");
-    expect(value("diag.loopRate")).toBe("57.5 Hz");
-    expect(value("diag.sent")).toBe("1,234,567");
-    expect(value("controller.field.latency")).toBe("9.9 ms");
-    expect(document.querySelector(".diag__summary")?.textContent).toBe(
+  it.each<["en" | "de", Record<string, string>, string]>([
+    [
+      "en",
+      { game: "Telemetry Simulator", rate: "57.5 Hz", sent: "1,234,567", latency: "9.9 ms" },
       "curve, 8 points, Smooth; limits L 12.5–100% R 0–87.5%; deadzone 10 km/h; smoothing Medium; directional on; master 72.5%",
-    );
-  });
-
-  it("writes all of it in German, with the decimal comma", async () => {
-    await mountDiagnostics(() => simulated, "de");
-    expect(value("diag.game")).toBe("Telemetrie-Simulator");
-    expect(value("diag.profile")).toBe("Global");
-    expect(value("diag.loopRate")).toBe("57,5 Hz");
-    expect(value("diag.sent")).toBe("1.234.567");
-    expect(value("controller.field.latency")).toBe("9,9 ms");
-    expect(document.querySelector(".diag__summary")?.textContent).toBe(
+    ],
+    [
+      "de",
+      { game: "Telemetrie-Simulator", rate: "57,5 Hz", sent: "1.234.567", latency: "9,9 ms" },
       "Kurve, 8 Punkte, Weich; Grenzen L 12,5–100 % R 0–87,5 %; Totzone 10 km/h; Glättung Mittel; Richtungswind an; Gesamtstärke 72,5 %",
-    );
+    ],
+  ])("in %s names the game and the profile and writes the summary and the numbers", async (language, shown, summary) => {
+    await mountDiagnostics(() => simulated, language);
+    expect(value("diag.game")).toBe(shown.game);
+    expect(value("diag.profile")).toBe("Global");
+    expect(value("diag.loopRate")).toBe(shown.rate);
+    expect(value("diag.sent")).toBe(shown.sent);
+    expect(value("controller.field.latency")).toBe(shown.latency);
+    expect(document.querySelector(".diag__summary")?.textContent).toBe(summary);
   });
 
   it.each<[string, string, string]>([
