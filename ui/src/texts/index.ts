@@ -72,7 +72,7 @@ const placeholder = /\{([A-Za-z0-9_]+)\}/g;
 const decimalSeparators = new Map<Language, string>();
 
 /** The language's decimal separator ("." in English, "," in German), as `Intl` gives it. */
-export function decimalSeparator(language: Language = current): string {
+function decimalSeparator(language: Language = current): string {
   let separator = decimalSeparators.get(language);
   if (separator === undefined) {
     const part = new Intl.NumberFormat(language).formatToParts(1.5).find((p) => p.type === "decimal");
