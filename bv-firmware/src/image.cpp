@@ -133,13 +133,13 @@ std::string ImageError::user_message() const {
                  "Borvane controller.";
         } else if constexpr (std::is_same_v<E, image_error::WrongChip>) {
           return fmt::format(
-              "That firmware is built for an {} board, but your controller is an {}.", e.image_chip,
-              e.expected_chip);
+              "That firmware is built for an {} board, but your controller is an {}.",
+              display_chip_name(e.image_chip), display_chip_name(e.expected_chip));
         } else {
           return fmt::format(
               "That complete flash image is laid out for an ESP32, so an {} board could not start "
               "from it. Choose the complete image built for your controller.",
-              e.chip);
+              display_chip_name(e.chip));
         }
       },
       static_cast<const variant&>(*this));

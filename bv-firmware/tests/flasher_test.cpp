@@ -317,7 +317,7 @@ TEST_F(FlasherTest, WrongChipIsRefusedAfterDetectionBeforeAnyWrite) {
       result.error().text(),
       "the image was rejected: this image is built for esp32, but your controller is an esp32s3");
   EXPECT_EQ(result.error().user_message(),
-            "That firmware is built for an esp32 board, but your controller is an esp32s3.");
+            "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.");
   EXPECT_FALSE(result.error().recovery());
   EXPECT_EQ(recorder_.phases(), (std::vector<Phase>{Phase::Connecting}));
   EXPECT_GT(fake->count(0x0A), 0u);  // the chip was read

@@ -70,9 +70,17 @@ TEST(EspChip, DetectionTableAndNames) {
     ASSERT_NE(chip, nullptr) << std::hex << c.magic;
     EXPECT_EQ(chip->name, c.name);
     EXPECT_EQ(normalized_chip_name(chip->name), c.normalized);
+    // Both spellings read as Espressif writes the chip.
+    EXPECT_EQ(display_chip_name(c.normalized), c.name);
+    EXPECT_EQ(display_chip_name(chip->name), c.name);
   }
   EXPECT_EQ(chip_for_magic(0xFFF0C101), nullptr);  // ESP8266: not ours
   EXPECT_EQ(chip_for_magic(0), nullptr);
+  // A text that names no ESP32 variant is shown as it came.
+  for (const std::string_view other : {"unknown", "esp8266", "esp32 s3", "esp32s", "ESP32-S3x", ""}) {
+    EXPECT_EQ(display_chip_name(other), other);
+  }
+  EXPECT_EQ(display_chip_name("Esp32_c6"), "ESP32-C6");
   EXPECT_FALSE(chip_for_magic(0x00F01D83)->flash_begin_encryption_word);
   EXPECT_TRUE(chip_for_magic(0x00000009)->flash_begin_encryption_word);
 }

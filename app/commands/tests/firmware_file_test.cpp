@@ -79,7 +79,7 @@ TEST(FirmwareFiles, UnreadableAndRefusedFilesSayWhy) {
       {inspect_args(rig.folder.path()), "That firmware file could not be read.", true},
       {inspect_args(empty), "That file does not look like a firmware image.", true},
       {inspect_args(text), "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller.", true},
-      {inspect_args(s3, "esp32"), "That firmware is built for an esp32s3 board, but your controller is an esp32.", true},
+      {inspect_args(s3, "esp32"), "That firmware is built for an ESP32-S3 board, but your controller is an ESP32.", true},
   };
   for (const auto& c : cases) {
     const Reply reply = rig.call("inspect_firmware_file", c.args);
@@ -103,8 +103,9 @@ TEST(FirmwareFiles, TheControllersChipMatchesItsImagesHoweverItIsWritten) {
 
     const Reply refused = rig.call("inspect_firmware_file", inspect_args(esp32, controller));
     ASSERT_EQ(refused.kind, Reply::Kind::CommandError) << refused.text;
+    // However the controller writes its chip, the message names both chips one way.
     EXPECT_EQ(parsed(refused).at("message"),
-              "That firmware is built for an esp32 board, but your controller is an " + controller + ".");
+              "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.");
   }
 }
 

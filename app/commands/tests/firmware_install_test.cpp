@@ -189,7 +189,7 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
       {"a file as the port", flash_args(good, plain_file.string()), plain_file.string() + " is not a serial port."},
       {"a folder as the port", flash_args(good, rig.folder.path().string()), rig.folder.path().string() + " is not a serial port."},
       {"an image for another chip", flash_args(write_bytes(rig.folder.path() / "esp32.bin", application_image(4096, 0)), rom->port_path()),
-       "That firmware is built for an esp32 board, but your controller is an ESP32-S3."},
+       "That firmware is built for an ESP32 board, but your controller is an ESP32-S3."},
       {"not firmware", flash_args(not_firmware, rom->port_path()),
        "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller."},
       {"a missing file", flash_args(rig.folder.path() / "missing.bin", rom->port_path()), "That firmware file could not be read."},
@@ -232,7 +232,8 @@ TEST_F(FirmwareInstall, TheControllersChipMatchesItsImagesHoweverItIsWritten) {
   for (const std::string chip : {"ESP32-S3", "esp32s3", "ESP32S3"}) {
     SCOPED_TRACE(chip);
     connect_as(rig, *controller, chip);
-    const std::string wrong_board = "That firmware is built for an esp32 board, but your controller is an " + chip + ".";
+    // However the controller writes its chip, the message names both chips one way.
+    const std::string wrong_board = "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.";
 
     // USB: the image passes the chip check and is refused only for the port that is no port.
     EXPECT_EQ(message_of("flash_firmware", flash_args(s3, plain_file.string())), plain_file.string() + " is not a serial port.");
@@ -315,7 +316,7 @@ TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
             "image can only be written over USB.");
   // An image for another chip.
   error = install(write_bytes(rig.folder.path() / "esp32.bin", application_image(2048, 0)));
-  EXPECT_EQ(error.at("message"), "That firmware is built for an esp32 board, but your controller is an ESP32-S3.");
+  EXPECT_EQ(error.at("message"), "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.");
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
 
   // A controller without wireless updates.

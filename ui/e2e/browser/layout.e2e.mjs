@@ -2,8 +2,8 @@
 // What the page shows inside the window, measured as a person sees it (each element's box in the
 // viewport), in Chromium against the test host (a real headless Daemon) and the testkit's fake
 // controller: a notice raised while the first-run wizard shows (a settings file that could not be
-// read), the top bar's mute button with long pills and six fans at full output, the update panel
-// of a build without an updater, all six digits of a pairing code, the effects page's choices
+// read), the top bar's mute button with long pills and six fans at full output, the cockpit's
+// set-up cards and the side navigation's last line, the update panel of a build without an updater, all six digits of a pairing code, the effects page's choices
 // and the telemetry details in German. At the window's default size, its smallest and 700 px
 // wide, in English and German; screenshots are kept in the output folder's "layout" folder.
 //
@@ -173,6 +173,48 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
       }
     } finally {
       await changeSettings(page, { language: "en", fanLayout: app.fanLayout });
+    }
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("keeps the cockpit's card texts whole and the side navigation's last line in the window", { timeout: TEST_TIMEOUT * 2 }, async () => {
+    const opened = await openFrame(session);
+    const { page } = opened;
+    await connectFakeController(page, fakes);
+    await driveSimulator(page, { speedKmh: 120 });
+    try {
+      for (const language of languages) {
+        await changeSettings(page, { language });
+        for (const [w, h] of sizes) {
+          const at = `${language}, ${w} × ${h}`;
+          await page.setViewportSize({ width: w, height: h });
+          await page.reload({ waitUntil: "domcontentloaded" });
+          await goTo(page, "dashboard", { language });
+          // The cards show the connected controller and the simulator's name in the page's language.
+          await page.locator(".setup-card__strong", { hasText: pageText(language, "sim.title") }).waitFor();
+          await page.locator(".setup-card__strong", { hasText: "BV-FAKE-0001" }).waitFor();
+          await box(page, ".setup-cards");
+          const texts = await page.locator(".setup-card__small, .setup-card__strong, .setup-card__emphasis").evaluateAll((all) =>
+            all.map((e) => ({ text: e.textContent, wide: e.scrollWidth, room: e.clientWidth, high: e.scrollHeight, height: e.clientHeight })));
+          assert.equal(texts.length, 12, `three lines on each of four cards (${at})`);
+          for (const t of texts) {
+            assert.ok(t.wide <= t.room && t.high <= t.height, `${JSON.stringify(t.text)} whole on its card (${at}): ${JSON.stringify(t)}`);
+          }
+          const nav = await page.evaluate(() => {
+            const element = document.querySelector("nav.nav");
+            if (element === null) return null;
+            return { scroll: element.scrollHeight, client: element.clientHeight, last: element.lastElementChild?.getBoundingClientRect().bottom };
+          });
+          if (w === width && h === height) {
+            assert.ok(nav !== null, `the side navigation at ${at}`);
+            assert.ok(nav.scroll <= nav.client && nav.last <= h, `the side navigation's last line in the window (${at}): ${JSON.stringify(nav)}`);
+          }
+          await shot(page, `cockpit-cards-${language}-${w}x${h}`);
+        }
+      }
+    } finally {
+      await changeSettings(page, { language: "en" });
     }
     noProblems(opened);
     await opened.context.close();

@@ -4,7 +4,7 @@ import type { AppSettings, HeartbeatStatus } from "../api";
 import { deferred, flushPromises, installFakeBridge, removeBridge } from "../api/testing/fakeBridge";
 import { appSettingsFixture } from "../api/testing/fixtures";
 import { createAppStore } from "../store";
-import { translate } from "../texts";
+import { setLanguage, translate } from "../texts";
 import { HEARTBEAT_POLL_MS, HeartbeatPanel } from "./HeartbeatPanel";
 import { StoreContext } from "./storeContext";
 
@@ -34,6 +34,7 @@ async function mountPanel(status: () => unknown, app: Partial<AppSettings> = {})
 afterEach(() => {
   vi.useRealTimers();
   removeBridge();
+  setLanguage("en");
 });
 
 describe("HeartbeatPanel", () => {
@@ -48,7 +49,7 @@ describe("HeartbeatPanel", () => {
     expect(fake.calls("heartbeat_status")).toHaveLength(1);
     expect(screen.getByRole("status").textContent).toBe(translate("heartbeat.sent"));
     expect(document.querySelector(".heartbeat-status .status-dot--live")).not.toBeNull();
-    expect(screen.getByText(new Date(sentStatus.lastSuccessMs as number).toLocaleString())).toBeTruthy();
+    expect(screen.getByText(new Date(sentStatus.lastSuccessMs as number).toLocaleString("en"))).toBeTruthy();
     expect(document.querySelector(".heartbeat-data")?.textContent).toContain(sentStatus.endpoint);
     expect(document.querySelector(".heartbeat-data")?.textContent).toContain(translate("heartbeat.noPayload"));
 
@@ -81,6 +82,14 @@ describe("HeartbeatPanel", () => {
     const sent = fake.calls("set_app_settings")[0]?.settings as AppSettings;
     expect(sent.heartbeatEnabled).toBe(false);
     expect(sent.heartbeatNoticeSeen).toBe(true);
+  });
+
+  it("writes the last delivery's time as the page's language writes a date", async () => {
+    await mountPanel(() => sentStatus, { language: "de" });
+    await flushPromises(5);
+    const when = new Date(sentStatus.lastSuccessMs as number);
+    expect(screen.getByText(when.toLocaleString("de"))).toBeTruthy();
+    expect(when.toLocaleString("de")).not.toBe(when.toLocaleString("en"));
   });
 
   it("reads an unknown delivery as waiting", async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { backendApi, type HeartbeatStatus, isInsideShell } from "../api";
 import { appSettingsView, useStore } from "../store";
-import { type TextKey, translate } from "../texts";
+import { currentLanguage, type TextKey, translate } from "../texts";
 import { Field } from "../widgets/Field";
 import { classes } from "../widgets/classes";
 import { MISSING } from "../widgets/format";
@@ -22,7 +22,7 @@ const deliveryKeys: Partial<Record<string, TextKey>> = {
 
 function lastSent(ms: number | null | undefined): string {
   if (typeof ms !== "number" || !Number.isFinite(ms) || ms === 0) return MISSING;
-  return new Date(ms).toLocaleString();
+  return new Date(ms).toLocaleString(currentLanguage());
 }
 
 /** While on screen, polls the heartbeat status at once and every 3 s; restarts when the switch changes. */

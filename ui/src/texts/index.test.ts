@@ -4,8 +4,11 @@ import {
   compileTemplate,
   connectionLabel,
   currentLanguage,
+  fanChannelName,
+  gameLabel,
   hasEnglishText,
   languages,
+  localDecimal,
   onLanguageChange,
   resetReasonLabel,
   resolveLanguage,
@@ -14,6 +17,7 @@ import {
   transportLabel,
   translate,
   translateBackendMessage,
+  translateCount,
   translateOr,
   type TextKey,
 } from "./index";
@@ -25,6 +29,16 @@ function preferLanguages(list: readonly string[] | undefined): void {
 beforeEach(() => {
   preferLanguages(["en-US"]);
 });
+
+/** Each case's input read in English and in German, against the case's two texts. */
+function expectInBothLanguages<T>(cases: readonly (readonly [T, string, string])[], read: (input: T) => string): void {
+  for (const [input, en, de] of cases) {
+    setLanguage("en");
+    expect(read(input), `${String(input)} in English`).toBe(en);
+    setLanguage("de");
+    expect(read(input), `${String(input)} in German`).toBe(de);
+  }
+}
 
 afterEach(() => {
   removeBridge();
@@ -57,11 +71,21 @@ describe("translate", () => {
   it("fills given placeholders and leaves the others as written", () => {
     expect(translate("onboard.step", { n: 1 })).toBe("Step 1 of {total}");
     expect(translate("onboard.step", { n: 2, total: 4 })).toBe("Step 2 of 4");
-    expect(translate("profiles.imported", { count: 3 })).toBe("3 profile(s) imported.");
+    expect(translate("profiles.imported", { count: 3 })).toBe("3 profiles imported.");
     expect(translate("firmware.finishedIn", { seconds: 12.5 })).toBe("finished in 12.5 s");
     expect(translate("common.ofBytes", { written: "1 KB", total: "2.00 MB", other: "x" })).toBe("1 KB of 2.00 MB");
     setLanguage("de");
     expect(translate("onboard.step", { n: 1 })).toBe("Schritt 1 von {total}");
+  });
+
+  it("writes a number given as a value with the language's decimal separator", () => {
+    expect(translate("firmware.finishedIn", { seconds: 12.5 })).toBe("finished in 12.5 s");
+    expect(translate("common.msAgo", { ms: 1500 })).toBe("1500 ms ago");
+    setLanguage("de");
+    expect(translate("firmware.finishedIn", { seconds: 12.5 })).toBe("fertig in 12,5 s");
+    expect(translate("common.msAgo", { ms: 1500 })).toBe("vor 1500 ms");
+    // A text value is not a number of the page's: it stays as given.
+    expect(translate("firmware.install", { version: "1.4.2" })).toBe("1.4.2 installieren");
   });
 
   it("returns the text untouched without values, and fills a value holding braces as plain text", () => {
@@ -74,6 +98,38 @@ describe("translate", () => {
     expect(translate("remote.pairingIntro", { path: translate("remote.settingsPath") })).toBe(
       "Öffne auf dem Renn-Computer Einstellungen → Handy-Fernbedienung und schalte die Fernbedienung ein. Gib dann hier seine Adresse und den Kopplungscode ein.",
     );
+  });
+});
+
+describe("localDecimal", () => {
+  it("puts the language's decimal separator in a number written with a point", () => {
+    expectInBothLanguages([
+      ["0.45", "0.45", "0,45"],
+      ["57.5", "57.5", "57,5"],
+      ["12", "12", "12"],
+      ["\u22121.3", "\u22121.3", "\u22121,3"],
+    ], localDecimal);
+  });
+});
+
+describe("translateCount", () => {
+  it("chooses the singular or the plural by the language's plural rules", () => {
+    const cases: readonly [readonly [TextKey, number], string, string][] = [
+      [["profiles.count", 0], "0 profiles", "0 Profile"],
+      [["profiles.count", 1], "1 profile", "1 Profil"],
+      [["profiles.count", 2], "2 profiles", "2 Profile"],
+      [["cockpit.fanCount", 1], "1 fan channel", "1 Lüfterkanal"],
+      [["cockpit.fanCount", 6], "6 fan channels", "6 Lüfterkanäle"],
+      [["profiles.overridesCount", 1], "overrides 1 setting", "überschreibt 1 Einstellung"],
+      [["profiles.overridesCount", 3], "overrides 3 settings", "überschreibt 3 Einstellungen"],
+      [["profiles.imported", 1], "1 profile imported.", "1 Profil importiert."],
+      [["profiles.imported", 12], "12 profiles imported.", "12 Profile importiert."],
+    ];
+    expectInBothLanguages(cases, ([key, count]) => translateCount(key, count));
+  });
+
+  it("takes the key's own text for a key without a singular", () => {
+    expect(translateCount("diag.recentEvents", 1)).toBe("Recent events (1)");
   });
 });
 
@@ -326,6 +382,26 @@ describe("label functions", () => {
     setLanguage("de");
     expect(resetReasonLabel("watchdog")).toBe("Watchdog");
     expect(resetReasonLabel("deepSleep")).toBe("Aus dem Tiefschlaf geweckt");
+  });
+
+  it("name games by their ids, the simulator in the page's language", () => {
+    expectInBothLanguages([
+      ["simulator", "Telemetry Simulator", "Telemetrie-Simulator"],
+      ["lmu", "Le Mans Ultimate", "Le Mans Ultimate"],
+      ["acc", "Assetto Corsa Competizione", "Assetto Corsa Competizione"],
+      ["iracing", "iRacing", "iRacing"],
+      ["rfactor2", "rfactor2", "rfactor2"],
+    ], gameLabel);
+  });
+
+  it("name the default fan channels in the page's language and leave the user's names", () => {
+    expectInBothLanguages([
+      ["Fan 1", "Fan 1", "Lüfter 1"],
+      ["Fan 6", "Fan 6", "Lüfter 6"],
+      ["Fan left", "Fan left", "Fan left"],
+      ["My Fan 1", "My Fan 1", "My Fan 1"],
+      ["Fan 1 ", "Fan 1 ", "Fan 1 "],
+    ], fanChannelName);
   });
 
   it("give scenario texts only for the built-in scenarios", () => {

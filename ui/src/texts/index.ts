@@ -67,8 +67,33 @@ export function hasEnglishText(key: string): boolean {
 
 const placeholder = /\{([A-Za-z0-9_]+)\}/g;
 
+// ---- Numbers and counts in the page's language ----------------------------------------------
+
+const decimalSeparators = new Map<Language, string>();
+
+/** The language's decimal separator ("." in English, "," in German), as `Intl` gives it. */
+function decimalSeparator(language: Language = current): string {
+  let separator = decimalSeparators.get(language);
+  if (separator === undefined) {
+    const part = new Intl.NumberFormat(language).formatToParts(1.5).find((p) => p.type === "decimal");
+    separator = part?.value ?? ".";
+    decimalSeparators.set(language, separator);
+  }
+  return separator;
+}
+
+/**
+ * A number written with a point ("57.5", as `toFixed` and `String` give it) with the current
+ * language's decimal separator ("57,5" in German). The digits are not touched, so a value rounds
+ * the same way in every language.
+ */
+export function localDecimal(digits: string): string {
+  const separator = decimalSeparator();
+  return separator === "." ? digits : digits.replace(".", separator);
+}
+
 function plainText(value: string | number): string {
-  return typeof value === "number" ? String(value) : value;
+  return typeof value === "number" ? localDecimal(String(value)) : value;
 }
 
 /**
@@ -81,6 +106,27 @@ export function translate(key: TextKey, values?: TextValues): string {
   return text.replace(placeholder, (group, name: string) =>
     Object.hasOwn(values, name) ? plainText(values[name] as string | number) : group,
   );
+}
+
+const pluralRules = new Map<Language, Intl.PluralRules>();
+
+function pluralCategory(count: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(current);
+  if (rules === undefined) {
+    rules = new Intl.PluralRules(current);
+    pluralRules.set(current, rules);
+  }
+  return rules.select(count);
+}
+
+/**
+ * The text of `key` for `count` things, "{count}" filled: the singular of `key + ".one"` where
+ * the language's plural rules call the count "one", else the plural that `key` itself holds.
+ */
+export function translateCount(key: TextKey, count: number, values?: TextValues): string {
+  const singular = `${key}.one`;
+  const chosen = pluralCategory(count) === "one" && isTextKey(singular) ? singular : key;
+  return translate(chosen, { ...values, count });
 }
 
 /** The current language's text for `key`, else `fallback`: no English step, nothing filled. */
@@ -267,4 +313,28 @@ export function resetReasonLabel(reason: OrAnyText<ResetReason> | null | undefin
 export function scenarioText(scenarioId: string, field: "name" | "desc"): string | undefined {
   const key = `scenario.${scenarioId}.${field}`;
   return isTextKey(key) ? translate(key) : undefined;
+}
+
+// The games by their ids; the simulator's name is a text of the tables, the games' own are names.
+const gameNames: ReadonlyMap<string, string> = new Map([
+  ["acc", "Assetto Corsa Competizione"],
+  ["lmu", "Le Mans Ultimate"],
+  ["iracing", "iRacing"],
+]);
+
+/** A game id ("lmu", "simulator") as the game's name; an id the page does not know as it came. */
+export function gameLabel(gameId: string): string {
+  if (gameId === "simulator") return translate("sim.title");
+  return gameNames.get(gameId) ?? gameId;
+}
+
+const defaultFanName = /^Fan (\d+)$/;
+
+/**
+ * A fan channel's name as shown: the back end's default names ("Fan 1") in the page's language,
+ * every name the user gave as written. The stored name stays as it is.
+ */
+export function fanChannelName(name: string): string {
+  const numbered = defaultFanName.exec(name);
+  return numbered === null ? name : translate("fans.defaultName", { n: numbered[1] as string });
 }

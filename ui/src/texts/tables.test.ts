@@ -304,6 +304,29 @@ const extraKeys = [
   "topbar.automaticHint",
   // The settings page's note beside the tray option on a desktop that shows no tray icon.
   "settings.trayNoHost",
+  // The singular of a count's text, chosen by the language's plural rules; the key itself holds
+  // the plural.
+  "cockpit.fanCount.one",
+  "profiles.imported.one",
+  "profiles.overridesCount.one",
+  "profiles.count.one",
+  "diag.summary.curve.one",
+  "diag.summary.steps.one",
+  // The profile files' name in the file dialogs.
+  "profiles.fileFilter",
+  // The wizard's last step while no controller is connected.
+  "onboard.doneBodyLater",
+  // The back end's default fan names ("Fan 1") in the page's language.
+  "fans.defaultName",
+  // The unit of an effect's contribution.
+  "fx.points",
+  // The diagnostics report's wind settings summary in words of the page.
+  "diag.summary.settings",
+  "diag.summary.linear",
+  "diag.summary.curve",
+  "diag.summary.steps",
+  "diag.summary.on",
+  "diag.summary.off",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.
@@ -342,6 +365,20 @@ const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "cockpit.manualHint": ["level"],
   "cockpit.manualLevel": ["level"],
   "cockpit.manualLevels": ["left", "right"],
+  "cockpit.fanCount.one": ["count"],
+  "profiles.imported.one": ["count"],
+  "profiles.overridesCount.one": ["count"],
+  "profiles.count.one": ["count"],
+  "fans.defaultName": ["n"],
+  "fx.points": ["value"],
+  "diag.summary.settings": [
+    "map", "leftMin", "leftMax", "rightMin", "rightMax", "deadzone", "smoothing", "directional", "master",
+  ],
+  "diag.summary.linear": ["speed"],
+  "diag.summary.curve": ["count", "interpolation"],
+  "diag.summary.curve.one": ["count", "interpolation"],
+  "diag.summary.steps": ["count"],
+  "diag.summary.steps.one": ["count"],
 };
 
 const english: Readonly<Record<string, string>> = englishTexts;
@@ -417,6 +454,18 @@ describe("text tables", () => {
     }
     expect(german["wifi.title"]).toBe("WLAN");
     expect(german["loading.title"]).toBe("Wird geladen …");
+  });
+
+  it("write counts in words chosen by the plural rules, never a bracketed plural", () => {
+    for (const table of [english, german]) {
+      for (const [key, text] of Object.entries(table)) {
+        expect(text, key).not.toMatch(/\p{L}\((s|e|en|n)\)/u);
+      }
+    }
+    // Each singular stands beside the plural its key holds.
+    for (const key of Object.keys(english).filter((k) => k.endsWith(".one"))) {
+      expect(Object.hasOwn(english, key.slice(0, -".one".length)), key).toBe(true);
+    }
   });
 });
 

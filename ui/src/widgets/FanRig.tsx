@@ -1,4 +1,4 @@
-import { translate } from "../texts";
+import { fanChannelName, translate } from "../texts";
 import { type FanLayout, fanPosition } from "./fanLayout";
 import { useLanguage } from "../texts/useLanguage";
 import { formatInteger } from "./format";
@@ -62,7 +62,7 @@ export function FanRig({ layout, outputs, selected, onSelect }: FanRigProps) {
               ? {
                   role: "button",
                   tabindex: 0,
-                  "aria-label": `${channel.name}, ${output}%`,
+                  "aria-label": `${fanChannelName(channel.name)}, ${output}%`,
                   "aria-pressed": isSelected ? "true" : "false",
                   style: { cursor: "pointer" },
                   onClick: select,

@@ -1,6 +1,7 @@
 import { fireEvent, render } from "@testing-library/preact";
 import { useState } from "preact/hooks";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setLanguage } from "../texts";
 import { NumberInput, numberDisplay, parseNumberText } from "./NumberInput";
 
 /** A parent that takes every reported value, as a page does. */
@@ -64,6 +65,41 @@ describe("NumberInput display", () => {
     expect(parseNumberText("Infinity")).toBeNull();
     expect(parseNumberText("1e999")).toBeNull();
     expect(parseNumberText("12abc")).toBeNull();
+  });
+});
+
+describe("NumberInput in German", () => {
+  afterEach(() => setLanguage("en"));
+
+  it("shows the decimal comma and takes a typed comma or point", () => {
+    setLanguage("de");
+    expect(numberDisplay(57.5)).toBe("57,5");
+    expect(numberDisplay(33.333)).toBe("33,33");
+    expect(numberDisplay(3)).toBe("3");
+    const onChange = vi.fn();
+    const { container } = render(<Controlled initial={57.5} onChange={onChange} />);
+    const input = field(container);
+    expect(input.value).toBe("57,5");
+    fireEvent.focus(input);
+    fireEvent.input(input, { target: { value: "12,5" } });
+    fireEvent.blur(input);
+    expect(onChange).toHaveBeenLastCalledWith(12.5);
+    expect(input.value).toBe("12,5");
+    fireEvent.focus(input);
+    fireEvent.input(input, { target: { value: "7.25" } });
+    fireEvent.blur(input);
+    expect(onChange).toHaveBeenLastCalledWith(7.25);
+    expect(input.value).toBe("7,25");
+  });
+
+  it("changes nothing when a field showing a comma is left untouched", () => {
+    setLanguage("de");
+    const onChange = vi.fn();
+    const { container } = render(<Controlled initial={33.333} onChange={onChange} />);
+    const input = field(container);
+    fireEvent.focus(input);
+    fireEvent.blur(input);
+    expect(onChange).not.toHaveBeenCalled();
   });
 });
 

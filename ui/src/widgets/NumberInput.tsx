@@ -1,6 +1,7 @@
 import type { InputHTMLAttributes } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { classes } from "./classes";
+import { localDecimal } from "../texts";
 import { clamp } from "./format";
 
 export interface NumberInputProps
@@ -21,10 +22,13 @@ export interface NumberInputProps
   commitOnLeave?: boolean;
 }
 
-/** The value rounded to two decimals without trailing zeros; "0" for a value that is not a number. */
+/**
+ * The value rounded to two decimals without trailing zeros, with the language's decimal
+ * separator; "0" for a value that is not a number.
+ */
 export function numberDisplay(value: number): string {
   if (!Number.isFinite(value)) return "0";
-  return String(Math.round(value * 100) / 100 || 0);
+  return localDecimal(String(Math.round(value * 100) / 100 || 0));
 }
 
 // A plain decimal number; a comma is taken as the decimal point, as German keyboards type it.

@@ -1,7 +1,7 @@
 import { translate } from "../texts";
 import { useLanguage } from "../texts/useLanguage";
 import { classes } from "./classes";
-import { formatInteger } from "./format";
+import { formatCount, formatInteger } from "./format";
 import { memoized } from "./memo";
 import { TURBINE_RADIUS as RADIUS, turbineGeometry, turbineTicks } from "./turbine";
 
@@ -21,7 +21,6 @@ const TICKS = turbineTicks();
 const BLADE = "M50 43.5 C57 36 62 24 60 9 C70 15 74 27 70 37 C66 44 58 47 53.5 49 Z";
 const BLADE_ANGLES = [0, 72, 144, 216, 288];
 
-const rpmFormat = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
 // The tick marks and the blade outlines never change: drawn once per gauge, not on every value.
 const TickMarks = memoized(function TickMarks() {
@@ -80,7 +79,7 @@ function TurbineGaugeView({ value, side, label, rpm, still = false, inactive = f
       <div class="turbine__meta">
         <span class="turbine__label">{name}</span>
         {hasRpm ? (
-          <span class="turbine__rpm">{`${rpmFormat.format(rpm)} rpm`}</span>
+          <span class="turbine__rpm">{`${formatCount(rpm)} rpm`}</span>
         ) : (
           <span class="turbine__rpm turbine__rpm--none">{translate("dashboard.noTach")}</span>
         )}

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { setLanguage } from "../texts";
 import {
-  clamp, formatBytes, formatDecimal, formatDuration, formatGear, formatGrouped, formatInteger, formatMs, formatSigned,
+  chipLabel, clamp, formatBytes, formatDecimal, formatDuration, formatGear, formatGrouped, formatInteger, formatMs, formatSigned,
   humanizeId, shortenLabel, signalBars,
 } from "./format";
 
@@ -50,6 +51,43 @@ describe("number formatters", () => {
     expect(formatMs(undefined)).toBe("—");
     expect(formatBytes(Number.POSITIVE_INFINITY)).toBe("—");
     expect(formatGear(null)).toBe("—");
+  });
+});
+
+describe("number formatters in German", () => {
+  afterEach(() => setLanguage("en"));
+
+  it.each<[string, () => string, string, string]>([
+    ["decimal", () => formatDecimal(57.5, 1), "57.5", "57,5"],
+    ["decimal g", () => formatDecimal(0.45, 2), "0.45", "0,45"],
+    ["decimal negative", () => formatDecimal(-3.5, 1), `${M}3.5`, `${M}3,5`],
+    ["decimal whole", () => formatDecimal(12, 1), "12.0", "12,0"],
+    ["decimal no decimals", () => formatDecimal(1234, 0), "1234", "1234"],
+    ["signed", () => formatSigned(-0.42), `${M}0.42`, `${M}0,42`],
+    ["milliseconds", () => formatMs(1.3), "1.3 ms", "1,3 ms"],
+    ["milliseconds whole", () => formatMs(12), "12 ms", "12 ms"],
+    ["megabytes", () => formatBytes(2.5 * 1024 * 1024), "2.50 MB", "2,50 MB"],
+  ])("%s in both languages", (_name, format, en, de) => {
+    setLanguage("en");
+    expect(format()).toBe(en);
+    setLanguage("de");
+    expect(format()).toBe(de);
+  });
+});
+
+describe("chipLabel", () => {
+  it.each<[string | null | undefined, string]>([
+    ["esp32s3", "ESP32-S3"],
+    ["ESP32-S3", "ESP32-S3"],
+    ["esp32c3", "ESP32-C3"],
+    ["esp32", "ESP32"],
+    ["ESP32", "ESP32"],
+    ["unknown", "unknown"],
+    ["esp8266", "esp8266"],
+    ["", "—"],
+    [null, "—"],
+  ])("writes %s as %s", (chip, label) => {
+    expect(chipLabel(chip)).toBe(label);
   });
 });
 

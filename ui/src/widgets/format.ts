@@ -1,5 +1,7 @@
 // Number, time, size and name formatting shared by every page, so a value reads the same
-// wherever it appears. A missing value is "—" and negative read-outs use the minus sign U+2212.
+// wherever it appears. A missing value is "—", negative read-outs use the minus sign U+2212 and
+// decimals the separator of the page's language (0.45 in English, 0,45 in German).
+import { currentLanguage, localDecimal } from "../texts";
 
 export const MISSING = "—";
 const MINUS = "\u2212";
@@ -37,31 +39,45 @@ export function formatGrouped(x: number | null | undefined): string {
   return signed(digits, r < 0);
 }
 
+const countFormats = new Map<string, Intl.NumberFormat>();
+
+/** A whole number with the digit grouping of the page's language (12,345; German 12.345). */
+export function formatCount(x: number | null | undefined): string {
+  if (!isNumber(x)) return MISSING;
+  const language = currentLanguage();
+  let format = countFormats.get(language);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(language, { maximumFractionDigits: 0 });
+    countFormats.set(language, format);
+  }
+  return format.format(x);
+}
+
 /** Two decimals with a leading minus sign for negative values; a value that shows as 0.00 gets none. */
 export function formatSigned(x: number | null | undefined): string {
   if (!isNumber(x)) return MISSING;
   const digits = Math.abs(x).toFixed(2);
-  return signed(digits, x < 0 && digits !== "0.00");
+  return signed(localDecimal(digits), x < 0 && digits !== "0.00");
 }
 
 /** `x` with a fixed number of decimals and the minus sign for negative values (*−3.5*, *21.0*). */
 export function formatDecimal(x: number | null | undefined, decimals: number): string {
   if (!isNumber(x)) return MISSING;
   const digits = Math.abs(x).toFixed(decimals);
-  return signed(digits, x < 0 && Number(digits) !== 0);
+  return signed(localDecimal(digits), x < 0 && Number(digits) !== 0);
 }
 
 export function formatMs(x: number | null | undefined): string {
   if (!isNumber(x)) return MISSING;
   const digits = Math.abs(x).toFixed(Math.abs(x) < 10 ? 1 : 0);
-  return `${signed(digits, x < 0 && Number(digits) !== 0)} ms`;
+  return `${signed(localDecimal(digits), x < 0 && Number(digits) !== 0)} ms`;
 }
 
 export function formatBytes(n: number | null | undefined): string {
   if (!isNumber(n)) return MISSING;
   if (n < 1024) return `${roundHalfUp(n)} B`;
   if (n < 1024 * 1024) return `${(n / 1024).toFixed(0)} KB`;
-  return `${(n / 1024 / 1024).toFixed(2)} MB`;
+  return `${localDecimal((n / 1024 / 1024).toFixed(2))} MB`;
 }
 
 export function formatDuration(ms: number | null | undefined): string {
@@ -127,4 +143,15 @@ export function humanizeId(text: string | null | undefined): string {
     .filter((w) => w !== "");
   if (words.length === 0) return MISSING;
   return words.map(humanizeWord).join(" ");
+}
+
+/**
+ * A chip named the way Espressif writes it: the image header's "esp32s3" and the controller's
+ * "ESP32-S3" both read "ESP32-S3". Any other name stays as it came.
+ */
+export function chipLabel(chip: string | null | undefined): string {
+  if (!chip) return MISSING;
+  const esp = /^esp32-?([a-z]\d+)?$/i.exec(chip);
+  if (esp === null) return chip;
+  return esp[1] === undefined ? "ESP32" : `ESP32-${esp[1].toUpperCase()}`;
 }

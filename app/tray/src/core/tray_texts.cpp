@@ -34,6 +34,12 @@ std::string_view pick(Language language, std::string_view english, std::string_v
   return language == Language::German ? german : english;
 }
 
+// The games keep their own names; the built-in simulator's name is a text of ours.
+std::string_view game_name(const telemetry::GameRef& game, Language language) {
+  if (game.gameId == "simulator") return pick(language, game.gameName, "Telemetrie-Simulator");
+  return game.gameName;
+}
+
 }  // namespace
 
 Language language_for(std::string_view interface_language) {
@@ -63,9 +69,9 @@ std::string game_line(const telemetry::DetectionState& detection, Language langu
         if constexpr (std::is_same_v<S, d::WaitingForSimulator>) {
           return std::string(item_text(ItemId::status_game, language));
         } else if constexpr (std::is_same_v<S, d::GameDetected>) {
-          return fmt::format("○ {} {}", state.gameName, pick(language, "detected", "erkannt"));
+          return fmt::format("○ {} {}", game_name(state, language), pick(language, "detected", "erkannt"));
         } else if constexpr (std::is_same_v<S, d::Connected>) {
-          return fmt::format("● {} {}", state.gameName, pick(language, "connected", "verbunden"));
+          return fmt::format("● {} {}", game_name(state, language), pick(language, "connected", "verbunden"));
         } else {
           return std::string(pick(language, "○ Detection off", "○ Erkennung aus"));
         }

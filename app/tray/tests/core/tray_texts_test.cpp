@@ -56,7 +56,7 @@ TEST(TrayGameLine, FromTheDetectionState) {
       {d::WaitingForSimulator{}, "○ Waiting for simulator…", "○ Warte auf Simulator …"},
       {d::GameDetected{lmu}, "○ Le Mans Ultimate detected", "○ Le Mans Ultimate erkannt"},
       {d::Connected{{"simulator", "Telemetry Simulator"}}, "● Telemetry Simulator connected",
-       "● Telemetry Simulator verbunden"},
+       "● Telemetrie-Simulator verbunden"},
       {d::Idle{}, "○ Detection off", "○ Erkennung aus"},
   };
   for (const Case& c : cases) {

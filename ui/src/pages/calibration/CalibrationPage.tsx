@@ -4,7 +4,7 @@ import { PageUnavailable } from "../../frame/PageUnavailable";
 import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { appSettingsView, useStore, windSettingsView } from "../../store";
-import { translate } from "../../texts";
+import { fanChannelName, translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { formatInteger } from "../../widgets/format";
 import { InlineNotice } from "../../widgets/InlineNotice";
@@ -81,7 +81,7 @@ function Saved({ session, measured }: { session: CalibrationSession; measured: M
       <div class="fan-readouts">
         {measured.map(({ index, channel }) => (
           <div class="stat" key={index}>
-            <span class="label">{channel.name}</span>
+            <span class="label">{fanChannelName(channel.name)}</span>
             <span class="stat__value">
               {channel.limits === null
                 ? "—"
@@ -123,7 +123,7 @@ export function CalibrationPage(_props: PageProps) {
   const title = session.saved
     ? translate("calib.saved")
     : current !== null
-      ? `${current.index + 1} · ${current.channel.name}`
+      ? `${current.index + 1} · ${fanChannelName(current.channel.name)}`
       : translate("calib.prepare");
 
   return (

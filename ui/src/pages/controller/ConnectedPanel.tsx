@@ -3,7 +3,7 @@ import type { TransportKind } from "../../api/types";
 import { useAppStore } from "../../frame/storeContext";
 import { type ConnectionInfo, connectionView, useStore } from "../../store";
 import { type TextKey, translate, transportLabel } from "../../texts";
-import { formatDuration, formatInteger, formatMs, MISSING } from "../../widgets/format";
+import { chipLabel, formatDuration, formatInteger, formatMs, MISSING } from "../../widgets/format";
 import { InlineNotice } from "../../widgets/InlineNotice";
 import { Panel } from "../../widgets/Panel";
 
@@ -22,7 +22,7 @@ export function connectedCells({ transport, device, status, link }: ConnectionIn
     ["controller.field.firmware", text(device?.firmwareVersion)],
     ["controller.field.hardware", text(device?.hardwareVersion)],
     ["controller.field.protocol", formatInteger(device?.protocolVersion)],
-    ["controller.field.chip", text(device?.chip)],
+    ["controller.field.chip", chipLabel(device?.chip)],
     ["controller.field.uptime", status ? formatDuration(status.uptimeMs) : MISSING],
     ["controller.field.latency", formatMs(link?.latencyMs)],
     ["controller.field.packetRate", link ? `${formatInteger(link.txRateHz)} Hz` : MISSING],

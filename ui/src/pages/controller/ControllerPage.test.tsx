@@ -186,6 +186,21 @@ describe("search guard and list merging", () => {
     expect(listed()).toEqual(["BV-TCP"]);
   });
 
+  it.each<["en" | "de", RegExp, RegExp]>([
+    ["en", /Bluetooth, check that it is switched on in the system settings and that the Bluetooth service \(BlueZ\) is running/, /permission/],
+    ["de", /Bluetooth prüfe, ob es in den Systemeinstellungen eingeschaltet ist und der Bluetooth-Dienst \(BlueZ\) läuft/, /Berechtigung/],
+  ])("after finding nothing anywhere says in %s what Bluetooth needs on Linux", async (language, says, never) => {
+    const search = searches();
+    await mount(snapshotFixture(), search.handler, { language });
+    await search.answer(0, []);
+    fireEvent.click(radioButton());
+    await settle();
+    await search.answer(1, []);
+    expect(emptyTitle()).toBe(translate("controller.noneAnywhere"));
+    expect(emptyBody()).toMatch(says);
+    expect(emptyBody()).not.toMatch(never);
+  });
+
   it("keeps the USB texts after a radio search that failed, and the list as it was", async () => {
     const search = searches();
     const { store } = await mount(snapshotFixture(), search.handler);

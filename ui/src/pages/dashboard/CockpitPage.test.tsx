@@ -193,16 +193,29 @@ describe("under manual control", () => {
 });
 
 describe("set-up cards", () => {
-  it.each<[TransportKind | null, string | null, string]>([
-    ["tcp", "1.2.0", "WLAN · 1.2.0"],
-    ["serial", "1.4.0", "USB · 1.4.0"],
-    ["ble", "1.2.0", "Bluetooth · 1.2.0"],
-    ["spp", "0.9.1", "Bluetooth · 0.9.1"],
-    [null, "1.2.0", "Bluetooth · 1.2.0"],
-    ["tcp", null, "WLAN · —"],
-  ])("a controller over %s with firmware %s reads %s", async (transport, firmwareVersion, line) => {
-    await mountLive(liveSnapshot({ transport, device: deviceIdentityFixture({ deviceId: "BV-1", firmwareVersion }) }));
+  it.each<[TransportKind | null, string | null, "en" | "de", string]>([
+    ["tcp", "1.2.0", "en", "Wi-Fi · 1.2.0"],
+    ["tcp", "1.2.0", "de", "WLAN · 1.2.0"],
+    ["serial", "1.4.0", "en", "USB · 1.4.0"],
+    ["ble", "1.2.0", "en", "Bluetooth LE · 1.2.0"],
+    ["spp", "0.9.1", "de", "Bluetooth LE · 0.9.1"],
+    [null, "1.2.0", "en", "Bluetooth LE · 1.2.0"],
+    ["tcp", null, "en", "Wi-Fi · —"],
+  ])("a controller over %s with firmware %s reads in %s %s", async (transport, firmwareVersion, language, line) => {
+    const device = deviceIdentityFixture({ deviceId: "BV-1", firmwareVersion });
+    await mountLive(liveSnapshot({ transport, device }), { language });
     expect(card(0)).toMatchObject({ small: translate("nav.controller"), strong: "BV-1", emphasis: line, check: true });
+  });
+
+  it.each<["en" | "de", number, string]>([
+    ["en", 1, "1 fan channel"],
+    ["en", 3, "3 fan channels"],
+    ["de", 1, "1 Lüfterkanal"],
+    ["de", 3, "3 Lüfterkanäle"],
+  ])("counts the enabled fans in %s by the plural rules: %s reads %s", async (language, count, text) => {
+    const channels = Array.from({ length: count }, (_, i) => defaultFanChannel(i));
+    await mountLive(liveSnapshot(), { fanLayout: { channels }, language });
+    expect(card(1).strong).toBe(text);
   });
 
   it("shows the live game, the enabled fans and the active profile with the strength", async () => {

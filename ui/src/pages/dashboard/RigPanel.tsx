@@ -2,7 +2,7 @@ import type { FanChannel } from "../../api/types";
 import type { Navigate } from "../../frame/navigation";
 import { useAppStore } from "../../frame/storeContext";
 import { useStore } from "../../store";
-import { translate } from "../../texts";
+import { fanChannelName, translate } from "../../texts";
 import { classes } from "../../widgets/classes";
 import { FanRig } from "../../widgets/FanRig";
 import { formatInteger } from "../../widgets/format";
@@ -17,7 +17,7 @@ function ChannelRowView({ index, channel, output }: { index: number; channel: Fa
     <li class={classes("cockpit-channel", !channel.enabled && "cockpit-channel--off")}>
       <div class="cockpit-channel__head">
         <span class="channel-number">{index + 1}</span>
-        <span class="cockpit-channel__name">{channel.name}</span>
+        <span class="cockpit-channel__name">{fanChannelName(channel.name)}</span>
         <span class="cockpit-channel__level num">
           {formatInteger(output)}
           <span class="cockpit-channel__unit">%</span>

@@ -3,16 +3,14 @@ import type { TransportKind } from "../../api/types";
 import { useAppStore } from "../../frame/storeContext";
 import type { Navigate } from "../../frame/navigation";
 import { detectionView, useStore } from "../../store";
-import { translate, translateBackendMessage } from "../../texts";
+import { translate, translateBackendMessage, translateCount, transportLabel } from "../../texts";
 import { MISSING } from "../../widgets/format";
 import { CheckIcon, ChipIcon, FanIcon, GamepadIcon, WindIcon } from "../../widgets/icons";
 import { activeProfileNameView, controllerCardView, enabledPositions, fanLayoutView, strengthView } from "./views";
 
-/** The connection's name on the controller card; the same in every language. */
+/** The connection's name on the controller card, as every other page names it; Bluetooth when unknown. */
 export function cardTransportLabel(transport: TransportKind | null | undefined): string {
-  if (transport === "tcp") return "WLAN";
-  if (transport === "serial") return "USB";
-  return "Bluetooth";
+  return transportLabel(transport === "tcp" || transport === "serial" ? transport : "ble");
 }
 
 interface CardProps {
@@ -74,7 +72,7 @@ function RigCard({ navigate }: { navigate: Navigate }) {
     <SetupCard
       icon={<FanIcon size={24} />}
       small={translate("nav.rig")}
-      strong={translate("cockpit.fanCount", { count })}
+      strong={translateCount("cockpit.fanCount", count)}
       emphasis={translate("cockpit.fanSetup")}
       end="arrow"
       onClick={() => navigate("fans")}

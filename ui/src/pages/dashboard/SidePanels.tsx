@@ -3,13 +3,11 @@ import type { Navigate } from "../../frame/navigation";
 import { useAppStore } from "../../frame/storeContext";
 import { useStore } from "../../store";
 import { translate } from "../../texts";
-import { formatDuration, formatGear, formatInteger, humanizeId, MISSING } from "../../widgets/format";
+import { formatCount, formatDuration, formatGear, formatInteger, humanizeId, MISSING } from "../../widgets/format";
 import { classes } from "../../widgets/classes";
 import { Panel } from "../../widgets/Panel";
 import { activeProfileNameView, healthView, sessionIdentityView, sessionNumbersView } from "./views";
 
-// Grouped as the web view's own locale groups digits.
-const rpmFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 
 function Metric({ caption, children }: { caption: string; children: ComponentChildren }) {
   return (
@@ -32,7 +30,7 @@ function SessionLive({ profileName }: { profileName: string }) {
       </div>
       <div class="session-metrics">
         <Metric caption={translate("cockpit.gear")}>{formatGear(gear)}</Metric>
-        <Metric caption="RPM">{rpm === null ? MISSING : rpmFormat.format(rpm)}</Metric>
+        <Metric caption="RPM">{rpm === null ? MISSING : formatCount(rpm)}</Metric>
         <Metric caption={translate("nav.profiles")}>
           <span title={profileName}>{profileName}</span>
         </Metric>

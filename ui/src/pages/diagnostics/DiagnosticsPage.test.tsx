@@ -78,8 +78,8 @@ const connected: DiagnosticsReport = report({
   ],
 });
 
-async function mountDiagnostics(answer: () => unknown) {
-  const { store, fake } = await loadedStore();
+async function mountDiagnostics(answer: () => unknown, language: "en" | "de" = "en") {
+  const { store, fake } = await loadedStore({ app: { language } });
   fake.answer("get_diagnostics", answer);
   const view = renderWith(store, <DiagnosticsPage navigate={() => {}} />);
   await act(async () => {
@@ -117,6 +117,58 @@ describe("the warning thresholds", () => {
   it.each(cases)("%s", (_, overrides, flagged) => {
     const warnings = diagnosticsWarnings(report(overrides));
     for (const [name, on] of Object.entries(warnings)) expect(on, name).toBe(name === flagged);
+  });
+});
+
+describe("the report in the page's language", () => {
+  const simulated = {
+    ...connected,
+    activeGame: "simulator",
+    activeProfile: "global",
+    engineRateHz: 57.5,
+    windSettingsSummary:
+      "curve, 8 points, MonotoneCubic; limits L 12.5–100% R 0–87.5%; deadzone 10 km/h; smoothing Medium; directional on; master 72.5%",
+  };
+
+  it.each<["en" | "de", Record<string, string>, string]>([
+    [
+      "en",
+      { game: "Telemetry Simulator", rate: "57.5 Hz", sent: "1,234,567", latency: "9.9 ms" },
+      "curve, 8 points, Smooth; limits L 12.5–100% R 0–87.5%; deadzone 10 km/h; smoothing Medium; directional on; master 72.5%",
+    ],
+    [
+      "de",
+      { game: "Telemetrie-Simulator", rate: "57,5 Hz", sent: "1.234.567", latency: "9,9 ms" },
+      "Kurve, 8 Punkte, Weich; Grenzen L 12,5–100 % R 0–87,5 %; Totzone 10 km/h; Glättung Mittel; Richtungswind an; Gesamtstärke 72,5 %",
+    ],
+  ])("in %s names the game and the profile and writes the summary and the numbers", async (language, shown, summary) => {
+    await mountDiagnostics(() => simulated, language);
+    expect(value("diag.game")).toBe(shown.game);
+    expect(value("diag.profile")).toBe("Global");
+    expect(value("diag.loopRate")).toBe(shown.rate);
+    expect(value("diag.sent")).toBe(shown.sent);
+    expect(value("controller.field.latency")).toBe(shown.latency);
+    expect(document.querySelector(".diag__summary")?.textContent).toBe(summary);
+  });
+
+  it.each<[string, string, string]>([
+    [
+      "linear to 200 km/h; limits L 0–100% R 0–100%; deadzone 10 km/h; smoothing Off; directional off; master 100%",
+      "linear to 200 km/h; limits L 0–100% R 0–100%; deadzone 10 km/h; smoothing Off; directional off; master 100%",
+      "linear bis 200 km/h; Grenzen L 0–100 % R 0–100 %; Totzone 10 km/h; Glättung Aus; Richtungswind aus; Gesamtstärke 100 %",
+    ],
+    [
+      "steps, 1 bands; limits L 0–100% R 0–100%; deadzone 2.5 km/h; smoothing Advanced; directional off; master 100%",
+      "steps, 1 band; limits L 0–100% R 0–100%; deadzone 2.5 km/h; smoothing Advanced; directional off; master 100%",
+      "Stufen, 1 Stufe; Grenzen L 0–100 % R 0–100 %; Totzone 2,5 km/h; Glättung Erweitert; Richtungswind aus; Gesamtstärke 100 %",
+    ],
+    // A line of another form is shown as it came.
+    ["curve, 3 points, Bezier; limits L 0–100%", "curve, 3 points, Bezier; limits L 0–100%", "curve, 3 points, Bezier; limits L 0–100%"],
+  ])("writes the summary %s in both languages", async (summary, en, de) => {
+    await mountDiagnostics(() => ({ ...simulated, windSettingsSummary: summary }));
+    expect(document.querySelector(".diag__summary")?.textContent).toBe(en);
+    act(() => setLanguage("de"));
+    expect(document.querySelector(".diag__summary")?.textContent).toBe(de);
   });
 });
 

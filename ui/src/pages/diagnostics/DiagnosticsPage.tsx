@@ -5,29 +5,25 @@ import type { DiagnosticEvent, DiagnosticsReport } from "../../api/types";
 import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { useMounted, usePolling } from "../../frame/usePolling";
+import { profilesView, useStore } from "../../store";
 import {
-  connectionLabel, resetReasonLabel, transportLabel, translate, translateBackendMessage, translateOr,
+  connectionLabel, gameLabel, resetReasonLabel, transportLabel, translate, translateBackendMessage, translateOr,
 } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
-import { formatDuration, formatInteger, formatMs, MISSING } from "../../widgets/format";
+import { formatCount, formatDecimal, formatDuration, formatInteger, formatMs, MISSING } from "../../widgets/format";
 import { BinIcon, ExportIcon, RefreshIcon } from "../../widgets/icons";
 import { Panel } from "../../widgets/Panel";
 import { StatCell } from "../../widgets/StatCell";
 import { DIAGNOSTICS_POLL_MS, diagnosticsFileName, diagnosticsWarnings } from "./rules";
-
-// Grouped as the web view's own locale groups digits.
-const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
-
-function count(n: number | null | undefined): string {
-  return typeof n === "number" && Number.isFinite(n) ? grouped.format(n) : MISSING;
-}
+import { windSummaryText } from "./windSummary";
+import { profileName } from "../profiles/scope";
 
 function plain(n: number | null | undefined): string {
   return typeof n === "number" && Number.isFinite(n) ? String(n) : MISSING;
 }
 
 function hz(n: number | null | undefined): string {
-  return typeof n === "number" && Number.isFinite(n) ? `${n.toFixed(1)} Hz` : MISSING;
+  return typeof n === "number" && Number.isFinite(n) ? `${formatDecimal(n, 1)} Hz` : MISSING;
 }
 
 function yesNo(flag: boolean): string {
@@ -76,9 +72,9 @@ function LinkPanel({ report }: { report: DiagnosticsReport }) {
   return (
     <Panel label={translate("dashboard.link")} title={translate("diag.quality")} ticks>
       <div class="devgrid">
-        <StatCell label={translate("diag.sent")} value={count(link?.packetsSent)} />
-        <StatCell label={translate("diag.received")} value={count(link?.packetsReceived)} />
-        <StatCell label={translate("diag.dropped")} value={count(link?.packetsDropped)} />
+        <StatCell label={translate("diag.sent")} value={formatCount(link?.packetsSent)} />
+        <StatCell label={translate("diag.received")} value={formatCount(link?.packetsReceived)} />
+        <StatCell label={translate("diag.dropped")} value={formatCount(link?.packetsDropped)} />
         <StatCell label={translate("diag.crcErrors")} value={plain(link?.crcErrors)} warn={warn.crcErrors} />
         <StatCell label={translate("diag.framingErrors")} value={plain(link?.framingErrors)} warn={warn.framingErrors} />
         <StatCell label={translate("controller.field.latency")} value={formatMs(link?.latencyMs)} />
@@ -101,21 +97,25 @@ function LinkPanel({ report }: { report: DiagnosticsReport }) {
 
 function TelemetryPanel({ report }: { report: DiagnosticsReport }) {
   const warn = diagnosticsWarnings(report);
+  const profiles = useStore(profilesView, useAppStore());
+  // The report names the profile by its id; the page shows the name the profile list gives it.
+  const id = report.activeProfile;
+  const profile = id === null ? MISSING : profiles === null ? id : profileName(profiles, id);
   return (
     <Panel label={translate("nav.telemetry")} title={translate("diag.simulatorLink")}>
       <div class="devgrid">
-        <StatCell label={translate("diag.game")} value={report.activeGame ?? translate("common.none")} />
+        <StatCell label={translate("diag.game")} value={report.activeGame === null ? translate("common.none") : gameLabel(report.activeGame)} />
         <StatCell label={translate("settings.connected")} value={yesNo(report.telemetryConnected)} />
         <StatCell
           label={translate("diag.discarded")}
           value={plain(report.telemetryTornReads)}
           warn={warn.discardedFrames}
         />
-        <StatCell label={translate("diag.profile")} value={report.activeProfile ?? MISSING} />
+        <StatCell label={translate("diag.profile")} value={profile} />
       </div>
       <div class="rule" />
       <span class="label">{translate("diag.windSettings")}</span>
-      <p class="diag__summary mono muted">{report.windSettingsSummary}</p>
+      <p class="diag__summary mono muted">{windSummaryText(report.windSettingsSummary)}</p>
     </Panel>
   );
 }

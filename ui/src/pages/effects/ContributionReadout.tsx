@@ -1,19 +1,19 @@
 import { useAppStore } from "../../frame/storeContext";
 import { useStore, type View } from "../../store";
-import { translate } from "../../texts";
+import { localDecimal, translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { classes } from "../../widgets/classes";
 import { memoized } from "../../widgets/memo";
 
 const MINUS = "\u2212";
 
-/** A contribution in output points: a sign, one decimal and the unit (*+2.4 pts*, *−6.0 pts*). */
+/** A contribution in output points: a sign, one decimal and the unit (*+2.4 pts*, German *−6,0 Pkt.*). */
 export function contributionText(value: number): string {
   const magnitude = Number.isFinite(value) ? Math.abs(value) : 0;
   const digits = magnitude.toFixed(1);
   // A value that reads as 0.0 gets no minus sign, as every other read-out.
   const negative = Number.isFinite(value) && value < 0 && digits !== "0.0";
-  return `${negative ? MINUS : "+"}${digits} pts`;
+  return translate("fx.points", { value: `${negative ? MINUS : "+"}${localDecimal(digits)}` });
 }
 
 /** The effect adds or takes away enough to notice. */

@@ -72,6 +72,16 @@ describe("ContributionReadout", () => {
     expect(shown.classList.contains("contribution__value--on")).toBe(on);
     expect(container.querySelector(".contribution .label")?.textContent).toBe(translate("fx.contributing"));
   });
+
+  it.each([
+    [0, "+0,0 Pkt."],
+    [2.46, "+2,5 Pkt."],
+    [-6, "\u22126,0 Pkt."],
+  ])("shows %s in German as %s", (value, text) => {
+    setLanguage("de");
+    const { container } = render(<ContributionReadout value={value} />);
+    expect(container.querySelector(".contribution__value")?.textContent).toBe(text);
+  });
 });
 
 describe("DirectionalPreview", () => {

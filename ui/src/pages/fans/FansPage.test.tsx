@@ -280,6 +280,20 @@ describe("layout edits", () => {
     expect(channelButton(1).getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("shows the default names in German and stores them as they were until one is edited", async () => {
+    const layout = { channels: [defaultFanChannel(0), { ...defaultFanChannel(1), name: "Fan rechts" }] };
+    const { fake } = await mount({}, { fanLayout: layout, language: "de" });
+    expect([channelButton(0).textContent, channelButton(1).textContent]).toEqual(["1 · Lüfter 1", "2 · Fan rechts"]);
+    expect(screen.getByRole("heading", { name: "Lüfter 1" })).toBeTruthy();
+    const name = screen.getByRole("textbox", { name: translate("fans.name") }) as HTMLInputElement;
+    expect(name.value).toBe("Lüfter 1");
+    expect(fake.calls("set_app_settings")).toEqual([]);
+    name.value = "Lüfter links";
+    fireEvent.input(name);
+    await settle();
+    expect(savedChannels(fake).map((c) => c.name)).toEqual(["Lüfter links", "Fan rechts"]);
+  });
+
   it("changes only the current channel, on every keystroke of its name", async () => {
     const { fake } = await mount();
     fireEvent.click(channelButton(1));

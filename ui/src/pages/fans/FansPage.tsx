@@ -5,7 +5,7 @@ import { PageUnavailable } from "../../frame/PageUnavailable";
 import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { appSettingsView, type AppStore, useStore, windSettingsView } from "../../store";
-import { translate } from "../../texts";
+import { fanChannelName, translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { classes } from "../../widgets/classes";
 import { fanGpioPins } from "../../widgets/fanLayout";
@@ -62,7 +62,7 @@ function LayoutPanel({ layout, current, testing, onCount, onSelect }: LayoutPane
             disabled={testing}
             onClick={() => onSelect(i)}
           >
-            {`${i + 1} · ${channel.name}`}
+            {`${i + 1} · ${fanChannelName(channel.name)}`}
           </button>
         ))}
       </div>
@@ -85,7 +85,7 @@ function ChannelPanel({ channel, index, wind, testing, onEdit }: ChannelPanelPro
   const limits = channel.limits;
   return (
     <Panel
-      title={channel.name}
+      title={fanChannelName(channel.name)}
       label={`${translate("fans.channel")} ${index + 1} · GPIO ${fanGpioPins[index] ?? MISSING}`}
       className="fans-channel"
     >
@@ -96,7 +96,7 @@ function ChannelPanel({ channel, index, wind, testing, onEdit }: ChannelPanelPro
             type="text"
             maxLength={40}
             aria-label={translate("fans.name")}
-            value={channel.name}
+            value={fanChannelName(channel.name)}
             disabled={testing}
             onInput={(e) => onEdit({ name: e.currentTarget.value })}
           />

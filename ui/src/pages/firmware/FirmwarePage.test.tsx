@@ -200,7 +200,7 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     expect(readouts()).toMatchObject({
       [translate("firmware.type")]: translate("firmware.fullImage"),
-      [translate("controller.field.chip")]: "esp32s3",
+      [translate("controller.field.chip")]: "ESP32-S3",
       [translate("firmware.size")]: "1.00 MB",
       [translate("settings.version")]: translate("firmware.notStated"),
       [translate("firmware.project")]: "—",
@@ -336,7 +336,7 @@ describe("installing a file over USB", () => {
     expect(screen.getByText("borvane-1.5.0.bin")).toBeTruthy();
     fake.openDialogAnswer = "/home/racer/other.bin";
     fake.reject("inspect_firmware_file", {
-      message: "That firmware is built for an esp32 board, but your controller is an ESP32-S3.",
+      message: "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.",
       remedy: null,
       detail: "chip mismatch",
     });

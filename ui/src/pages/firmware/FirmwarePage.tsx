@@ -8,7 +8,7 @@ import { useMounted } from "../../frame/usePolling";
 import { useStore } from "../../store";
 import { translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
-import { MISSING } from "../../widgets/format";
+import { chipLabel, MISSING } from "../../widgets/format";
 import { Panel } from "../../widgets/Panel";
 import { StatCell } from "../../widgets/StatCell";
 import { ManualInstallPanel } from "./ManualInstallPanel";
@@ -32,7 +32,7 @@ function InstalledPanel({ info }: { info: FirmwareInfo }) {
         <div class="devgrid">
           <StatCell label={translate("settings.version")} value={device?.firmwareVersion ?? MISSING} />
           <StatCell label={translate("controller.field.hardware")} value={device?.hardwareVersion ?? MISSING} />
-          <StatCell label={translate("controller.field.chip")} value={device?.chip ?? MISSING} />
+          <StatCell label={translate("controller.field.chip")} value={chipLabel(device?.chip)} />
           <StatCell
             label={translate("controller.field.protocol")}
             value={typeof device?.protocolVersion === "number" ? String(device.protocolVersion) : MISSING}

@@ -1,6 +1,6 @@
 import type { DiscoveredDevice, FirmwareFileInfo } from "../../api/types";
 import { translate } from "../../texts";
-import { formatBytes, MISSING } from "../../widgets/format";
+import { chipLabel, formatBytes, MISSING } from "../../widgets/format";
 import { RefreshIcon } from "../../widgets/icons";
 import { InlineNotice } from "../../widgets/InlineNotice";
 import { Panel } from "../../widgets/Panel";
@@ -74,7 +74,7 @@ function ChosenFile(props: ManualInstallPanelProps & { chosen: FirmwareFileInfo 
           label={translate("firmware.type")}
           value={translate(chosen.complete ? "firmware.fullImage" : "firmware.applicationImage")}
         />
-        <StatCell label={translate("controller.field.chip")} value={chosen.chip} />
+        <StatCell label={translate("controller.field.chip")} value={chipLabel(chosen.chip)} />
         <StatCell label={translate("firmware.size")} value={formatBytes(chosen.sizeBytes)} />
         <StatCell label={translate("settings.version")} value={chosen.version ?? translate("firmware.notStated")} />
         <StatCell label={translate("firmware.project")} value={chosen.project ?? MISSING} />

@@ -1,7 +1,7 @@
 import type { OtaProgress } from "../../api/types";
 import { type TextKey, translate, translateBackendMessage } from "../../texts";
 import { classes } from "../../widgets/classes";
-import { formatBytes } from "../../widgets/format";
+import { formatBytes, formatDecimal } from "../../widgets/format";
 import { InlineNotice } from "../../widgets/InlineNotice";
 import { levelBar } from "../../widgets/LevelBar";
 
@@ -84,7 +84,7 @@ export function flashBar(progress: HeldProgress): { value: number; readout: stri
     case "done":
       return {
         value: 1,
-        readout: translate("firmware.finishedIn", { seconds: (numberIn(detail, "durationMs") / 1000).toFixed(1) }),
+        readout: translate("firmware.finishedIn", { seconds: formatDecimal(numberIn(detail, "durationMs") / 1000, 1) }),
       };
     case "detected":
       return { value: 0, readout: [textIn(detail, "chip"), textIn(detail, "mac")].join(" · ") };

@@ -27,6 +27,16 @@ const click = (name: string) => fireEvent.click(screen.getByRole("button", { nam
 const stepLabel = () => document.querySelector(".panel__head .label")?.textContent ?? null;
 const commands = (fake: { invocations: { command: string }[] }) => fake.invocations.map((i) => i.command);
 
+/** From the welcome to the last step: the controller skipped, the games kept, a preset chosen. */
+async function walkToTheEnd(fake: Awaited<ReturnType<typeof mountWizard>>["fake"]): Promise<void> {
+  fake.answer("apply_preset", {});
+  click(translate("onboard.setUpController"));
+  click(translate("common.skip"));
+  click(translate("calib.continue"));
+  fireEvent.click(document.querySelector('[data-preset="strong"]') as HTMLElement);
+  await settle();
+}
+
 beforeEach(() => setLanguage("en"));
 afterEach(() => {
   vi.useRealTimers();
@@ -92,16 +102,14 @@ describe("the wizard's steps", () => {
 
   it("without a controller ends with the dashboard and the later-calibration hint; with one, calibration first", async () => {
     const { store, navigate, fake } = await mountWizard();
-    fake.answer("apply_preset", {});
-    click(translate("onboard.setUpController"));
-    click(translate("common.skip"));
-    click(translate("calib.continue"));
-    fireEvent.click(document.querySelector('[data-preset="strong"]') as HTMLElement);
-    await settle();
+    await walkToTheEnd(fake);
     const buttons = () => [...document.querySelectorAll(".onboarding__done .btn")].map((b) => [b.textContent, b.classList.contains("btn--primary")]);
     expect(buttons()).toEqual([[translate("onboard.toDashboard"), true]]);
     expect(screen.getByText(translate("onboard.calibrateLater"))).toBeTruthy();
+    // Without a controller the fans follow nothing yet: the step says they will once one is there.
+    expect(screen.queryByText(translate("onboard.doneBody"))).toBeNull();
     tick(store, connectedSnapshot());
+    expect(screen.getByText(translate("onboard.doneBody"))).toBeTruthy();
     expect(buttons()).toEqual([
       [translate("onboard.calibrate"), true],
       [translate("onboard.toDashboard"), false],
@@ -110,6 +118,16 @@ describe("the wizard's steps", () => {
     await settle();
     expect(navigate).toHaveBeenCalledWith("calibration");
     expect((fake.calls("set_app_settings")[0]?.settings as AppSettings).onboardingComplete).toBe(true);
+  });
+
+  it.each<["en" | "de", string]>([
+    ["en", "Your fans will follow your speed once a controller is connected."],
+    ["de", "Deine Lüfter folgen deiner Geschwindigkeit, sobald ein Controller verbunden ist."],
+  ])("without a controller the last step says in %s that the fans will follow once one is connected", async (language, says) => {
+    const { fake } = await mountWizard({ language });
+    await walkToTheEnd(fake);
+    const body = document.querySelector(".onboarding .panel__hint")?.textContent ?? "";
+    expect(body.startsWith(says), body).toBe(true);
   });
 
   it("Skip for now finishes with nothing but the settings save, then opens the dashboard", async () => {

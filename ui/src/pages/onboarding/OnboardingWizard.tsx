@@ -6,7 +6,7 @@ import type { PageId } from "../../frame/navigation";
 import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
 import { type AppStore, appSettingsView, connectionStateView, useStore } from "../../store";
-import { type TextKey, translate } from "../../texts";
+import { gameLabel, type TextKey, translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { Field } from "../../widgets/Field";
 import { BrandMark } from "../../widgets/icons";
@@ -14,11 +14,7 @@ import { Panel } from "../../widgets/Panel";
 import { Toggle } from "../../widgets/Toggle";
 import { ControllerSearch } from "./ControllerSearch";
 
-export const onboardingGames = [
-  { id: "acc", name: "Assetto Corsa Competizione" },
-  { id: "lmu", name: "Le Mans Ultimate" },
-  { id: "iracing", name: "iRacing" },
-] as const;
+export const onboardingGames = (["acc", "lmu", "iracing"] as const).map((id) => ({ id, name: gameLabel(id) }));
 
 export const onboardingPresets = ["balanced", "realistic", "strong", "quiet"] as const;
 
@@ -171,7 +167,7 @@ export function OnboardingWizard({ navigate }: PageProps) {
     default:
       content = (
         <StepPanel step={4} title="onboard.doneTitle">
-          <p class="panel__hint">{translate("onboard.doneBody")}</p>
+          <p class="panel__hint">{translate(connected ? "onboard.doneBody" : "onboard.doneBodyLater")}</p>
           <div class="rule" />
           <div class="row onboarding__row onboarding__done">
             {connected ? (

@@ -39,8 +39,9 @@ interface Mount {
 async function mountPage(
   profiles: ProfileStore = mixedStore,
   snapshot: UiSnapshot = snapshotFixture({ activeProfileId: "c1", profileChain: ["global", "g1", "c1"] }),
+  language: "en" | "de" = "en",
 ): Promise<Mount> {
-  const mounted = await loadedStore({ profiles, snapshot });
+  const mounted = await loadedStore({ profiles, snapshot, app: { language } });
   renderWith(mounted.store, <ProfilesPage navigate={() => {}} />);
   await flushPromises();
   return mounted;
@@ -88,7 +89,7 @@ describe("loading", () => {
 describe("the list", () => {
   it("with only the global profile: one row of base settings without a delete button", async () => {
     await mountPage(profileStoreFixture(), snapshotFixture());
-    expect(screen.getByRole("heading", { name: "1 profile(s)" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "1 profile" })).toBeTruthy();
     expect(rowNames()).toEqual(["Global"]);
     expect(row("Global").querySelector(".profile__scope")?.textContent).toBe("Everything · base settings");
     expect(within(row("Global")).queryByRole("button", { name: "Delete Global" })).toBeNull();
@@ -97,13 +98,13 @@ describe("the list", () => {
   it("sorts by scope, then by name, and marks the active profile and its chain", async () => {
     await mountPage();
     expect(rowNames()).toEqual(["Global", "ACC", "BMW", "Zonda", "Spa wet"]);
-    expect(screen.getByRole("heading", { name: "5 profile(s)" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "5 profiles" })).toBeTruthy();
     const bmw = row("BMW");
     expect(bmw.classList.contains("profile--active")).toBe(true);
     expect(bmw.classList.contains("profile--chain")).toBe(true);
     expect(bmw.style.getPropertyValue("--depth")).toBe("2");
     expect(within(bmw).getByText(translate("profiles.inUseTag")).classList.contains("profile__tag--active")).toBe(true);
-    expect(bmw.querySelector(".profile__scope")?.textContent).toBe("Acc · BMW M4 GT3 · overrides 2 setting(s)");
+    expect(bmw.querySelector(".profile__scope")?.textContent).toBe("Acc · BMW M4 GT3 · overrides 2 settings");
     expect(row("ACC").classList.contains("profile--chain")).toBe(true);
     expect(row("ACC").classList.contains("profile--active")).toBe(false);
     expect(row("Zonda").classList.contains("profile--chain")).toBe(false);
@@ -351,6 +352,20 @@ describe("export", () => {
     expect(store.getState().notices).toMatchObject([{ level: "info", message: translate("profiles.exported") }]);
   });
 
+  it("names the dialogs' file type in German on a German page", async () => {
+    const { fake } = await mountPage(mixedStore, undefined, "de");
+    fake.answer("export_profiles", "{}");
+    fake.saveDialogAnswer = null;
+    fake.openDialogAnswer = null;
+    fireEvent.click(screen.getByRole("button", { name: translate("profiles.export") }));
+    fireEvent.click(screen.getByRole("button", { name: translate("profiles.import") }));
+    await settle();
+    const filters = [{ name: "Borvane-Profile", extensions: ["json"] }];
+    expect(fake.saveDialogs).toEqual([{ defaultPath: "borvane-profiles.json", filters }]);
+    expect(fake.openDialogs).toEqual([{ multiple: false, filters }]);
+    expect(screen.getByRole("heading", { name: "5 Profile" })).toBeTruthy();
+  });
+
   it("cancelled in the dialog writes nothing and says nothing", async () => {
     const { store, fake } = await mountPage();
     fake.answer("export_profiles", "{}");
@@ -391,7 +406,7 @@ describe("import", () => {
     expect(fake.openDialogs).toEqual([{ multiple: false, filters: [{ name: "Borvane profiles", extensions: ["json"] }] }]);
     expect(fake.calls("import_profiles")).toEqual([{ json: text }]);
     expect(fake.calls("get_profiles")).toHaveLength(3);
-    expect(store.getState().notices).toMatchObject([{ level: "info", message: "3 profile(s) imported." }]);
+    expect(store.getState().notices).toMatchObject([{ level: "info", message: "3 profiles imported." }]);
   });
 
   it("cancelled shows nothing and sends nothing", async () => {

@@ -5,7 +5,7 @@ import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import { useAppStore } from "../../frame/storeContext";
 import { type AppStore, profilesView, recordView, useStore } from "../../store";
-import { translate } from "../../texts";
+import { translate, translateCount } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { Field } from "../../widgets/Field";
 import { ExportIcon, ImportIcon, PlusIcon } from "../../widgets/icons";
@@ -98,7 +98,7 @@ function ProfileList({ appStore, profiles }: { appStore: AppStore; profiles: Pro
     <Panel
       ticks
       label={translate("profiles.all")}
-      title={translate("profiles.count", { count: profiles.profiles.length })}
+      title={translateCount("profiles.count", profiles.profiles.length)}
       actions={
         <button type="button" class="btn btn--sm" onClick={() => void createForCurrentCar(appStore)}>
           <PlusIcon />

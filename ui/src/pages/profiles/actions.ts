@@ -6,11 +6,15 @@ import type { DialogFilter } from "../../api/bridge";
 import { openFileDialog, readTextFile, saveFileDialog, writeTextFile } from "../../api/client";
 import type { ProfileScope } from "../../api/types";
 import type { AppStore } from "../../store";
-import { translate } from "../../texts";
+import { translate, translateCount } from "../../texts";
 import { humanizeId } from "../../widgets/format";
 
 export const exportFileName = "borvane-profiles.json";
-export const profileFileFilter: DialogFilter = { name: "Borvane profiles", extensions: ["json"] };
+
+/** The file dialogs' filter, named in the page's language. */
+export function profileFileFilter(): DialogFilter {
+  return { name: translate("profiles.fileFilter"), extensions: ["json"] };
+}
 
 /**
  * Sends one profile command, then reloads the list. The list is reloaded after a failure too: a
@@ -53,7 +57,7 @@ export async function exportAllProfiles(store: AppStore): Promise<void> {
   if (profiles === null) return;
   try {
     const text = await backendApi.exportProfiles({ profileIds: profiles.profiles.map((p) => p.id) });
-    const path = await saveFileDialog({ defaultPath: exportFileName, filters: [profileFileFilter] });
+    const path = await saveFileDialog({ defaultPath: exportFileName, filters: [profileFileFilter()] });
     if (path === null) return;
     await writeTextFile(path, text);
     store.notify({ level: "info", message: translate("profiles.exported") });
@@ -66,7 +70,7 @@ export async function exportAllProfiles(store: AppStore): Promise<void> {
 export async function importProfilesFromFile(store: AppStore): Promise<void> {
   let text: string;
   try {
-    const path = await openFileDialog({ multiple: false, filters: [profileFileFilter] });
+    const path = await openFileDialog({ multiple: false, filters: [profileFileFilter()] });
     if (path === null) return;
     text = await readTextFile(path);
   } catch (failure) {
@@ -82,5 +86,5 @@ export async function importProfilesFromFile(store: AppStore): Promise<void> {
     return;
   }
   await store.refreshProfiles();
-  store.notify({ level: "info", message: translate("profiles.imported", { count }) });
+  store.notify({ level: "info", message: translateCount("profiles.imported", count) });
 }

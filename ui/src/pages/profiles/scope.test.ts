@@ -40,12 +40,12 @@ describe("the override summary", () => {
     const base = profile("c", "Car", car);
     expect(overrideSummary(base)).toBe("inherits everything");
     const two = { ...base, overrides: { ...emptyOverrides(), speedMap: windSettingsFixture().speedMap, masterScale: 0 } };
-    expect(overrideSummary(two)).toBe("overrides 2 setting(s)");
+    expect(overrideSummary(two)).toBe("overrides 2 settings");
     // A profile that only changes the telemetry time-out does not inherit everything.
     const timeout = { ...base, overrides: { ...emptyOverrides(), telemetryTimeoutMs: 500 } };
-    expect(overrideSummary(timeout)).toBe("overrides 1 setting(s)");
+    expect(overrideSummary(timeout)).toBe("overrides 1 setting");
     const falseEnabled = { ...base, overrides: { ...emptyOverrides(), enabled: false } };
-    expect(overrideSummary(falseEnabled)).toBe("overrides 1 setting(s)");
+    expect(overrideSummary(falseEnabled)).toBe("overrides 1 setting");
   });
 });
 

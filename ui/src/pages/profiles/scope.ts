@@ -1,5 +1,5 @@
 import type { Profile, ProfileScope, ProfileStore, WindOverrides } from "../../api/types";
-import { translate } from "../../texts";
+import { translate, translateCount } from "../../texts";
 import { humanizeId } from "../../widgets/format";
 
 /** How specific a scope is: global 0, game 1, car 2, track 3. */
@@ -41,7 +41,7 @@ export function overrideCount(overrides: WindOverrides): number {
 export function overrideSummary(profile: Profile): string {
   if (profile.scope.kind === "global") return translate("profiles.baseSettings");
   const count = overrideCount(profile.overrides);
-  return count === 0 ? translate("profiles.inheritsAll") : translate("profiles.overridesCount", { count });
+  return count === 0 ? translate("profiles.inheritsAll") : translateCount("profiles.overridesCount", count);
 }
 
 /** The profiles by scope, most general first, and by name within a scope; the store's order plays no part. */

@@ -1,6 +1,6 @@
 import { useAppStore } from "../../../frame/storeContext";
 import { useStore } from "../../../store";
-import { translate } from "../../../texts";
+import { fanChannelName, translate } from "../../../texts";
 import { Panel } from "../../../widgets/Panel";
 import { TurbineGauge } from "../../../widgets/TurbineGauge";
 import { fanLayoutView, fanOutputsView } from "../views";
@@ -30,7 +30,7 @@ export function FansPanel() {
               key={i}
               value={outputs[i] ?? 0}
               side={i % 2 === 1 ? "right" : "left"}
-              label={`${i + 1} · ${channel.name}`}
+              label={`${i + 1} · ${fanChannelName(channel.name)}`}
               rpm={rpm}
               still={fans.reducedMotion}
               inactive={fans.inactive || !channel.enabled}
