@@ -165,7 +165,7 @@ TEST(ImageInspect, TheEsp32LayoutForAChipThatBootsFrom0x0IsRefused) {
             "this complete flash image has its bootloader at 0x1000, but an esp32s3 starts the "
             "one at 0x0");
   EXPECT_EQ(e.user_message(),
-            "That complete flash image is laid out for an ESP32, so an esp32s3 board could not "
+            "That complete flash image is laid out for an ESP32, so an ESP32-S3 board could not "
             "start from it. Choose the complete image built for your controller.");
   // The ESP32-S2 keeps the ESP32 layout.
   EXPECT_TRUE(inspect(complete_image(0x20000 + 4096, 2), std::nullopt));
