@@ -294,11 +294,14 @@ const extraKeys = [
   "firmware.choosePort",
   "firmware.releaseImage",
   "firmware.feedNotHttps",
+  // The remote page while pairing is paused after repeated wrong codes.
+  "settings.pairingPaused",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.
 const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "fans.capacity": ["count"],
+  "settings.pairingPaused": ["until", "sources"],
   "wifi.connectedTo": ["ssid"],
   "wifi.joining": ["ssid"],
   "wifi.notFound": ["ssid"],
