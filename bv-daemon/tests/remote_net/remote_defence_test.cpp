@@ -8,6 +8,8 @@
 
 #include "bv/core/log.hpp"
 #include "bv/daemon/remote_guard.hpp"
+#include "bv/daemon/remote_status_json.hpp"
+#include "bv/json/json.hpp"
 #include "remote_fixture.hpp"
 
 namespace bv::daemon {
@@ -57,6 +59,11 @@ TEST(RemotePause, APauseIsShownAndSwitchingTheRemoteOffAndOnEndsItWithANewCode) 
   EXPECT_EQ(paused.pairingPause->untilMs,
             wall.now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(PairingBudget::kWindow).count());
   EXPECT_EQ(paused.pairingPause->refusedSources, 5U);
+  // What the page reads.
+  EXPECT_NE(json::to_compact(paused).find(R"("pairingPause":{"untilMs":1800000300000,"refusedSources":5})"),
+            std::string::npos)
+      << json::to_compact(paused);
+  EXPECT_NE(json::to_compact(RemoteStatus{}).find(R"("pairingPause":null)"), std::string::npos);
   ASSERT_TRUE(paused.pairingCode);
   EXPECT_NE(*paused.pairingCode, first);
   clock.advance(std::chrono::seconds(1));
