@@ -51,7 +51,11 @@ bool PairingBudget::is_paused() const { return paused_until_ && clock_->now() < 
 
 std::optional<PairingPause> PairingBudget::pause() const {
   if (!is_paused()) return std::nullopt;
-  return PairingPause{.until = *paused_until_, .sources = paused_sources_.size()};
+  PairingPause pause{.until = *paused_until_, .sources = paused_sources_.size(), .named = {}};
+  pause.named.assign(paused_sources_.begin(), paused_sources_.end());
+  std::ranges::sort(pause.named);
+  if (pause.named.size() > PairingPause::kNamed) pause.named.resize(PairingPause::kNamed);
+  return pause;
 }
 
 std::optional<core::Nanos> PairingBudget::record_failure(const std::string& source) {

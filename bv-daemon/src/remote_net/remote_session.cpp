@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
@@ -225,10 +226,11 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
   const std::uint64_t generation = shared->generation.subscribe(wake);
   const PairingGate::Verdict verdict = shared->gate.check(origin.source, pair.code);
   if (verdict.pause) {
-    const std::size_t sources = shared->gate.pause().value_or(PairingPause{}).sources;
+    const PairingPause pause = shared->gate.pause().value_or(PairingPause{});
     bv::log::warn(kTarget, "too many wrong pairing codes: pairing is paused and a new code is shown",
                   {{"pause_s", std::chrono::ceil<std::chrono::seconds>(*verdict.pause).count()},
-                   {"sources", sources}});
+                   {"sources", pause.sources},
+                   {"from", fmt::format("{}", fmt::join(pause.named, ","))}});
   }
   if (verdict.outcome == PairingGate::Verdict::Outcome::refused) {
     shared->refusals.refused(verdict.refusal, origin.source, peer);

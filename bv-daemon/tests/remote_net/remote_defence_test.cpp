@@ -66,6 +66,10 @@ TEST(RemotePause, APauseIsShownAndSwitchingTheRemoteOffAndOnEndsItWithANewCode) 
   EXPECT_NE(json::to_compact(RemoteStatus{}).find(R"("pairingPause":null)"), std::string::npos);
   ASSERT_TRUE(paused.pairingCode);
   EXPECT_NE(*paused.pairingCode, first);
+  const auto started = capture.find("too many wrong pairing codes: pairing is paused and a new code is shown");
+  ASSERT_EQ(started.size(), 1U);
+  EXPECT_EQ(started[0].level, bv::log::Level::Warn);
+  EXPECT_EQ(started[0].field("from"), "127.0.8.1,127.0.8.2,127.0.8.3,127.0.8.4,127.0.8.5");
   clock.advance(std::chrono::seconds(1));
   {
     // The code on the screen is turned away while paused, and that is logged with its source.
@@ -156,6 +160,37 @@ TEST(RemoteRefusalLog, APeerRefusedInALoopAddsAFewLinesToTheLog) {
   ASSERT_TRUE(eventually([&] { return refusals().size() == static_cast<std::size_t>(kTries) + 1; }));
   EXPECT_EQ(refusals().back().level, bv::log::Level::Warn);
   EXPECT_EQ(refusals().back().field("left_out"), std::to_string(kTries - 1));
+}
+
+TEST(RemoteRefusalLog, APeerHoldingItsPlacesWhileItConnectsInALoopAddsAFewLinesToTheLog) {
+  core::FakeMonotonicClock clock;
+  RemoteServerOptions options = loopback_options();
+  options.clock = &clock;
+  options.pair_timeout = std::chrono::minutes(30);  // longer than the test
+  Host host(options);
+  const std::uint16_t port = host.start();
+  const bv::log::ScopedFilter everything("debug");
+  bv::log::Capture capture;
+  Peer first("127.0.0.2", port);
+  Peer second("127.0.0.2", port);
+  for (int i = 0; i < 2000; ++i) {
+    Peer again("127.0.0.3", port);
+    clock.advance(std::chrono::milliseconds(5));
+  }
+  // Connections are taken in order: once this one pairs, every one before it was dealt with.
+  Peer phone("127.0.0.4", port);
+  ASSERT_TRUE(phone.send(pair_line(host.code())));
+  ASSERT_TRUE(phone.line_of("paired"));
+  EXPECT_EQ(first.rest(), "") << "the oldest idle connection gave its place up";
+  const auto evictions =
+      capture.find("a peer's pairing places are taken: its idle connection gave its place to a newcomer");
+  ASSERT_FALSE(evictions.empty());
+  EXPECT_EQ(evictions.front().level, bv::log::Level::Warn);
+  std::size_t warned = 0;
+  for (const auto& record : capture.records()) {
+    if (record.target == RemoteServer::kLogTarget && record.level <= bv::log::Level::Warn) ++warned;
+  }
+  EXPECT_EQ(warned, 1U);
 }
 
 }  // namespace

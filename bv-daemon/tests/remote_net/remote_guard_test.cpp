@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace bv::daemon {
@@ -152,13 +153,17 @@ TEST(RemotePairingBudget, APauseCountsItsSourcesAndEndsWithAReset) {
   PairingBudget budget(clock);
   for (int i = 0; i < 21; ++i) (void)budget.record_failure("source " + std::to_string(i % 5));
   ASSERT_TRUE(budget.is_paused());
-  EXPECT_EQ(budget.pause(), (PairingPause{.until = clock.now() + PairingBudget::kWindow, .sources = 5}));
+  ASSERT_TRUE(budget.pause());
+  EXPECT_EQ(budget.pause()->until, clock.now() + PairingBudget::kWindow);
+  EXPECT_EQ(budget.pause()->sources, 5U);
+  EXPECT_THAT(budget.pause()->named,
+              ::testing::ElementsAre("source 0", "source 1", "source 2", "source 3", "source 4"));
   budget.record_refused("source 9");
   budget.record_refused("source 1");
   EXPECT_EQ(budget.pause()->sources, 6U);
   budget.reset();
   EXPECT_FALSE(budget.is_paused());
-  EXPECT_EQ(budget.pause(), std::nullopt);
+  EXPECT_FALSE(budget.pause());
   // The wrong codes before the reset count no more.
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure("a")) << i;
 }
@@ -287,7 +292,7 @@ TEST(RemotePairingGate, ANewCodeFromTheScreenEndsAPause) {
   gate.set_code(std::nullopt);  // switched off: still paused
   EXPECT_TRUE(gate.pause());
   gate.set_code("654321");
-  EXPECT_EQ(gate.pause(), std::nullopt);
+  EXPECT_FALSE(gate.pause());
   EXPECT_EQ(gate.check(peer(40), "654321").outcome, Outcome::paired);
   // A source blocked for its own wrong codes stays blocked.
   EXPECT_EQ(gate.check(peer(0), "654321").refusal, Refusal::blocked);

@@ -77,11 +77,12 @@ class Attempts {
 };
 
 // A pause of pairing: until when, and how many sources sent the wrong codes that caused it or
-// were refused during it.
+// were refused during it, the first few of them by name (in order) for the log.
 struct PairingPause {
+  static constexpr std::size_t kNamed = 16;
   core::MonoTime until;
   std::size_t sources = 0;
-  friend bool operator==(const PairingPause&, const PairingPause&) = default;
+  std::vector<std::string> named;
 };
 
 // Wrong pairing codes from all sources together. More than 20 within 300 s pause pairing until
