@@ -145,10 +145,12 @@ bool PairingGate::holds(std::uint64_t ticket) const {
   return std::ranges::find(unpaired_, ticket, &Unpaired::ticket) != unpaired_.end();
 }
 
-void PairingGate::line_arrived(std::uint64_t ticket) {
+bool PairingGate::line_arrived(std::uint64_t ticket) {
   std::lock_guard lock(mutex_);
   const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
-  if (it != unpaired_.end()) it->exchanging = true;
+  if (it == unpaired_.end()) return false;
+  it->exchanging = true;
+  return true;
 }
 
 void PairingGate::leave(std::uint64_t ticket) {

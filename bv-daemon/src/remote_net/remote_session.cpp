@@ -191,11 +191,13 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
         co_return;
       }
       if (!step->value()) co_return;  // the connection ended first
+      // A line that came with the eviction is not answered: the place is the newcomer's.
+      if (!shared->gate.line_arrived(ticket)) co_return;
       first_line = std::move(*step->value());
-      shared->gate.line_arrived(ticket);
       break;
     }
-    // Its place given to a newcomer: the gate forgot it, so its wake-up is no longer spurious.
+    // Woken when its place went to a newcomer (the gate no longer holds it); other wake-ups are
+    // spurious.
     auto first = co_await (socket.async_wait(tcp::socket::wait_read, kToken) || deadline.async_wait(kToken) ||
                            evicted->wait());
     if (first.index() == 1) {

@@ -184,7 +184,7 @@ Door knock(PairingGate& gate, const std::string& source) {
 Door exchanging(PairingGate& gate, const std::string& source) {
   Door door = knock(gate, source);
   EXPECT_EQ(door.admission.refusal, std::nullopt) << source;
-  gate.line_arrived(door.admission.ticket);
+  EXPECT_TRUE(gate.line_arrived(door.admission.ticket));
   return door;
 }
 
@@ -232,6 +232,7 @@ TEST(RemotePairingGate, TheOldestIdleConnectionInTheWayGivesItsPlaceToANewcomer)
   EXPECT_EQ(*idle_b.closed, 0);
   EXPECT_FALSE(gate.holds(idle_a.admission.ticket));
   EXPECT_TRUE(gate.holds(idle_b.admission.ticket));
+  EXPECT_FALSE(gate.line_arrived(idle_a.admission.ticket)) << "a code it sends now is not answered";
   gate.leave(idle_a.admission.ticket);  // its own end afterwards gives back nothing more
 
   // The server's places: the oldest idle connection of any source goes, one exchanging stays.

@@ -160,8 +160,9 @@ class PairingGate {
   Admission enter(const std::string& source, std::function<void()> close);
   // Whether the connection still has its unpaired place.
   bool holds(std::uint64_t ticket) const;
-  // The connection sent its first complete line: it is exchanging and keeps its place.
-  void line_arrived(std::uint64_t ticket);
+  // The connection sent its first complete line: it is exchanging and keeps its place. False
+  // when it had given its place up already.
+  bool line_arrived(std::uint64_t ticket);
   // Gives back the unpaired place of a connection (it paired, or it ended); nothing when it
   // gave it up already.
   void leave(std::uint64_t ticket);
