@@ -12,6 +12,7 @@
 #include "bv/core/log.hpp"
 #include "bv/support/utf8.hpp"
 #include "embedded_text.hpp"
+#include "open_outside.hpp"
 #include "bv/app/main_thread.hpp"
 
 namespace bv::app::gtk {
@@ -107,20 +108,21 @@ shell::ReplyFn page_reply_fn(WebKitScriptMessageReply* reply, JSCContext* contex
 }
 
 void open_outside(GtkWindow* window, const char* uri) {
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
   log::info(kLogTarget, "opening a link in the default application", {{"uri", uri}});
-  g_app_info_launch_default_for_uri_async(
-      uri, G_APP_LAUNCH_CONTEXT(launch), nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          log::warn(kLogTarget, "the link could not be opened", {{"uri", static_cast<char*>(data)}, {"error", error->message}});
-          g_error_free(error);
-        }
-        g_free(data);
-      },
-      g_strdup(uri));
-  g_object_unref(launch);
+  GAppInfo* app = default_handler(uri);
+  GError* error = nullptr;
+  bool opened = false;
+  if (app != nullptr) {
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
+    opened = launch_with_starting_limit(app, uri, G_APP_LAUNCH_CONTEXT(launch), &error);
+    g_object_unref(launch);
+    g_object_unref(app);
+  }
+  if (!opened) {
+    log::warn(kLogTarget, "the link could not be opened",
+              {{"uri", uri}, {"error", error != nullptr ? error->message : "no application opens it"}});
+    if (error != nullptr) g_error_free(error);
+  }
 }
 
 // The context menu keeps editing and copying, and the inspector where developer extras are on;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "bv/app/logging/log_files.hpp"
@@ -22,6 +23,14 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kRetryOpenMs = 10'000;
 // A burst is written in pieces of about this size rather than held whole.
 constexpr std::size_t kWriteChunk = 256 * 1024;
+// Kept free below a file's limit for the line that says how many were left out.
+constexpr std::uint64_t kNoteRoom = 256;
+
+std::uint64_t file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 std::int64_t utc_day(std::int64_t unix_ms) {
   // Floor division, so times before 1970 land on their own day too.
@@ -81,23 +90,55 @@ void prune_old_logs(const fs::path& folder) {
 }
 
 std::expected<std::unique_ptr<DailyFiles>, std::string> DailyFiles::open(fs::path folder,
-                                                                        std::int64_t unix_ms) {
+                                                                        std::int64_t unix_ms, std::uint64_t limit) {
   fs::path file = folder / day_file_name(unix_ms);
   auto fd = open_append(file);
   if (!fd) return std::unexpected(fd.error());
-  return std::unique_ptr<DailyFiles>(
-      new DailyFiles(std::move(folder), std::move(file), std::move(*fd), utc_day(unix_ms)));
+  const std::uint64_t size = file_size(fd->get());
+  std::unique_ptr<DailyFiles> files(
+      new DailyFiles(std::move(folder), std::move(file), std::move(*fd), utc_day(unix_ms), limit));
+  files->size_ = size;
+  files->last_ms_ = unix_ms;
+  return files;
+}
+
+DailyFiles::~DailyFiles() {
+  note_left_out();
+  flush();
 }
 
 void DailyFiles::write(std::int64_t unix_ms, std::string_view line) {
   const std::int64_t day = utc_day(unix_ms);
   if (day != day_ && unix_ms >= retry_at_ms_) roll_over(unix_ms, day);
+  last_ms_ = unix_ms;
+  if (size_ + line.size() + kNoteRoom > limit_) {
+    ++left_out_;
+    return;
+  }
   buffer_.append(line);
+  size_ += line.size();
   if (buffer_.size() >= kWriteChunk) flush();
 }
 
+void DailyFiles::note_left_out() {
+  if (left_out_ == 0) return;
+  using namespace std::chrono;
+  const sys_time<milliseconds> at{milliseconds(last_ms_)};
+  const sys_seconds second = floor<seconds>(at);
+  // The layout of the writer's lines, so that the note reads like the others.
+  std::string note = fmt::format(
+      "{:%Y-%m-%dT%H:%M:%S}.{:03}Z warn bv-log-writer bv_app::logging: the day's log file reached its limit of {} "
+      "bytes; lines left out: {}\n",
+      second, (at - second).count(), limit_, left_out_);
+  if (note.size() > kNoteRoom) note.resize(kNoteRoom);
+  buffer_.append(note);
+  size_ += note.size();
+  left_out_ = 0;
+}
+
 void DailyFiles::roll_over(std::int64_t unix_ms, std::int64_t day) {
-  // What is buffered belongs to the open file's day.
+  // What is buffered belongs to the open file's day, and so does its note.
+  note_left_out();
   flush();
   fs::path file = folder_ / day_file_name(unix_ms);
   auto fd = open_append(file);
@@ -106,6 +147,7 @@ void DailyFiles::roll_over(std::int64_t unix_ms, std::int64_t day) {
     retry_at_ms_ = unix_ms + kRetryOpenMs;
     return;
   }
+  size_ = file_size(fd->get());
   fd_ = std::move(*fd);
   current_ = std::move(file);
   day_ = day;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@ namespace bv::app::logging {
 namespace {
 
 using namespace testing;
+namespace fs = std::filesystem;
 
 TEST(DayFileName, IsTheUtcDateOfTheTime) {
   struct Case {
@@ -44,6 +47,53 @@ TEST(DailyFiles, AppendsToTheDaysFileAndBeginsANewOneAtUtcMidnight) {
   EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-07"), "from an earlier start\nlast of the 7th\n");
   EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-08"), "first of the 8th\nsecond of the 8th\n");
   EXPECT_EQ(mode_of(folder.path() / "borvane.log.2025-03-08"), 0600u);
+}
+
+TEST(DailyFiles, ADaysFileStopsGrowingAtItsLimitAndSaysHowManyLinesWereLeftOut) {
+  TempFolder folder;
+  constexpr std::uint64_t kLimit = 4096;
+  const fs::path seventh = folder.path() / "borvane.log.2025-03-07";
+  write_file(seventh, std::string(1000, 'x') + "\n");
+  {
+    auto files = DailyFiles::open(folder.path(), kMarch7Noon, kLimit);
+    ASSERT_TRUE(files.has_value()) << files.error();
+    const std::string line = std::string(99, 'a') + "\n";
+    for (int i = 0; i < 1000; ++i) (*files)->write(kMarch7Noon + i, line);
+    (*files)->flush();
+    const std::uintmax_t full = fs::file_size(seventh);
+    EXPECT_LE(full, kLimit);
+    EXPECT_GT(full, kLimit - 512);
+    for (int i = 0; i < 1000; ++i) (*files)->write(kMarch7Noon + 1000 + i, line);
+    (*files)->flush();
+    EXPECT_EQ(fs::file_size(seventh), full) << "no line once the file is full";
+    // The next day's file takes lines again.
+    (*files)->write(kMarch8Midnight, "first of the 8th\n");
+  }
+  const std::string text = read_file(seventh);
+  EXPECT_LE(text.size(), kLimit);
+  // The earlier start's line, the lines kept, the note.
+  const auto kept = static_cast<std::size_t>(std::ranges::count(text, '\n')) - 2;
+  const std::string note = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  // Stamped with the time of the last line of its day.
+  EXPECT_EQ(note,
+            "2025-03-07T12:00:01.999Z warn bv-log-writer bv_app::logging: the day's log file reached its limit of "
+            "4096 bytes; lines left out: " + std::to_string(2000 - kept) + "\n");
+  EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-08"), "first of the 8th\n");
+}
+
+TEST(DailyFiles, AFileFullFromAnEarlierStartTakesNoMoreLines) {
+  TempFolder folder;
+  const fs::path seventh = folder.path() / "borvane.log.2025-03-07";
+  write_file(seventh, std::string(4095, 'x') + "\n");
+  {
+    auto files = DailyFiles::open(folder.path(), kMarch7Noon, 4096);
+    ASSERT_TRUE(files.has_value()) << files.error();
+    (*files)->write(kMarch7Noon, "one more\n");
+  }
+  const std::string text = read_file(seventh);
+  EXPECT_EQ(text.substr(4096),
+            "2025-03-07T12:00:00.000Z warn bv-log-writer bv_app::logging: the day's log file reached its limit of "
+            "4096 bytes; lines left out: 1\n");
 }
 
 TEST(DailyFiles, ADaysFileLeftOpenToOthersIsMadePrivateWhenOpened) {

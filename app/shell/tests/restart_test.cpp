@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/support/descriptor_limit.hpp"
 #include "bv/support/fd.hpp"
 #include "bv/testkit/descriptors.hpp"
 
@@ -115,6 +118,35 @@ TEST_F(StartDetached, TheNewProcessHoldsOnlyItsThreeStandardDescriptors) {
   }
   ASSERT_EQ(command, "sleep");
   EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << listing;
+}
+
+TEST_F(StartDetached, TheNewProcessHasTheDescriptorLimitThisOneStartedWith) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 2) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  // Started as a desktop session starts programs, then raised as start-up raises it.
+  rlimit started = saved;
+  started.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &started), 0);
+  const auto raised = bv::support::raise_descriptor_limit();
+  ASSERT_TRUE(raised.has_value());
+  ASSERT_EQ(*raised, saved.rlim_max);
+
+  const fs::path program = folder_ / "borvane";
+  const fs::path out = folder_ / "limit";
+  std::ofstream(program) << "#!/bin/sh\nulimit -n > " << out.string() << "\n";
+  fs::permissions(program, fs::perms::owner_all);
+  auto pid = bv::app::shell::start_detached(program, {});
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max) << "this process keeps its raised limit";
+  std::string limit;
+  std::getline(std::ifstream(out), limit);
+  EXPECT_EQ(limit, std::to_string(started.rlim_cur));
 }
 
 TEST_F(StartDetached, AProgramThatIsNotThereIsAnError) {

@@ -1,5 +1,7 @@
 // The attempt table, the server-wide budget of wrong codes and the gate that counts connections.
 
+#include <algorithm>
+
 #include "bv/daemon/remote_guard.hpp"
 
 namespace bv::daemon {
@@ -47,18 +49,40 @@ std::optional<std::uint32_t> Attempts::failures(const std::string& ip) const {
 
 bool PairingBudget::is_paused() const { return paused_until_ && clock_->now() < *paused_until_; }
 
-std::optional<core::Nanos> PairingBudget::record_failure() {
+std::optional<PairingPause> PairingBudget::pause() const {
+  if (!is_paused()) return std::nullopt;
+  PairingPause pause{.until = *paused_until_, .sources = paused_sources_.size(), .named = {}};
+  pause.named.assign(paused_sources_.begin(), paused_sources_.end());
+  std::ranges::sort(pause.named);
+  if (pause.named.size() > PairingPause::kNamed) pause.named.resize(PairingPause::kNamed);
+  return pause;
+}
+
+std::optional<core::Nanos> PairingBudget::record_failure(const std::string& source) {
   const core::MonoTime now = clock_->now();
-  while (!failures_.empty() && now - failures_.front() >= kWindow) failures_.pop_front();
-  failures_.push_back(now);
+  while (!failures_.empty() && now - failures_.front().at >= kWindow) failures_.pop_front();
+  failures_.push_back({now, source});
   if (failures_.size() <= kAllowedFailures) return std::nullopt;
-  paused_until_ = failures_.front() + kWindow;
+  paused_until_ = failures_.front().at + kWindow;
+  paused_sources_.clear();
+  for (const Failure& failure : failures_) paused_sources_.insert(failure.source);
   failures_.clear();
   return *paused_until_ - now;
 }
 
-std::optional<Refusal> PairingGate::refusal_locked(const std::string& ip) {
-  switch (attempts_.admit(ip)) {
+void PairingBudget::record_refused(const std::string& source) {
+  if (!is_paused() || paused_sources_.size() >= kCountedSources) return;
+  paused_sources_.insert(source);
+}
+
+void PairingBudget::reset() {
+  failures_.clear();
+  paused_until_.reset();
+  paused_sources_.clear();
+}
+
+std::optional<Refusal> PairingGate::refusal_locked(const std::string& source) {
+  switch (attempts_.admit(source)) {
     case Attempts::Admission::blocked:
       return Refusal::blocked;
     case Attempts::Admission::table_full:
@@ -66,29 +90,77 @@ std::optional<Refusal> PairingGate::refusal_locked(const std::string& ip) {
     case Attempts::Admission::admitted:
       break;
   }
-  if (budget_.is_paused()) return Refusal::paused;
+  if (budget_.is_paused()) {
+    budget_.record_refused(source);
+    return Refusal::paused;
+  }
   // No room for one more session: pairing would be for nothing.
   if (sessions_ >= limits_.max_sessions) return Refusal::sessions_full;
   return std::nullopt;
 }
 
-std::optional<Refusal> PairingGate::enter(const std::string& ip) {
-  std::lock_guard lock(mutex_);
-  if (const auto refusal = refusal_locked(ip)) return refusal;
-  const auto it = unpaired_.find(ip);
-  if (it != unpaired_.end() && it->second >= limits_.max_unpaired_per_peer) return Refusal::peer_busy;
-  if (unpaired_total_ >= limits_.max_unpaired) return Refusal::server_busy;
-  ++unpaired_[ip];
-  ++unpaired_total_;
-  return std::nullopt;
+template <class InWay>
+std::vector<PairingGate::Unpaired>::iterator PairingGate::oldest_idle(InWay in_way) {
+  return std::ranges::find_if(unpaired_, [&](const Unpaired& u) { return in_way(u) && !u.exchanging; });
 }
 
-void PairingGate::leave(const std::string& ip) {
+PairingGate::Admission PairingGate::enter(const std::string& source, std::function<void()> close) {
+  Admission admission;
+  std::function<void()> close_evicted;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto refusal = refusal_locked(source)) {
+      admission.refusal = refusal;
+      return admission;
+    }
+    const auto same_source = [&](const Unpaired& u) { return u.source == source; };
+    const auto any = [](const Unpaired&) { return true; };
+    std::vector<Unpaired>::iterator way_out = unpaired_.end();
+    if (static_cast<std::size_t>(std::ranges::count_if(unpaired_, same_source)) >= limits_.max_unpaired_per_peer) {
+      admission.crowded = Refusal::peer_busy;
+      way_out = oldest_idle(same_source);
+    } else if (unpaired_.size() >= limits_.max_unpaired) {
+      admission.crowded = Refusal::server_busy;
+      way_out = oldest_idle(any);
+    }
+    if (admission.crowded) {
+      if (way_out == unpaired_.end()) {
+        admission.refusal = admission.crowded;
+        admission.crowded.reset();
+        return admission;
+      }
+      admission.evicted = std::move(way_out->source);
+      close_evicted = std::move(way_out->close);
+      unpaired_.erase(way_out);
+    }
+    admission.ticket = next_ticket_++;
+    unpaired_.push_back({.ticket = admission.ticket, .source = source, .exchanging = false, .close = std::move(close)});
+  }
+  if (close_evicted) close_evicted();
+  return admission;
+}
+
+bool PairingGate::holds(std::uint64_t ticket) const {
   std::lock_guard lock(mutex_);
-  const auto it = unpaired_.find(ip);
+  return std::ranges::find(unpaired_, ticket, &Unpaired::ticket) != unpaired_.end();
+}
+
+bool PairingGate::line_arrived(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
+  if (it == unpaired_.end()) return false;
+  it->exchanging = true;
+  return true;
+}
+
+void PairingGate::leave(std::uint64_t ticket) {
+  std::function<void()> close;
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
   if (it == unpaired_.end()) return;
-  if (--it->second == 0) unpaired_.erase(it);
-  --unpaired_total_;
+  // Destroyed after the lock is let go: the callback's captures are the caller's business.
+  close = std::move(it->close);
+  unpaired_.erase(it);
 }
 
 std::optional<std::string> PairingGate::code() const {
@@ -98,24 +170,25 @@ std::optional<std::string> PairingGate::code() const {
 
 void PairingGate::set_code(std::optional<std::string> code) {
   std::lock_guard lock(mutex_);
+  if (code) budget_.reset();
   code_ = std::move(code);
 }
 
-PairingGate::Verdict PairingGate::check(const std::string& ip, std::string_view code) {
+PairingGate::Verdict PairingGate::check(const std::string& source, std::string_view code) {
   using Outcome = Verdict::Outcome;
   std::lock_guard lock(mutex_);
-  // Checked again here: connections let in before a peer's fifth wrong code, or before the
+  // Checked again here: connections let in before a source's fifth wrong code, or before the
   // budget ran out, would otherwise each get one more guess.
-  if (const auto refusal = refusal_locked(ip)) {
+  if (const auto refusal = refusal_locked(source)) {
     return {.outcome = Outcome::refused, .refusal = *refusal, .pause = std::nullopt};
   }
   if (code_ && !code_->empty() && constant_time_eq(code, *code_)) {
-    attempts_.clear(ip);
+    attempts_.clear(source);
     ++sessions_;
     return {.outcome = Outcome::paired, .refusal = {}, .pause = std::nullopt};
   }
-  attempts_.record_failure(ip);
-  if (auto pause = budget_.record_failure()) {
+  attempts_.record_failure(source);
+  if (auto pause = budget_.record_failure(source)) {
     // What was guessed so far is worth nothing with a new code; without one (the random source
     // failed) the old one must not stay, and pairing waits for the next start. The code that
     // used up the budget is not answered either: pairing is paused from it on.
@@ -130,9 +203,14 @@ void PairingGate::session_ended() {
   if (sessions_ > 0) --sessions_;
 }
 
-std::optional<std::uint32_t> PairingGate::failures(const std::string& ip) const {
+std::optional<PairingPause> PairingGate::pause() const {
   std::lock_guard lock(mutex_);
-  return attempts_.failures(ip);
+  return budget_.pause();
+}
+
+std::optional<std::uint32_t> PairingGate::failures(const std::string& source) const {
+  std::lock_guard lock(mutex_);
+  return attempts_.failures(source);
 }
 
 }  // namespace bv::daemon

@@ -1,8 +1,11 @@
 #include "bv/daemon/remote_guard.hpp"
 
+#include <arpa/inet.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -19,6 +22,28 @@ bool is_private(std::uint32_t ip) {
   if (a == 172 && b >= 16 && b <= 31) return true;
   if (a == 192 && b == 168) return true;
   return false;
+}
+
+std::string pairing_source(std::string_view ip) {
+  const std::string text(ip);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    if ((ntohl(v4.s_addr) >> 24) == 127) return "loopback";
+    return text;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return "loopback";
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::array<char, INET_ADDRSTRLEN> mapped{};
+    ::inet_ntop(AF_INET, &v6.s6_addr[12], mapped.data(), mapped.size());
+    return pairing_source(mapped.data());
+  }
+  // The network half only: one host hands out addresses from its /64 at will.
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), std::uint8_t{0});
+  std::array<char, INET6_ADDRSTRLEN> prefix{};
+  ::inet_ntop(AF_INET6, &v6, prefix.data(), prefix.size());
+  return std::string(prefix.data()) + "/64";
 }
 
 std::string code_from_bytes(std::array<std::uint8_t, 4> bytes) {

@@ -74,16 +74,24 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RemoteServer::Shared> shared, 
     if (ec) continue;
     const std::string peer_text = remote_io::endpoint_text(peer);
     if (!peer.address().is_v4() || !is_private(peer.address().to_v4().to_uint())) {
-      bv::log::warn(RemoteServer::kLogTarget, "refused a non-local remote connection", {{"peer", peer_text}});
+      shared->refusals.non_local(peer_text);
       continue;
     }
-    const std::string ip = remote_io::ip_text(peer);
-    if (const auto refusal = shared->gate.enter(ip)) {
-      log_refusal(*refusal, peer_text);
+    PeerOrigin origin{.ip = remote_io::ip_text(peer), .source = {}, .text = peer_text};
+    origin.source = shared->options.source_of(origin.ip);
+    auto evicted = std::make_shared<transport::Wakeup>(executor);
+    const PairingGate::Admission admission =
+        shared->gate.enter(origin.source, [weak = std::weak_ptr(evicted)] {
+          if (const auto wake = weak.lock()) wake->notify();
+        });
+    if (admission.refusal) {
+      shared->refusals.refused(*admission.refusal, origin.source, peer_text);
       continue;
     }
+    if (admission.evicted) shared->refusals.evicted(*admission.crowded, origin.source, *admission.evicted);
     remote_io::prepare(socket, shared->options.send_buffer_bytes);
-    runtime::spawn_on(executor, run_session(shared, std::move(socket), ip, peer_text));
+    runtime::spawn_on(executor, run_session(shared, std::move(socket), std::move(origin), admission.ticket,
+                                            std::move(evicted)));
   }
   bv::log::info(RemoteServer::kLogTarget, "remote server stopped");
   std::error_code ignored;
@@ -172,6 +180,11 @@ RemoteStatus RemoteServer::status(std::uint16_t port) const {
   status.enabled = s.enabled.load();
   status.port = port;
   status.pairingCode = s.gate.code();
+  if (const auto pause = s.gate.pause()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pause->until - s.options.clock->now());
+    status.pairingPause = RemotePairingPause{.untilMs = s.options.wall_clock->now_ms() + left.count(),
+                                             .refusedSources = static_cast<std::uint32_t>(pause->sources)};
+  }
   status.addresses = local_addresses();
   std::lock_guard clients_lock(s.clients_mutex);
   status.connectedClients = s.clients;
@@ -185,29 +198,7 @@ std::optional<std::uint16_t> RemoteServer::bound_port() const {
 }
 
 std::optional<std::uint32_t> RemoteServer::failures(const std::string& ip) const {
-  return shared_->gate.failures(ip);
-}
-
-void log_refusal(Refusal refusal, const std::string& peer) {
-  // Refusals that anyone can cause by the thousand are kept out of the log file by default.
-  const auto [level, message] = [&]() -> std::pair<bv::log::Level, std::string_view> {
-    switch (refusal) {
-      case Refusal::blocked:
-        return {bv::log::Level::Warn, "refused a blocked peer"};
-      case Refusal::peer_busy:
-        return {bv::log::Level::Warn, "refused a peer that is still pairing on other connections"};
-      case Refusal::table_full:
-        return {bv::log::Level::Debug, "refused a new peer while the table of wrong codes is full"};
-      case Refusal::paused:
-        return {bv::log::Level::Debug, "refused a peer while pairing is paused"};
-      case Refusal::sessions_full:
-        return {bv::log::Level::Debug, "refused a peer: every session place is taken"};
-      case Refusal::server_busy:
-        return {bv::log::Level::Debug, "refused a peer: too many connections are pairing"};
-    }
-    return {bv::log::Level::Warn, "refused a peer"};
-  }();
-  bv::log::write(level, RemoteServer::kLogTarget, message, {{"peer", peer}});
+  return shared_->gate.failures(shared_->options.source_of(ip));
 }
 
 // ---- Pins --------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bv/core/log.hpp"
 #include "bv/daemon/daemon.hpp"
@@ -22,22 +23,22 @@ using remote_io::tcp;
 using Shared = RemoteServer::Shared;
 constexpr std::string_view kTarget = RemoteServer::kLogTarget;
 
-// Releases the peer's unpaired-connection slot once, at pairing or at the end.
+// Releases the connection's unpaired place once, at pairing or at the end.
 class UnpairedSlot {
  public:
-  UnpairedSlot(std::shared_ptr<Shared> shared, std::string ip) : shared_(std::move(shared)), ip_(std::move(ip)) {}
+  UnpairedSlot(std::shared_ptr<Shared> shared, std::uint64_t ticket) : shared_(std::move(shared)), ticket_(ticket) {}
   ~UnpairedSlot() { release(); }
   UnpairedSlot(const UnpairedSlot&) = delete;
   UnpairedSlot& operator=(const UnpairedSlot&) = delete;
   void release() {
     if (!shared_) return;
-    shared_->gate.leave(ip_);
+    shared_->gate.leave(ticket_);
     shared_.reset();
   }
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::string ip_;
+  std::uint64_t ticket_;
 };
 
 // Holds the session place a right code took, until the session ends.
@@ -166,11 +167,13 @@ void remove_one_label(Shared& shared, const std::string& label) {
 
 }  // namespace
 
-asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket socket, std::string ip,
-                                  std::string peer) {
+asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket socket, PeerOrigin origin,
+                                  std::uint64_t ticket, std::shared_ptr<transport::Wakeup> evicted) {
   using asio::experimental::awaitable_operators::operator||;
   const auto executor = co_await asio::this_coro::executor;
-  UnpairedSlot slot(shared, ip);
+  const std::string& ip = origin.ip;
+  const std::string& peer = origin.text;
+  UnpairedSlot slot(shared, ticket);
   LineReader reader;
   const auto limit = shared->options.write_timeout;
   const auto ended_with = [&](const std::string& error) {
@@ -188,13 +191,22 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
         co_return;
       }
       if (!step->value()) co_return;  // the connection ended first
+      // A line that came with the eviction is not answered: the place is the newcomer's.
+      if (!shared->gate.line_arrived(ticket)) co_return;
       first_line = std::move(*step->value());
       break;
     }
-    auto first = co_await (socket.async_wait(tcp::socket::wait_read, kToken) || deadline.async_wait(kToken));
+    // Woken when its place went to a newcomer (the gate no longer holds it); other wake-ups are
+    // spurious.
+    auto first = co_await (socket.async_wait(tcp::socket::wait_read, kToken) || deadline.async_wait(kToken) ||
+                           evicted->wait());
     if (first.index() == 1) {
       bv::log::debug(kTarget, "dropped a connection that never paired", {{"peer", peer}});
       co_return;
+    }
+    if (first.index() == 2) {
+      if (!shared->gate.holds(ticket)) co_return;
+      continue;
     }
     const remote_io::ReadOutcome read = remote_io::read_available(socket, reader);
     if (read.error) {
@@ -214,13 +226,16 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
   // Subscribed before the code is checked: a stop in between ends this session at once.
   auto wake = std::make_shared<transport::Wakeup>(executor);
   const std::uint64_t generation = shared->generation.subscribe(wake);
-  const PairingGate::Verdict verdict = shared->gate.check(ip, pair.code);
+  const PairingGate::Verdict verdict = shared->gate.check(origin.source, pair.code);
   if (verdict.pause) {
+    const PairingPause pause = shared->gate.pause().value_or(PairingPause{});
     bv::log::warn(kTarget, "too many wrong pairing codes: pairing is paused and a new code is shown",
-                  {{"pause_s", std::chrono::ceil<std::chrono::seconds>(*verdict.pause).count()}});
+                  {{"pause_s", std::chrono::ceil<std::chrono::seconds>(*verdict.pause).count()},
+                   {"sources", pause.sources},
+                   {"from", fmt::format("{}", fmt::join(pause.named, ","))}});
   }
   if (verdict.outcome == PairingGate::Verdict::Outcome::refused) {
-    log_refusal(verdict.refusal, peer);
+    shared->refusals.refused(verdict.refusal, origin.source, peer);
     co_return;
   }
   if (verdict.outcome == PairingGate::Verdict::Outcome::wrong) {

@@ -13,6 +13,7 @@
 
 #include "bv/daemon/remote_guard.hpp"
 #include "bv/daemon/remote_server.hpp"
+#include "refusal_log.hpp"
 #include "remote_io.hpp"
 
 namespace bv::daemon {
@@ -44,7 +45,10 @@ class PinSaver {
 
 struct RemoteServer::Shared {
   explicit Shared(RemoteServerOptions o)
-      : options(std::move(o)), gate(*options.clock, options.limits), pins(*options.clock, options.pin_save_spacing) {}
+      : options(std::move(o)),
+        gate(*options.clock, options.limits),
+        refusals(*options.clock),
+        pins(*options.clock, options.pin_save_spacing) {}
 
   const RemoteServerOptions options;
   std::string instance;
@@ -60,6 +64,7 @@ struct RemoteServer::Shared {
   mutable std::mutex clients_mutex;
   std::vector<std::string> clients;
   PairingGate gate;
+  RefusalLog refusals;
   std::atomic<bool> enabled{false};
   std::atomic<int> bound_port{-1};
 
@@ -89,11 +94,18 @@ class TaskCount {
   std::shared_ptr<RemoteServer::Shared> shared_;
 };
 
-// A connection closed without a word, in the log.
-void log_refusal(Refusal refusal, const std::string& peer);
+// Where an accepted connection comes from: its address, the source it counts as, and the address
+// with its port for the log.
+struct PeerOrigin {
+  std::string ip;
+  std::string source;
+  std::string text;
+};
 
-// One accepted connection, from accept to its end.
-asio::awaitable<void> run_session(std::shared_ptr<RemoteServer::Shared> shared,
-                                  remote_io::tcp::socket socket, std::string ip, std::string peer);
+// One accepted connection, from accept to its end. It holds the unpaired place `ticket` until
+// it pairs or ends; `evicted` wakes it when it has to give that place up.
+asio::awaitable<void> run_session(std::shared_ptr<RemoteServer::Shared> shared, remote_io::tcp::socket socket,
+                                  PeerOrigin origin, std::uint64_t ticket,
+                                  std::shared_ptr<transport::Wakeup> evicted);
 
 }  // namespace bv::daemon

@@ -70,6 +70,17 @@ void Codec<daemon::RemoteStatus>::write(Writer& w, const daemon::RemoteStatus& s
   w.unsigned_integer(status.port);
   w.key("pairingCode");
   optional_string(w, status.pairingCode);
+  w.key("pairingPause");
+  if (status.pairingPause) {
+    w.begin_object();
+    w.key("untilMs");
+    w.signed_integer(status.pairingPause->untilMs);
+    w.key("refusedSources");
+    w.unsigned_integer(status.pairingPause->refusedSources);
+    w.end_object();
+  } else {
+    w.null();
+  }
   w.key("addresses");
   strings(w, status.addresses);
   w.key("connectedClients");

@@ -65,6 +65,13 @@ inline RemoteServerOptions loopback_options() {
   return options;
 }
 
+// Loopback addresses standing for hosts of their own on the local network: each one is a source.
+inline RemoteServerOptions lan_options() {
+  RemoteServerOptions options = loopback_options();
+  options.source_of = [](std::string_view ip) { return std::string(ip); };
+  return options;
+}
+
 // A Daemon with the real remote server (bound to loopback) and client.
 struct Host {
   explicit Host(RemoteServerOptions options = loopback_options(), RemoteClientOptions client_options = {}) {

@@ -28,7 +28,7 @@ std::string flood_address(int block, int index) {
 
 TEST(RemoteFlood, GuessersFromManyAddressesGetOnlyTheServerWideBudgetAndTheCodeChanges) {
   core::FakeMonotonicClock clock;
-  RemoteServerOptions options = loopback_options();
+  RemoteServerOptions options = lan_options();
   options.clock = &clock;
   Host host(options);
   const std::uint16_t port = host.start();

@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
+#include <utility>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace bv::daemon {
@@ -22,6 +26,23 @@ TEST(RemoteGuard, LocalAddresses) {
                               "0.0.0.0", "255.255.255.255", "224.0.0.1"}) {
     EXPECT_FALSE(is_private(ip(outside))) << outside;
   }
+}
+
+TEST(RemoteGuard, AddressesCountAsTheirSource) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "loopback"},
+      {"127.3.9.200", "loopback"},
+      {"::1", "loopback"},
+      {"::ffff:127.0.0.9", "loopback"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"192.168.1.20", "192.168.1.20"},
+      {"10.0.0.7", "10.0.0.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"fe80::1", "fe80::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, source] : cases) EXPECT_EQ(pairing_source(address), source) << address;
 }
 
 TEST(RemoteGuard, CodesHaveSixDigits) {
@@ -105,16 +126,16 @@ TEST(RemotePairingBudget, MoreThanTwentyWrongCodesWithin300SecondsPauseForTheRes
   PairingBudget budget(clock);
   // Twenty wrong codes 10 s apart, then the first of them leaves the window: no pause.
   for (int i = 0; i < 20; ++i) {
-    EXPECT_FALSE(budget.record_failure()) << i;
+    EXPECT_FALSE(budget.record_failure("a")) << i;
     clock.advance(std::chrono::seconds(10));
   }
   clock.advance(std::chrono::seconds(100));  // t = 300 s
-  EXPECT_FALSE(budget.record_failure());
+  EXPECT_FALSE(budget.record_failure("a"));
   EXPECT_FALSE(budget.is_paused());
   // Twenty within the window now (10 s .. 300 s); one more pauses until the first of them,
   // at 10 s, is 300 s old.
   clock.advance(std::chrono::seconds(5));  // t = 305 s
-  const auto pause = budget.record_failure();
+  const auto pause = budget.record_failure("a");
   ASSERT_TRUE(pause);
   EXPECT_EQ(*pause, std::chrono::seconds(5));
   EXPECT_TRUE(budget.is_paused());
@@ -123,36 +144,115 @@ TEST(RemotePairingBudget, MoreThanTwentyWrongCodesWithin300SecondsPauseForTheRes
   clock.advance(std::chrono::seconds(1));
   EXPECT_FALSE(budget.is_paused());
   // The count started afresh with the pause.
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure()) << i;
-  EXPECT_EQ(budget.record_failure(), PairingBudget::kWindow);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure("a")) << i;
+  EXPECT_EQ(budget.record_failure("a"), PairingBudget::kWindow);
+}
+
+TEST(RemotePairingBudget, APauseCountsItsSourcesAndEndsWithAReset) {
+  core::FakeMonotonicClock clock;
+  PairingBudget budget(clock);
+  for (int i = 0; i < 21; ++i) (void)budget.record_failure("source " + std::to_string(i % 5));
+  ASSERT_TRUE(budget.is_paused());
+  ASSERT_TRUE(budget.pause());
+  EXPECT_EQ(budget.pause()->until, clock.now() + PairingBudget::kWindow);
+  EXPECT_EQ(budget.pause()->sources, 5U);
+  EXPECT_THAT(budget.pause()->named,
+              ::testing::ElementsAre("source 0", "source 1", "source 2", "source 3", "source 4"));
+  budget.record_refused("source 9");
+  budget.record_refused("source 1");
+  EXPECT_EQ(budget.pause()->sources, 6U);
+  budget.reset();
+  EXPECT_FALSE(budget.is_paused());
+  EXPECT_FALSE(budget.pause());
+  // The wrong codes before the reset count no more.
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure("a")) << i;
 }
 
 std::string peer(int i) { return "192.168.7." + std::to_string(i); }
 
-TEST(RemotePairingGate, ConnectionsArePlacedWithinTheLimits) {
+// A connection let in from `source` that counts how often it was told to close.
+struct Door {
+  PairingGate::Admission admission;
+  std::shared_ptr<int> closed = std::make_shared<int>(0);
+};
+Door knock(PairingGate& gate, const std::string& source) {
+  Door door;
+  door.admission = gate.enter(source, [closed = door.closed] { ++*closed; });
+  return door;
+}
+// Let in, and already sending its code.
+Door exchanging(PairingGate& gate, const std::string& source) {
+  Door door = knock(gate, source);
+  EXPECT_EQ(door.admission.refusal, std::nullopt) << source;
+  EXPECT_TRUE(gate.line_arrived(door.admission.ticket));
+  return door;
+}
+
+TEST(RemotePairingGate, ConnectionsExchangingTheirLinesKeepTheirPlaces) {
   core::FakeMonotonicClock clock;
   const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 1};
   PairingGate gate(clock, limits);
   gate.set_code("123456");
 
-  EXPECT_EQ(gate.enter(peer(1)), std::nullopt);
-  EXPECT_EQ(gate.enter(peer(1)), std::nullopt);
-  EXPECT_EQ(gate.enter(peer(1)), Refusal::peer_busy);
-  EXPECT_EQ(gate.enter(peer(2)), std::nullopt);
-  EXPECT_EQ(gate.enter(peer(3)), std::nullopt);
-  EXPECT_EQ(gate.enter(peer(4)), Refusal::server_busy);
-  gate.leave(peer(3));
-  EXPECT_EQ(gate.enter(peer(4)), std::nullopt);
+  const Door first = exchanging(gate, peer(1));
+  (void)exchanging(gate, peer(1));
+  EXPECT_EQ(knock(gate, peer(1)).admission.refusal, Refusal::peer_busy);
+  const Door second = exchanging(gate, peer(2));
+  const Door third = exchanging(gate, peer(3));
+  EXPECT_EQ(knock(gate, peer(4)).admission.refusal, Refusal::server_busy);
+  gate.leave(third.admission.ticket);
+  const Door fourth = exchanging(gate, peer(4));
+  EXPECT_EQ(*first.closed + *second.closed + *third.closed, 0);
 
   // A right code takes the one session place; then nobody else is let in to pair.
   EXPECT_EQ(gate.check(peer(2), "123456").outcome, PairingGate::Verdict::Outcome::paired);
-  gate.leave(peer(2));
-  EXPECT_EQ(gate.enter(peer(5)), Refusal::sessions_full);
+  gate.leave(second.admission.ticket);
+  EXPECT_EQ(knock(gate, peer(5)).admission.refusal, Refusal::sessions_full);
   const auto late = gate.check(peer(4), "123456");
   EXPECT_EQ(late.outcome, PairingGate::Verdict::Outcome::refused);
   EXPECT_EQ(late.refusal, Refusal::sessions_full);
   gate.session_ended();
   EXPECT_EQ(gate.check(peer(4), "123456").outcome, PairingGate::Verdict::Outcome::paired);
+}
+
+TEST(RemotePairingGate, TheOldestIdleConnectionInTheWayGivesItsPlaceToANewcomer) {
+  core::FakeMonotonicClock clock;
+  const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 4};
+  PairingGate gate(clock, limits);
+  gate.set_code("123456");
+
+  // The source's own places: its oldest idle connection goes.
+  const Door idle_a = knock(gate, peer(1));
+  const Door idle_b = knock(gate, peer(1));
+  const Door phone = knock(gate, peer(1));
+  EXPECT_EQ(phone.admission.refusal, std::nullopt);
+  EXPECT_EQ(phone.admission.evicted, peer(1));
+  EXPECT_EQ(phone.admission.crowded, Refusal::peer_busy);
+  EXPECT_EQ(*idle_a.closed, 1);
+  EXPECT_EQ(*idle_b.closed, 0);
+  EXPECT_FALSE(gate.holds(idle_a.admission.ticket));
+  EXPECT_TRUE(gate.holds(idle_b.admission.ticket));
+  EXPECT_FALSE(gate.line_arrived(idle_a.admission.ticket)) << "a code it sends now is not answered";
+  gate.leave(idle_a.admission.ticket);  // its own end afterwards gives back nothing more
+
+  // The server's places: the oldest idle connection of any source goes, one exchanging stays.
+  gate.line_arrived(phone.admission.ticket);
+  const Door busy = exchanging(gate, peer(2));
+  const Door idle_c = knock(gate, peer(3));
+  const Door newcomer = knock(gate, peer(4));
+  EXPECT_EQ(newcomer.admission.refusal, std::nullopt);
+  EXPECT_EQ(newcomer.admission.evicted, peer(1));
+  EXPECT_EQ(newcomer.admission.crowded, Refusal::server_busy);
+  EXPECT_EQ(*idle_b.closed, 1);
+  EXPECT_EQ(*busy.closed + *idle_c.closed, 0);
+
+  // Every connection in the way is exchanging: the newcomer is the one refused.
+  gate.line_arrived(idle_c.admission.ticket);
+  gate.line_arrived(newcomer.admission.ticket);
+  const Door late = knock(gate, peer(5));
+  EXPECT_EQ(late.admission.refusal, Refusal::server_busy);
+  EXPECT_EQ(late.admission.evicted, std::nullopt);
+  EXPECT_EQ(*phone.closed + *busy.closed + *idle_c.closed + *newcomer.closed, 0);
 }
 
 TEST(RemotePairingGate, TheBudgetPausesPairingAndReplacesTheCode) {
@@ -174,12 +274,29 @@ TEST(RemotePairingGate, TheBudgetPausesPairingAndReplacesTheCode) {
   EXPECT_NE(*fresh, "123456");
 
   // Paused: not let in, and not even the right code pairs.
-  EXPECT_EQ(gate.enter(peer(30)), Refusal::paused);
+  EXPECT_EQ(knock(gate, peer(30)).admission.refusal, Refusal::paused);
   EXPECT_EQ(gate.check(peer(30), *fresh).refusal, Refusal::paused);
   clock.advance(PairingBudget::kWindow);
-  EXPECT_EQ(gate.enter(peer(30)), std::nullopt);
+  EXPECT_EQ(knock(gate, peer(30)).admission.refusal, std::nullopt);
   EXPECT_EQ(gate.check(peer(30), "123456").outcome, Outcome::wrong);  // the old code is gone
   EXPECT_EQ(gate.check(peer(30), *fresh).outcome, Outcome::paired);
+}
+
+TEST(RemotePairingGate, ANewCodeFromTheScreenEndsAPause) {
+  using Outcome = PairingGate::Verdict::Outcome;
+  core::FakeMonotonicClock clock;
+  PairingGate gate(clock, PairingLimits{});
+  gate.set_code("123456");
+  for (int i = 0; i <= 20; ++i) (void)gate.check(peer(i % 5), "000000");
+  ASSERT_TRUE(gate.pause());
+  EXPECT_EQ(gate.pause()->sources, 5U);
+  gate.set_code(std::nullopt);  // switched off: still paused
+  EXPECT_TRUE(gate.pause());
+  gate.set_code("654321");
+  EXPECT_FALSE(gate.pause());
+  EXPECT_EQ(gate.check(peer(40), "654321").outcome, Outcome::paired);
+  // A source blocked for its own wrong codes stays blocked.
+  EXPECT_EQ(gate.check(peer(0), "654321").refusal, Refusal::blocked);
 }
 
 TEST(RemotePairingGate, AStoppedServerGetsNoNewCodeFromAPause) {

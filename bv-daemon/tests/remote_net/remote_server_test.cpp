@@ -13,7 +13,7 @@ namespace {
 using namespace remote_testing;
 
 TEST(RemoteServer, FiveWrongCodesBlockTheAddressWhileAnotherPairsAndStreams) {
-  Host host;
+  Host host(lan_options());
   const std::uint16_t port = host.start();
   const std::string code = host.code();
   ASSERT_EQ(code.size(), 6U);
@@ -202,11 +202,11 @@ TEST(RemoteServer, StopEndsSessionsAndForgetsTheCode) {
   Peer phone("127.0.0.10", port);
   phone.send(pair_line(code));
   ASSERT_TRUE(phone.line_of("paired"));
+  Peer idle("127.0.0.11", port);
   Peer pairing("127.0.0.11", port);  // still in its pairing phase when the server stops
-  // Connections are taken in order: once a second one from that address is refused for the one
-  // still pairing, the server holds the first (a stop before that would only drop it unanswered).
-  Peer second("127.0.0.11", port);
-  EXPECT_EQ(second.rest(), "");
+  // The source's one place goes to the newer connection, so once the older one is closed the
+  // server holds this one (a stop before that would only drop it unanswered).
+  EXPECT_EQ(idle.rest(), "");
 
   host.server->stop();
   const RemoteStatus stopped = host.server->status(3412);

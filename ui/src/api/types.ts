@@ -620,10 +620,17 @@ export interface DiagnosticsReport {
 // ---------------------------------------------------------------------------------------------
 // Phone remote
 
+/** Pairing paused after repeated wrong codes: until when (ms since the Unix epoch), and how many sources sent them. */
+export interface RemotePairingPause {
+  untilMs: number;
+  refusedSources: number;
+}
+
 export interface RemoteStatus {
   enabled: boolean;
   port: number;
   pairingCode: string | null;
+  pairingPause: RemotePairingPause | null;
   addresses: string[];
   connectedClients: string[];
 }

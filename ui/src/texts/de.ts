@@ -886,6 +886,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "settings.portHint": "Ändere das nur, wenn schon etwas anderes diesen Port nutzt.",
   "settings.remotePort": "Port der Fernbedienung",
   "settings.pairingCode": "Kopplungscode",
+  "settings.pairingPaused": "Die Kopplung ist nach wiederholt falschen Codes von anderen Geräten bis {until} angehalten (abgewiesene Quellen: {sources}). Schalte die Fernbedienung aus und wieder ein, um sie mit einem neuen Code fortzusetzen.",
   "settings.pairingCodeHint": "Gib diesen Code auf deinem Handy ein. Jedes Mal, wenn du die Fernbedienung einschaltest, entsteht ein neuer.",
   "settings.thisComputer": "Dieser Computer",
   "settings.connected": "Verbunden",

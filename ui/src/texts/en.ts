@@ -883,6 +883,7 @@ export const englishTexts = {
   "settings.portHint": "Only change this if something else is using it.",
   "settings.remotePort": "Remote port",
   "settings.pairingCode": "Pairing code",
+  "settings.pairingPaused": "Pairing is paused until {until} after repeated wrong codes from other devices (sources refused: {sources}). Switch the remote off and on to resume it with a new code.",
   "settings.pairingCodeHint": "Enter this on your phone. A new code is generated every time you switch the remote on.",
   "settings.thisComputer": "This computer",
   "settings.connected": "Connected",

@@ -4,11 +4,14 @@
 // session per paired peer (the live snapshot ten times a second; master scale, manual levels,
 // mute, unmute, profile pin and ping acting on the Daemon).
 //
-// Brute force: a peer address gets at most five wrong codes per 300 s, and all peers together
-// at most twenty: the next wrong code pauses pairing for the rest of those 300 s and replaces
-// the code. Every limit is checked again right before each comparison, so parallel connections
-// give no extra guesses. Connections are limited per peer and in all (`PairingLimits`); one past
-// a limit is closed at once, so a flood of them cannot take the process's descriptors. Every
+// Brute force: a source (`pairing_source`: all of loopback is one) gets at most five wrong codes
+// per 300 s, and all sources together at most twenty: the next wrong code pauses pairing for the
+// rest of those 300 s and replaces the code; switching the remote off and on ends the pause with
+// a fresh code. Every limit is checked again right before each comparison, so parallel
+// connections give no extra guesses. Unpaired connections are limited per source and in all
+// (`PairingLimits`): a newcomer past a limit takes the place of the oldest connection in its way
+// that has not sent a line, and is closed at once only when every one of them is exchanging, so
+// a flood of them can neither take the process's descriptors nor keep the phone out. Every
 // read and write has a deadline: a peer that never pairs, stops reading or sends an endless line
 // is cut off.
 //
@@ -17,9 +20,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -33,10 +38,19 @@ namespace bv::daemon {
 
 class Daemon;
 
+// Pairing paused after too many wrong codes: until when (wall clock, ms since the Unix epoch) and
+// how many sources sent the wrong codes or were refused during it.
+struct RemotePairingPause {
+  std::int64_t untilMs = 0;
+  std::uint32_t refusedSources = 0;
+  friend bool operator==(const RemotePairingPause&, const RemotePairingPause&) = default;
+};
+
 struct RemoteStatus {
   bool enabled = false;
   std::uint16_t port = 0;                 // the configured port the caller passed
   std::optional<std::string> pairingCode;
+  std::optional<RemotePairingPause> pairingPause;  // none while pairing is open
   std::vector<std::string> addresses;     // this computer's local-network IPv4 address, if any
   std::vector<std::string> connectedClients;
   friend bool operator==(const RemoteStatus&, const RemoteStatus&) = default;
@@ -55,6 +69,11 @@ struct RemoteServerOptions {
   // Kernel send buffer of a session: small, so that a peer that stops reading is noticed soon.
   int send_buffer_bytes = 64 * 1024;
   const core::MonotonicClock* clock = &core::system_monotonic_clock();
+  // Which source a peer address counts as; tests let loopback addresses stand for hosts of their
+  // own.
+  std::function<std::string(std::string_view ip)> source_of = pairing_source;
+  // Tells the page the end of a pause in its own time.
+  const core::WallClock* wall_clock = &core::system_wall_clock();
 };
 
 class RemoteServer final : public RemoteServerPort {
@@ -84,7 +103,7 @@ class RemoteServer final : public RemoteServerPort {
   // The port actually bound by the running listener (differs from the configured one only when
   // that was 0).
   std::optional<std::uint16_t> bound_port() const;
-  // Wrong codes counted for `ip`, none when it has no entry.
+  // Wrong codes counted for the source of `ip`, none when it has no entry.
   std::optional<std::uint32_t> failures(const std::string& ip) const;
 
   struct Shared;

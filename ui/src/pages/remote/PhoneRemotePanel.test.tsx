@@ -2,16 +2,17 @@ import { fireEvent, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings, RemoteStatus } from "../../api/types";
 import { removeBridge } from "../../api/testing/fakeBridge";
-import { translate } from "../../texts";
+import { setLanguage, translate } from "../../texts";
 import { advance, settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
-import { NO_CODE, PhoneRemotePanel, REMOTE_STATUS_POLL_MS } from "./PhoneRemotePanel";
+import { NO_CODE, PhoneRemotePanel, REMOTE_STATUS_POLL_MS, pauseEnd } from "./PhoneRemotePanel";
 
-const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, addresses: [], connectedClients: [] };
+const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingPause: null, addresses: [], connectedClients: [] };
 const running: RemoteStatus = {
   enabled: true,
   port: 3412,
   pairingCode: "482915",
+  pairingPause: null,
   addresses: ["192.168.1.24", "10.0.0.5"],
   connectedClients: ["iPhone"],
 };
@@ -86,7 +87,7 @@ describe("PhoneRemotePanel", () => {
   });
 
   it("shows dashes without a code and says when there is no local network", async () => {
-    const { view } = await mountPanel(() => ({ ...running, pairingCode: null, addresses: [], connectedClients: [] }));
+    const { view } = await mountPanel(() => ({ ...running, pairingCode: null, pairingPause: null, addresses: [], connectedClients: [] }));
     expect(view.container.querySelector(".pairing__code")?.textContent).toBe(NO_CODE);
     expect(screen.getByText(translate("settings.noLocalNetwork"))).toBeTruthy();
     expect(view.container.querySelector(".pairing__clients")).toBeNull();
@@ -124,5 +125,33 @@ describe("PhoneRemotePanel", () => {
     view.unmount();
     await advance(REMOTE_STATUS_POLL_MS * 2);
     expect(fake.calls("remote_status")).toHaveLength(3);
+  });
+
+  it("says, in both languages, that pairing is paused, until when, and that switching off and on resumes it", async () => {
+    const untilMs = Date.UTC(2026, 11, 17, 12, 34);
+    const paused: RemoteStatus = { ...running, pairingPause: { untilMs, refusedSources: 5 } };
+    for (const language of ["en", "de"] as const) {
+      setLanguage(language);
+      const { view } = await mountPanel(() => paused, { remoteEnabled: true });
+      const notice = view.container.querySelector(".pairing__paused");
+      expect(notice?.textContent).toBe(translate("settings.pairingPaused", { until: pauseEnd(untilMs), sources: 5 }));
+      expect(notice?.textContent).toContain(pauseEnd(untilMs));
+      expect(notice?.textContent).toContain("5");
+      view.unmount();
+      removeBridge();
+    }
+    setLanguage("en");
+    expect(translate("settings.pairingPaused", { until: "12:34", sources: 5 })).toBe(
+      "Pairing is paused until 12:34 after repeated wrong codes from other devices (sources refused: 5). Switch the remote off and on to resume it with a new code.",
+    );
+    setLanguage("de");
+    expect(translate("settings.pairingPaused", { until: "12:34", sources: 5 })).toContain("bis 12:34 angehalten");
+    setLanguage("en");
+  });
+
+  it("shows no pause while pairing is open", async () => {
+    const { view } = await mountPanel(() => running, { remoteEnabled: true });
+    expect(view.container.querySelector(".pairing__code")?.textContent).toBe("482915");
+    expect(view.container.querySelector(".pairing__paused")).toBeNull();
   });
 });

@@ -1,0 +1,54 @@
+#pragma once
+// The phone remote's refusals and evictions in the log. Anyone on the network can cause them by
+// the thousand, so each kind (and source, where a source caused it) reaches the log at warn level
+// at most once a minute, with how many were left out since the last line; the others go to debug.
+// Refusals while pairing is paused share one line a second at most, naming the sources.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "bv/core/clock.hpp"
+#include "bv/daemon/remote_guard.hpp"
+
+namespace bv::daemon {
+
+class RefusalLog {
+ public:
+  static constexpr std::chrono::minutes kSpacing{1};
+  static constexpr std::chrono::seconds kPauseSpacing{1};
+  // Kinds and sources remembered at once; past it, new sources share one line per kind.
+  static constexpr std::size_t kCapacity = 1024;
+  // Sources named in one line of a pause.
+  static constexpr std::size_t kNamedSources = 16;
+
+  explicit RefusalLog(const core::MonotonicClock& clock) : clock_(&clock) {}
+
+  // A connection from `peer` (address and port), counted as `source`, closed without a word.
+  void refused(Refusal refusal, const std::string& source, const std::string& peer);
+  // A connection from outside the local network, closed at once.
+  void non_local(const std::string& peer);
+  // A connection from `evicted` gave its unpaired place up to one from `newcomer` because the
+  // places of the newcomer's source (peer_busy) or of the server (server_busy) were taken.
+  void evicted(Refusal crowded, const std::string& newcomer, const std::string& evicted);
+
+ private:
+  struct Entry {
+    core::MonoTime logged;
+    std::uint64_t left_out = 0;
+  };
+  // Whether a line for `key` is due now; when it is, `left_out` is how many were not logged since.
+  bool due(const std::string& key, core::Nanos spacing, std::uint64_t& left_out);
+  void write(bool warn, std::string_view message, const std::string& peer, std::uint64_t left_out);
+  void refused_while_paused(const std::string& source, const std::string& peer);
+
+  const core::MonotonicClock* clock_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::set<std::string> paused_sources_;  // named in the next line of a pause
+};
+
+}  // namespace bv::daemon
