@@ -164,6 +164,8 @@ class Link {
                        {"fw", ack->firmware_version},
                        {"tach", (ack->device_features & protocol::kFeatureTach) != 0},
                        {"ota", (ack->device_features & protocol::kFeatureOta) != 0}});
+        // Answers to resent greetings can arrive together: the first one identifies the link.
+        break;
       }
       if (identity) co_return *identity;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/log.hpp"
+#include "bv/protocol/frame_codec.hpp"
 #include "link_harness.hpp"
 
 using namespace bv;
@@ -118,6 +119,30 @@ TEST(Link, FullSession) {
   EXPECT_EQ(identified[0].field("fw"), "1.4.2");
   EXPECT_EQ(identified[0].field("tach"), "false");
   EXPECT_EQ(identified[0].field("ota"), "true");
+}
+
+TEST(Link, GreetingAnswersArrivingTogetherLogTheIdentificationOnce) {
+  // A controller that thaws answers every greeting it was sent meanwhile, and the answers come
+  // in one read.
+  log::Capture capture;
+  testkit::FakeControllerOptions options;
+  options.answering = false;
+  LinkHarness h(options);
+  protocol::HelloAck ack;
+  ack.protocol_version = protocol::kProtocolVersion;
+  ack.device_id = "BV-FAKE-0001";
+  ack.firmware_version = "1.4.2";
+  std::vector<std::uint8_t> answers;
+  for (int i = 0; i < 5; ++i) {
+    auto frame = protocol::encode(ack);
+    ASSERT_TRUE(frame);
+    answers.insert(answers.end(), frame->begin(), frame->end());
+  }
+  h.sim.inject(answers, h.sim.clock.now() + 2s);
+  h.run([](LinkHarness& l) -> asio::awaitable<void> { co_await l.wait_for<link_event::Identified>(); });
+
+  ASSERT_EQ(h.count<link_event::Identified>(), 1u);
+  EXPECT_EQ(capture.find("controller identified", "bv_transport::link").size(), 1u);
 }
 
 TEST(Link, ProtocolMismatchAnswers) {
