@@ -34,7 +34,7 @@ TEST(Link, SilentControllerGetsHelloResendsThenHandshakeFailed) {
   h.run([](LinkHarness& l) -> asio::awaitable<void> { co_await l.pass(10s); });
 
   ASSERT_FALSE(h.result);
-  EXPECT_EQ(h.result.error(), TransportError(error::HandshakeFailed{}));
+  EXPECT_EQ(h.result.error(), TransportError(error::HandshakeFailed{.unanswered = true}));
   auto hellos = h.sent<protocol::Hello>();
   ASSERT_EQ(hellos.size(), 8u);  // at 0 and every 400 ms up to 2800 ms
   EXPECT_EQ(hellos[0], protocol::host_hello());
@@ -45,6 +45,18 @@ TEST(Link, SilentControllerGetsHelloResendsThenHandshakeFailed) {
   EXPECT_EQ(h.sim.disconnects, 1);
   EXPECT_TRUE(h.sent<protocol::FanSet>().empty());  // no closing zero frame
   EXPECT_EQ(h.states(), (std::vector{ConnectionState::Connecting, ConnectionState::Handshaking}));
+}
+
+TEST(Link, ADeviceThatAnswersWithoutAGreetingFailsTheHandshakeAsAnswered) {
+  testkit::FakeControllerOptions options;
+  options.answering = false;
+  LinkHarness h(options);
+  const std::vector<std::uint8_t> chatter{'b', 'o', 'o', 't', ':', ' ', 'o', 'k', '\n'};
+  h.sim.inject(chatter, h.sim.clock.now() + 500ms);
+  h.run([](LinkHarness& l) -> asio::awaitable<void> { co_await l.pass(10s); });
+
+  ASSERT_FALSE(h.result);
+  EXPECT_EQ(h.result.error(), TransportError(error::HandshakeFailed{.unanswered = false}));
 }
 
 TEST(Link, ConnectFailureEndsAtOnce) {

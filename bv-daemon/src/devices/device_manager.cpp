@@ -139,6 +139,9 @@ struct DeviceManager::Core {
   std::mutex connect_lock;
   std::atomic<bool> expect_reconnect{false};
   std::atomic<bool> session_established{false};
+  // Where a controller last identified itself to this manager (under connect_lock): one that
+  // hangs there later is waited for, not given up.
+  std::optional<std::pair<core::TransportKind, std::string>> identified_at;
 };
 
 namespace {
@@ -286,6 +289,8 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
   co_await stop_link(old_sender, old_task);
   std::uint32_t attempts = 0;
   if (!core->is_current(generation)) co_return;
+  const auto place = [&target] { return std::pair(target.transport, target.address); };
+  bool identified = false;  // in this task
   while (true) {
     if (attempts >= device_timing::kRediscoveryEvery && attempts % device_timing::kRediscoveryEvery == 0) {
       co_await rediscover(*core, target, attempts);
@@ -331,7 +336,8 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       pump.abort();
     }
 
-    if (core->session_established.exchange(false)) attempts = 0;
+    const bool established = core->session_established.exchange(false);
+    if (established) attempts = 0;
     std::chrono::nanoseconds delay{};
     {
       std::lock_guard lock(core->connect_lock);
@@ -340,9 +346,15 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
         std::unique_lock sender_lock(core->sender_mutex);
         core->sender.reset();
       }
+      if (established) {
+        identified = true;
+        core->identified_at = place();
+      }
       if (!result) {
-        core->fail(result.error());
-        if (!retried(result.error())) co_return;
+        const transport::TransportError failure =
+            counted_failure(result.error(), identified || core->identified_at == place());
+        core->fail(failure);
+        if (!retried(failure)) co_return;
         core->reconnects.fetch_add(1);
         delay = backoff_delay(attempts);
       } else if (core->expect_reconnect.exchange(false)) {

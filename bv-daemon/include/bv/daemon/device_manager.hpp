@@ -141,5 +141,9 @@ std::optional<core::DiscoveredDevice> pick_rediscovered(const std::vector<core::
                                                         const core::DiscoveredDevice& in_use);
 // Whether the connect task tries again after a link that ended with this error.
 bool retried(const transport::TransportError& error);
+// What a link's failure counts as. A handshake that got no answer at all from a controller that
+// identified itself before (`identified_before`) is a time-out: it hangs (a long flash write, a
+// brown-out) and is tried again. Anything else stays what it is.
+transport::TransportError counted_failure(const transport::TransportError& error, bool identified_before);
 
 }  // namespace bv::daemon
