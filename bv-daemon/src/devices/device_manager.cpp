@@ -129,6 +129,7 @@ struct DeviceManager::Core {
   DeviceManagerParts parts;
   mutable std::shared_mutex state_mutex;
   DeviceState state;
+  std::optional<core::DiscoveredDevice> linked;  // under the state lock
   std::atomic<std::uint64_t> reconnects{0};
   std::atomic<std::uint64_t> dropped_fan_updates{0};
   mutable std::shared_mutex sender_mutex;
@@ -213,8 +214,12 @@ TakenLink take_link(Core& core) {
     std::unique_lock sender_lock(core.sender_mutex);
     taken.sender = std::exchange(core.sender, std::nullopt);
   }
-  std::unique_lock task_lock(core.task_mutex);
-  taken.task = std::exchange(core.task, std::nullopt);
+  {
+    std::unique_lock task_lock(core.task_mutex);
+    taken.task = std::exchange(core.task, std::nullopt);
+  }
+  std::unique_lock state_lock(core.state_mutex);
+  core.linked.reset();
   return taken;
 }
 
@@ -309,6 +314,10 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
           std::unique_lock sender_lock(core->sender_mutex);
           core->sender.reset();
         }
+        {
+          std::unique_lock state_lock(core->state_mutex);
+          core->linked.reset();
+        }
         core->fail(opened.error());
         co_return;
       }
@@ -321,6 +330,7 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       }
       // Told only once the link's queue takes commands: whoever sees "connecting" can send.
       std::unique_lock state_lock(core->state_mutex);
+      core->linked = target;
       core->state.transport = target.transport;
       core->state.connection =
           attempts == 0 ? core::ConnectionState::Connecting : core::ConnectionState::Reconnecting;
@@ -345,6 +355,10 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       {
         std::unique_lock sender_lock(core->sender_mutex);
         core->sender.reset();
+      }
+      {
+        std::unique_lock state_lock(core->state_mutex);
+        core->linked.reset();
       }
       if (established) {
         identified = true;
@@ -491,6 +505,11 @@ bool DeviceManager::start_ota(std::shared_ptr<const std::vector<std::uint8_t>> i
 }
 
 bool DeviceManager::current(std::uint64_t generation) const { return core_->is_current(generation); }
+
+std::optional<core::DiscoveredDevice> DeviceManager::linked_device() const {
+  std::shared_lock lock(core_->state_mutex);
+  return core_->linked;
+}
 std::uint64_t DeviceManager::generation() const { return core_->generation.load(); }
 std::uint64_t DeviceManager::reconnects() const { return core_->reconnects.load(); }
 std::uint64_t DeviceManager::dropped_fan_updates() const { return core_->dropped_fan_updates.load(); }

@@ -58,6 +58,7 @@ class FakeDevices final : public DeviceManagerPort {
                  const core::DeviceIdentity&) override {
     return false;
   }
+  std::optional<core::DiscoveredDevice> linked_device() const override { return std::nullopt; }
   std::uint64_t reconnects() const override { return reconnect_count.load(); }
   std::uint64_t dropped_fan_updates() const override { return 0; }
 

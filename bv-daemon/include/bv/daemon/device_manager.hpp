@@ -104,6 +104,7 @@ class DeviceManager final : public DeviceManagerPort {
   bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
                  const core::DeviceIdentity& identity) override;
   bool current(std::uint64_t generation) const;
+  std::optional<core::DiscoveredDevice> linked_device() const override;
 
   std::uint64_t generation() const;
   // Reconnect attempts after a failed link.
