@@ -92,6 +92,16 @@ struct DeviceManager::Core {
 
   bool is_current(std::uint64_t g) const { return generation.load() == g; }
 
+  // Starts `task` and keeps its handle for `stop`; none once stopped.
+  std::optional<runtime::TaskHandle> start(asio::awaitable<void> task) {
+    std::lock_guard lock(tasks_mutex);
+    if (stopped) return std::nullopt;
+    std::erase_if(tasks, [](const runtime::TaskHandle& t) { return t.finished(); });
+    runtime::TaskHandle handle = runtime::spawn(std::move(task));
+    tasks.push_back(handle);
+    return handle;
+  }
+
   // Under connect_lock.
   void fail(const transport::TransportError& error) {
     {
@@ -140,6 +150,10 @@ struct DeviceManager::Core {
   std::mutex connect_lock;
   std::atomic<bool> expect_reconnect{false};
   std::atomic<bool> session_established{false};
+  // Every task started and not yet seen to end; none starts once `stopped` is set.
+  std::mutex tasks_mutex;
+  std::vector<runtime::TaskHandle> tasks;
+  bool stopped = false;
   // Where a controller last identified itself to this manager (under connect_lock): one that
   // hangs there later is waited for, not given up.
   std::optional<std::pair<core::TransportKind, std::string>> identified_at;
@@ -337,8 +351,10 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
     }
 
     auto event_queue = transport::make_queue<LinkEvent>(link::kLinkEventQueueSize);
-    const runtime::TaskHandle pump =
-        runtime::spawn(event_pump(core, std::move(event_queue.second), generation, callback));
+    const std::optional<runtime::TaskHandle> started_pump =
+        core->start(event_pump(core, std::move(event_queue.second), generation, callback));
+    if (!started_pump) co_return;
+    const runtime::TaskHandle pump = *started_pump;
     const transport::TransportResult<void> result = co_await link::run_link(
         std::move(transport), std::move(*commands), std::move(event_queue.first), *core->parts.link_clock);
     if (!co_await pump.async_join_for(device_timing::kPumpWait)) {
@@ -398,21 +414,26 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
 
 DeviceManager::DeviceManager(DeviceManagerParts parts) : core_(std::make_shared<Core>(std::move(parts))) {}
 
-DeviceManager::~DeviceManager() {
-  std::optional<LinkCommandSender> sender;
-  std::optional<LinkTask> task;
+DeviceManager::~DeviceManager() { stop(); }
+
+void DeviceManager::stop() {
   {
-    std::lock_guard lock(core_->connect_lock);
-    core_->generation.fetch_add(1);
-    {
-      std::unique_lock sender_lock(core_->sender_mutex);
-      sender = std::exchange(core_->sender, std::nullopt);
-    }
-    std::unique_lock task_lock(core_->task_mutex);
-    task = std::exchange(core_->task, std::nullopt);
+    std::lock_guard lock(core_->tasks_mutex);
+    core_->stopped = true;
   }
-  // The link ends at once; the task, should it be elsewhere, stops at its next wait.
-  if (sender) sender->close_queue();
+  disconnect();
+  std::vector<runtime::TaskHandle> tasks;
+  {
+    std::lock_guard lock(core_->tasks_mutex);
+    tasks = std::exchange(core_->tasks, {});
+  }
+  // What is left: event pumps, and tasks that a newer connect replaced and that are still
+  // closing their link.
+  for (const runtime::TaskHandle& task : tasks) {
+    if (task.join_for(device_timing::kPreviousTaskWait)) continue;
+    task.abort();
+    if (!task.join_for(device_timing::kAbortedTaskWait)) log_left_behind();
+  }
 }
 
 void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback events) {
@@ -429,11 +450,12 @@ void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback e
     old_sender = core_->sender;
   }
   auto sleeping = std::make_shared<std::atomic<bool>>(false);
-  runtime::TaskHandle handle = runtime::spawn(connect_task(core_, std::move(device), generation, std::move(old_task),
-                                                           std::move(old_sender), std::move(events), sleeping));
+  std::optional<runtime::TaskHandle> handle = core_->start(connect_task(
+      core_, std::move(device), generation, std::move(old_task), std::move(old_sender), std::move(events), sleeping));
+  if (!handle) return;
   std::unique_lock task_lock(core_->task_mutex);
   if (core_->task) core_->task->handle().abort();
-  core_->task.emplace(std::move(handle), std::move(sleeping));
+  core_->task.emplace(std::move(*handle), std::move(sleeping));
 }
 
 void DeviceManager::disconnect() {

@@ -65,7 +65,6 @@ struct DaemonWithController {
   GatedSleeper back_off;
   std::shared_ptr<ZeroFrameGate> gate = std::make_shared<ZeroFrameGate>();
   SettleProbe settle{*gate};
-  TaskWatch tasks;  // after what the manager's tasks use, before the manager
   std::shared_ptr<DeviceManager> manager;
   std::shared_ptr<Daemon> daemon;
 
@@ -73,7 +72,7 @@ struct DaemonWithController {
   explicit DaemonWithController(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit) {
     DeviceManagerParts parts;
     parts.sleeper = &back_off;
-    parts.open = tasks.open(gated_open(gate));
+    parts.open = gated_open(gate);
     parts.stop_wait = stop_wait;
     manager = std::make_shared<DeviceManager>(std::move(parts));
     DaemonParts daemon_parts;
@@ -282,17 +281,12 @@ TEST(DaemonDevices, DisconnectWithNothingConnectedStillRecordsIt) {
 TEST(DaemonDevices, ALinkKeepsNoDaemonAlive) {
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
-  TaskWatch tasks;
   for (std::size_t i = 0; i < 12; ++i) {
     TempFolder dir;
     std::weak_ptr<Daemon> weak;
     {
       DaemonParts parts;
-      parts.devices = [&tasks] {
-        DeviceManagerParts manager_parts;
-        manager_parts.open = tasks.open();
-        return std::make_shared<DeviceManager>(std::move(manager_parts));
-      };
+      parts.devices = [] { return std::make_shared<DeviceManager>(); };
       auto daemon = Daemon::create(dir.path(), std::move(parts)).daemon;
       weak = daemon;
       daemon->connect_device(fake->device());

@@ -30,8 +30,7 @@ struct Harness {
   std::vector<core::DiscoveredDevice> found;                // what a search finds
   std::vector<link::LinkEvent> events;
   OpenTransport opener;
-  TaskWatch tasks;  // after what the manager's tasks use, before the manager
-  std::unique_ptr<DeviceManager> manager;
+  std::unique_ptr<DeviceManager> manager;  // last: its tasks use all of the above
 
   // `link_on_fake_time`: the links' clock is the sleeper's fake one, moved by the test.
   explicit Harness(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit, bool link_on_fake_time = false) {
@@ -45,7 +44,7 @@ struct Harness {
       searches.push_back(std::move(kinds));
       return answer(found);
     };
-    parts.open = tasks.open([this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); });
+    parts.open = [this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); };
     manager = std::make_unique<DeviceManager>(std::move(parts));
   }
 
@@ -211,6 +210,33 @@ TEST_P(FrozenController, IsWaitedForAndComesBackAfterTheBackOffThatFollowsTheTha
 
 INSTANTIATE_TEST_SUITE_P(For, FrozenController, ::testing::Values(10s, 60s),
                          [](const auto& info) { return std::to_string(info.param.count()) + "s"; });
+
+// Whatever its tasks are doing, a manager that is gone has ended them: the callback each of them
+// holds has been let go of, and nothing waits on the back-off sleeper any more.
+TEST(DeviceManager, ItsDestructionEndsEveryTaskItStarted) {
+  enum class Doing { Linked, BackingOff, Connecting };
+  for (const Doing doing : {Doing::Linked, Doing::BackingOff, Doing::Connecting}) {
+    SCOPED_TRACE(static_cast<int>(doing));
+    auto fake = tcp_controller();
+    ASSERT_TRUE(fake);
+    GatedSleeper sleeper;  // lets no back-off end
+    auto held = std::make_shared<int>(0);
+    DeviceManagerParts parts;
+    parts.sleeper = &sleeper;
+    auto manager = std::make_unique<DeviceManager>(std::move(parts));
+    manager->connect(fake->device(), [held](const link::LinkEvent&) {});
+    ASSERT_TRUE(eventually([&] { return manager->state().connection == core::ConnectionState::Connected; }));
+    if (doing == Doing::BackingOff) {
+      fake->close_connection();
+      ASSERT_TRUE(eventually([&] { return sleeper.sleeps() == 1; }));
+    } else if (doing == Doing::Connecting) {
+      // A second connect while the first one's link still runs: two connect tasks and a pump.
+      manager->connect(fake->device(), [held](const link::LinkEvent&) {});
+    }
+    manager.reset();
+    EXPECT_EQ(held.use_count(), 1);
+  }
+}
 
 TEST(DeviceManager, ADeviceThatNeverGreetsFailsForGood) {
   testkit::FakeControllerOptions silent;

@@ -54,8 +54,7 @@ struct DeviceManagerParts {
   std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
       const core::DiscoveredDevice&)>
       open;
-  // Both must outlive the manager's tasks too: its destructor aborts them without waiting, and
-  // they end at their next wait.
+  // Both are used by the manager's tasks only, which end before the manager does.
   AsyncSleeper* sleeper = nullptr;                  // the back-off
   const core::MonotonicClock* link_clock = nullptr;  // the links' clock
   // How long `stop_fans` waits for the zero frame's write: what the link's closing steps give
@@ -84,7 +83,7 @@ class DeviceManager final : public DeviceManagerPort {
   static constexpr std::string_view kLogTarget = "bv_daemon::devices";
 
   explicit DeviceManager(DeviceManagerParts parts = {});
-  // Ends the connection without waiting: the command queue is closed and the task aborted.
+  // `stop`.
   ~DeviceManager() override;
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
@@ -92,6 +91,11 @@ class DeviceManager final : public DeviceManagerPort {
   void connect(core::DiscoveredDevice device, DeviceEventCallback events) override;
   void disconnect() override;
   asio::awaitable<void> async_disconnect() override;
+  // Ends the connection as `disconnect` does, then every task the manager started (connect
+  // tasks, event pumps), and returns once they have ended: from then on nothing the parts lent
+  // (the sleeper, the clock) or the event callbacks are used. Each wait is bounded; a task that
+  // outlives it is logged. Blocks the calling thread; later connects start nothing.
+  void stop();
   // Queues one command without waiting; false when there is no link or its queue is full or
   // closed. A queued reboot makes the normally ended link reconnect.
   bool send(link::LinkCommand command) override;
