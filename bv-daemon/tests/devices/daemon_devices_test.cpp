@@ -26,19 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // The Daemon's sleeper: sleeps as the system does, and counts the shutdown's settles, apart
 // those that began once the gate had seen a zero frame written, and notes when the last began.
-class SettleProbe final : public Sleeper {
+class SettleProbe final : public core::Sleeper {
  public:
   explicit SettleProbe(const ZeroFrameGate& gate) : gate_(gate) {}
-  void sleep_until(core::MonoTime deadline) override { system_sleeper().sleep_until(deadline); }
-  void sleep_for(core::Nanos duration) override {
-    if (duration == Daemon::kShutdownFanSettle) {
-      std::lock_guard lock(mutex_);
-      if (gate_.zero_written()) ++after_the_write_;
-      ++settles_;
-      began_ = Clock::now();
-    }
-    system_sleeper().sleep_for(duration);
-  }
   int settles() const {
     std::lock_guard lock(mutex_);
     return settles_;
@@ -53,6 +43,19 @@ class SettleProbe final : public Sleeper {
   }
 
  private:
+  bool wait_until(core::MonoTime deadline, std::stop_token stop) override {
+    return core::system_sleeper().sleep_until(deadline, std::move(stop));
+  }
+  bool wait_for(core::Nanos duration, std::stop_token stop) override {
+    if (duration == Daemon::kShutdownFanSettle) {
+      std::lock_guard lock(mutex_);
+      if (gate_.zero_written()) ++after_the_write_;
+      ++settles_;
+      began_ = Clock::now();
+    }
+    return core::system_sleeper().sleep_for(duration, std::move(stop));
+  }
+
   const ZeroFrameGate& gate_;
   mutable std::mutex mutex_;
   int settles_ = 0;

@@ -128,7 +128,7 @@ class FakeRemoteClient final : public RemoteClientLink {
 struct Rig {
   core::FakeMonotonicClock clock;
   core::FakeWallClock wall;
-  FakeSleeper sleeper{clock};
+  core::FakeSleeper sleeper{clock};
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
   std::shared_ptr<FakeRemoteServer> server = std::make_shared<FakeRemoteServer>();
   std::shared_ptr<FakeRemoteClient> client;
