@@ -6,8 +6,8 @@
 // callback. Every connect and disconnect starts a new generation; tasks of an older generation
 // stop at their next check and never touch the state again.
 //
-// Locks: `connect_lock` comes first, then the state lock, the sender lock or the task lock. None
-// is held across a wait, and none while the callback runs.
+// Locks: `connect_lock` comes first, then the state lock, the sender lock, the task lock or the
+// lock of the tasks started. None is held across a wait, and none while the callback runs.
 
 #include <atomic>
 #include <chrono>
