@@ -367,6 +367,8 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
     std::chrono::nanoseconds delay{};
     {
       std::lock_guard lock(core->connect_lock);
+      // Remembered also when a disconnect or a newer connect ended this link.
+      if (established) core->identified_at = place();
       if (!core->is_current(generation)) co_return;
       {
         std::unique_lock sender_lock(core->sender_mutex);
@@ -376,10 +378,7 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
         std::unique_lock state_lock(core->state_mutex);
         core->linked.reset();
       }
-      if (established) {
-        identified = true;
-        core->identified_at = place();
-      }
+      if (established) identified = true;
       if (!result) {
         const transport::TransportError failure =
             counted_failure(result.error(), identified || core->identified_at == place());

@@ -238,6 +238,34 @@ TEST(DeviceManager, ItsDestructionEndsEveryTaskItStarted) {
   }
 }
 
+TEST(DeviceManager, AControllerThatIdentifiedItselfBeforeIsWaitedForWhenItHangsAtTheNextConnect) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h(link::kClosingWriteLimit, true);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  h.manager->disconnect();
+
+  // Hung by the time the user connects again: the new connect task's first handshake goes
+  // unanswered.
+  fake->set_answering(false);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(fake->wait_for_connections(2));
+  ASSERT_TRUE(eventually([&] {
+    h.sleeper.clock.advance(50ms);
+    return h.sleeper.sleeps() == 1 || h.manager->state().connection == core::ConnectionState::Failed;
+  }));
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }))
+      << "given up: " << h.manager->state().error.value_or("");
+  EXPECT_EQ(h.manager->state().error_key, "err.transport.timeout");
+  EXPECT_EQ(h.sleeper.delays()[0], 200ms);
+
+  fake->set_answering(true);
+  h.sleeper.allow(1);
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  h.manager->disconnect();
+}
+
 TEST(DeviceManager, ADeviceThatNeverGreetsFailsForGood) {
   testkit::FakeControllerOptions silent;
   silent.handshake = testkit::HandshakeMode::Ignore;
