@@ -103,7 +103,7 @@ void BM_DaemonEngineCadence(benchmark::State& state) {
             starts.push_back(self->last_tick_start());
             daemon->on_tick(report);
           },
-          rate, clock, daemon::system_sleeper());
+          rate, clock, core::system_sleeper());
       self = &loop;
       // The same wake-ups without any work, for comparison: on a busy or virtual machine a
       // wake-up alone costs tens of microseconds.
@@ -112,7 +112,7 @@ void BM_DaemonEngineCadence(benchmark::State& state) {
         core::MonoTime at = clock.now();
         for (int i = 0; i < static_cast<int>(rate); ++i) {
           at += daemon::engine_period(rate);
-          daemon::system_sleeper().sleep_until(at);
+          core::system_sleeper().sleep_until(at);
         }
         idle_cpu = thread_cpu_seconds() - idle_start;
       }

@@ -133,6 +133,7 @@ class Link {
     const auto deadline = now() + kHandshakeTimeout;
     auto next_resend = now() + kHelloResend;
     std::array<std::uint8_t, detail::kLinkReadBuffer> buffer{};
+    bool answered = false;
     while (now() < deadline) {
       if (auto written = check_writer(); !written) co_return std::unexpected(written.error());
       // A hello that is still being written is not sent again behind itself.
@@ -144,6 +145,7 @@ class Link {
       auto read = co_await transport().recv(buffer, detail::kLinkReadTimeout);
       if (!read) co_return std::unexpected(read.error());
       if (*read == 0) continue;
+      answered = true;
       stats_.on_rx();
       std::optional<core::DeviceIdentity> identity;
       for (const auto& message : ctx_.decoder.push(std::span(buffer.data(), *read))) {
@@ -164,11 +166,13 @@ class Link {
                        {"fw", ack->firmware_version},
                        {"tach", (ack->device_features & protocol::kFeatureTach) != 0},
                        {"ota", (ack->device_features & protocol::kFeatureOta) != 0}});
+        // Answers to resent greetings can arrive together: the first one identifies the link.
+        break;
       }
       if (identity) co_return *identity;
     }
     co_await transport().disconnect();
-    co_return std::unexpected(TransportError(error::HandshakeFailed{}));
+    co_return std::unexpected(TransportError(error::HandshakeFailed{.unanswered = !answered}));
   }
 
   enum class Next { Continue, SkipHousekeeping, End };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bv/core/log.hpp"
+#include "bv/protocol/frame_codec.hpp"
 #include "link_harness.hpp"
 
 using namespace bv;
@@ -33,7 +34,7 @@ TEST(Link, SilentControllerGetsHelloResendsThenHandshakeFailed) {
   h.run([](LinkHarness& l) -> asio::awaitable<void> { co_await l.pass(10s); });
 
   ASSERT_FALSE(h.result);
-  EXPECT_EQ(h.result.error(), TransportError(error::HandshakeFailed{}));
+  EXPECT_EQ(h.result.error(), TransportError(error::HandshakeFailed{.unanswered = true}));
   auto hellos = h.sent<protocol::Hello>();
   ASSERT_EQ(hellos.size(), 8u);  // at 0 and every 400 ms up to 2800 ms
   EXPECT_EQ(hellos[0], protocol::host_hello());
@@ -44,6 +45,18 @@ TEST(Link, SilentControllerGetsHelloResendsThenHandshakeFailed) {
   EXPECT_EQ(h.sim.disconnects, 1);
   EXPECT_TRUE(h.sent<protocol::FanSet>().empty());  // no closing zero frame
   EXPECT_EQ(h.states(), (std::vector{ConnectionState::Connecting, ConnectionState::Handshaking}));
+}
+
+TEST(Link, ADeviceThatAnswersWithoutAGreetingFailsTheHandshakeAsAnswered) {
+  testkit::FakeControllerOptions options;
+  options.answering = false;
+  LinkHarness h(options);
+  const std::vector<std::uint8_t> chatter{'b', 'o', 'o', 't', ':', ' ', 'o', 'k', '\n'};
+  h.sim.inject(chatter, h.sim.clock.now() + 500ms);
+  h.run([](LinkHarness& l) -> asio::awaitable<void> { co_await l.pass(10s); });
+
+  ASSERT_FALSE(h.result);
+  EXPECT_EQ(h.result.error(), TransportError(error::HandshakeFailed{.unanswered = false}));
 }
 
 TEST(Link, ConnectFailureEndsAtOnce) {
@@ -118,6 +131,30 @@ TEST(Link, FullSession) {
   EXPECT_EQ(identified[0].field("fw"), "1.4.2");
   EXPECT_EQ(identified[0].field("tach"), "false");
   EXPECT_EQ(identified[0].field("ota"), "true");
+}
+
+TEST(Link, GreetingAnswersArrivingTogetherLogTheIdentificationOnce) {
+  // A controller that thaws answers every greeting it was sent meanwhile, and the answers come
+  // in one read.
+  log::Capture capture;
+  testkit::FakeControllerOptions options;
+  options.answering = false;
+  LinkHarness h(options);
+  protocol::HelloAck ack;
+  ack.protocol_version = protocol::kProtocolVersion;
+  ack.device_id = "BV-FAKE-0001";
+  ack.firmware_version = "1.4.2";
+  std::vector<std::uint8_t> answers;
+  for (int i = 0; i < 5; ++i) {
+    auto frame = protocol::encode(ack);
+    ASSERT_TRUE(frame);
+    answers.insert(answers.end(), frame->begin(), frame->end());
+  }
+  h.sim.inject(answers, h.sim.clock.now() + 2s);
+  h.run([](LinkHarness& l) -> asio::awaitable<void> { co_await l.wait_for<link_event::Identified>(); });
+
+  ASSERT_EQ(h.count<link_event::Identified>(), 1u);
+  EXPECT_EQ(capture.find("controller identified", "bv_transport::link").size(), 1u);
 }
 
 TEST(Link, ProtocolMismatchAnswers) {

@@ -91,6 +91,22 @@ TEST(TcpDiscovery, FindsControllersOnLoopbackInHostOrder) {
   }
 }
 
+TEST(TcpDiscovery, AnAddressInUseIsListedWithoutBeingProbed) {
+  auto fakes = test_support::controllers_on_one_port({"127.0.0.7", "127.0.0.40"});
+  ASSERT_TRUE(fakes.has_value()) << fakes.error();
+  const std::string in_use = "127.0.0.7:" + std::to_string(fakes->port);
+  asio::io_context io;
+  TcpDiscovery discovery("127.0.0.", TcpSweepOptions{fakes->port}, {in_use});
+  auto found = run_awaitable(io, discovery.discover(0ns));
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 2U);
+  EXPECT_EQ((*found)[0].address, in_use);
+  EXPECT_EQ((*found)[0].label, "Borvane Controller (" + in_use + ")");
+  EXPECT_EQ((*found)[1].address, "127.0.0.40:" + std::to_string(fakes->port));
+  EXPECT_EQ(fakes->controllers[0]->connections(), 0U);
+  EXPECT_TRUE(fakes->controllers[1]->wait_for_connections(1));
+}
+
 TEST(TcpDiscovery, NeverProbesHostNumbersZeroAnd255) {
   auto fakes = test_support::controllers_on_one_port({"127.0.0.255", "127.0.0.254", "127.0.0.1"});
   ASSERT_TRUE(fakes.has_value()) << fakes.error();

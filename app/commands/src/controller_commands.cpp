@@ -46,11 +46,17 @@ std::chrono::nanoseconds search_limit(std::uint64_t ms) {
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
+// `linked`: the controller the device manager holds a link to, which the search leaves alone.
 asio::awaitable<std::vector<core::DiscoveredDevice>> run_discovery(const Platform& platform,
                                                                    std::chrono::nanoseconds limit,
-                                                                   std::vector<core::TransportKind> kinds) {
-  if (platform.discover) co_return co_await platform.discover(limit, std::move(kinds));
-  co_return co_await transport::discover(limit, std::move(kinds));
+                                                                   std::vector<core::TransportKind> kinds,
+                                                                   std::optional<core::DiscoveredDevice> linked) {
+  std::vector<core::DiscoveredDevice> in_use;
+  if (linked) in_use.push_back(std::move(*linked));
+  if (platform.discover) co_return co_await platform.discover(limit, std::move(kinds), std::move(in_use));
+  transport::DiscoverySettings settings;
+  settings.linked = std::move(in_use);
+  co_return co_await transport::discover(limit, std::move(kinds), std::move(settings));
 }
 
 // Writes a settings change; a failed save is logged and the call goes on, since the change is
@@ -81,14 +87,15 @@ asio::awaitable<Reply> discover_devices(AsyncCall call) {
     kinds.push_back(core::TransportKind::Ble);
     kinds.push_back(core::TransportKind::Tcp);
   }
-  const std::vector<core::DiscoveredDevice> found = co_await run_discovery(*call.platform, limit, std::move(kinds));
+  const std::vector<core::DiscoveredDevice> found = co_await run_discovery(
+      *call.platform, limit, std::move(kinds), call.state->daemon().devices().linked_device());
   co_return ok(found);
 }
 
 asio::awaitable<Reply> list_flashable_ports(AsyncCall call) {
   std::vector<core::TransportKind> serial{core::TransportKind::Serial};
   std::vector<core::DiscoveredDevice> found =
-      co_await run_discovery(*call.platform, kFlashablePortSearch, std::move(serial));
+      co_await run_discovery(*call.platform, kFlashablePortSearch, std::move(serial), std::nullopt);
   std::erase_if(found, [](const core::DiscoveredDevice& d) { return d.transport != core::TransportKind::Serial; });
   co_return ok(found);
 }

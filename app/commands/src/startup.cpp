@@ -48,7 +48,8 @@ StartedDaemon create_daemon(const std::filesystem::path& config_dir, DeviceHooks
     if (devices.discover) {
       manager.discover = [discover = devices.discover](std::vector<core::TransportKind> kinds,
                                                        std::chrono::nanoseconds limit) {
-        return discover(limit, std::move(kinds));
+        // The manager searches only while it has no link.
+        return discover(limit, std::move(kinds), {});
       };
     }
     manager.sleeper = devices.backoff;

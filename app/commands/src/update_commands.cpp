@@ -105,8 +105,7 @@ asio::awaitable<Reply> check_app_update(AsyncCall call) {
 asio::awaitable<Reply> install_app_update(AsyncCall call) {
   auto work = [obtain = updater_source(call.platform), host = update_host(call.state->shared_daemon(), call.platform),
                closing = call.state->closing()] {
-    app::SystemSleeper sleeper;
-    auto installed = update::install_app_update(obtain, *host, sleeper, closing);
+    auto installed = update::install_app_update(obtain, *host, core::system_sleeper(), closing);
     // Installed and the restart asked for: the reply may never arrive.
     return installed ? ok_null() : command_failure(installed.error());
   };

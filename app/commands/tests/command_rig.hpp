@@ -79,13 +79,15 @@ class CommandRig {
     // Not the controller port, where a fake of another program on this machine may listen.
     record_->discovery.tcp.port = quiet_port_.port();
     record_->discovery.tcp.min_outer_timeout = std::chrono::milliseconds(0);
-    DiscoverFn discover = [record = record_](std::chrono::nanoseconds limit, std::vector<core::TransportKind> kinds) {
+    DiscoverFn discover = [record = record_](std::chrono::nanoseconds limit, std::vector<core::TransportKind> kinds,
+                                             std::vector<core::DiscoveredDevice> linked) {
       transport::DiscoverySettings settings;
       {
         std::lock_guard lock(record->mutex);
         record->searches.push_back({limit, kinds});
         settings = record->discovery;
       }
+      settings.linked = std::move(linked);
       return transport::discover(limit, std::move(kinds), std::move(settings));
     };
     // The phone remote listens on loopback only.

@@ -158,6 +158,28 @@ TEST(ControllerCommands, AControllerOverLoopbackTcpIsFoundConnectedRememberedAnd
   EXPECT_EQ(saved_settings(rig).at("lastDeviceAddress"), fake->address());
 }
 
+TEST(ControllerCommands, AWirelessSearchLeavesTheConnectedControllerAloneAndListsIt) {
+  auto fake = testkit::FakeController::listen_tcp().value();
+  CommandRig rig;
+  rig.discovery.tcp.port = fake->port();
+  const core::DiscoveredDevice target = fake->device();
+  const nlohmann::json device = {{"address", target.address}, {"transport", "tcp"}, {"label", "Borvane"},
+                                 {"likelyBorvane", true}, {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
+  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
+  const std::size_t connections = fake->connections();
+
+  for (int search = 0; search < 3; ++search) {
+    const nlohmann::json found = parsed(rig.call("discover_devices", R"({"durationMs":400,"includeRadios":true})"));
+    const bool listed = std::any_of(found.begin(), found.end(),
+                                    [&](const nlohmann::json& entry) { return entry.at("address") == fake->address(); });
+    EXPECT_TRUE(listed) << search << ": " << found.dump();
+  }
+  EXPECT_EQ(fake->connections(), connections);
+  EXPECT_EQ(rig.daemon->devices().state().connection, core::ConnectionState::Connected);
+  EXPECT_EQ(rig.daemon->devices().reconnects(), 0u);
+}
+
 // The disconnect waits for the link to end; the runtime's threads serve other commands meanwhile.
 TEST(ControllerCommands, ADisconnectUnderWayHoldsNoThreadOfTheRuntime) {
   // A controller that never answers the handshake: the link takes no close before its handshake

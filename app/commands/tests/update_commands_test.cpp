@@ -7,7 +7,7 @@
 #include "bv/app/commands/background_tasks.hpp"
 #include "bv/app/commands/command_error.hpp"
 #include "bv/app/commands/update_host.hpp"
-#include "bv/app/sleeper.hpp"
+#include "bv/core/sleeper.hpp"
 #include "bv/http/client.hpp"
 #include "bv/testkit/loopback.hpp"
 #include "bv/update/app_update.hpp"
@@ -209,7 +209,7 @@ TEST_F(UpdateCommandsTest, TheAutomaticPassWaitsForTheFirmwareWorkThenInstallsWi
   auto host = update_host(rig_.daemon, p);
   const update::ObtainUpdater obtain = [cfg = config()] { return update::Updater::obtain(cfg); };
   core::FakeMonotonicClock clock;
-  app::FakeSleeper sleeper(clock);
+  core::FakeSleeper sleeper(clock);
   const update::autoupdate::Settings settings{.website_host = "borvane.app"};
   const auto before = layout_listing();
   {
@@ -234,7 +234,7 @@ TEST_F(UpdateCommandsTest, TheAutomaticPassWaitsForTheFirmwareWorkThenInstallsWi
   EXPECT_EQ(seen[0].name, "bv://notice");
   EXPECT_EQ(seen[0].payload,
             R"({"level":"info","message":"Installing Borvane 1.2.0…","remedy":"Borvane will restart when it is done."})");
-  EXPECT_EQ(sleeper.waits(), std::vector<std::chrono::milliseconds>{update::kFansOffSettle});
+  EXPECT_EQ(sleeper.waits(), std::vector<core::Nanos>{update::kFansOffSettle});
 }
 
 TEST(ConfineToLoopback, SwitchesTheFeedsOffUnlessATestNamedOne) {

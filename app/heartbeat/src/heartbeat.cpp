@@ -164,7 +164,7 @@ void HeartbeatLoop::wake(std::stop_token stop) {
   next_due_ = clock_->now() + next_report_delay(failures_);
 }
 
-void run(std::shared_ptr<Heartbeat> heartbeat, HeartbeatHost& host, app::Sleeper& sleeper,
+void run(std::shared_ptr<Heartbeat> heartbeat, HeartbeatHost& host, core::Sleeper& sleeper,
          const core::MonotonicClock& clock, const core::WallClock& wall, std::stop_token stop) {
   auto loop = HeartbeatLoop::start(std::move(heartbeat), host, clock, wall);
   if (!loop) return;
@@ -173,8 +173,7 @@ void run(std::shared_ptr<Heartbeat> heartbeat, HeartbeatHost& host, app::Sleeper
 
 std::jthread Heartbeat::spawn(std::shared_ptr<Heartbeat> heartbeat, std::shared_ptr<HeartbeatHost> host) {
   return std::jthread([heartbeat = std::move(heartbeat), host = std::move(host)](std::stop_token stop) {
-    app::SystemSleeper sleeper;
-    run(heartbeat, *host, sleeper, core::system_monotonic_clock(), core::system_wall_clock(), stop);
+    run(heartbeat, *host, core::system_sleeper(), core::system_monotonic_clock(), core::system_wall_clock(), stop);
   });
 }
 

@@ -281,9 +281,9 @@ TEST_F(HeartbeatLoopTest, WithoutAnEndpointNothingIsSentAndTheStatusIsLocalOnly)
 }
 
 TEST_F(HeartbeatLoopTest, RunWakesOnceASecondUntilTheStop) {
-  app::FakeSleeper sleeper(clock_, 31);
+  core::FakeSleeper sleeper(clock_, 31);
   run(heartbeat_, *host_, sleeper, clock_, wall_, {});
-  EXPECT_EQ(sleeper.waits(), std::vector<std::chrono::milliseconds>(31, 1s));
+  EXPECT_EQ(sleeper.waits(), std::vector<core::Nanos>(31, 1s));
   EXPECT_EQ(server_->request_count(), 1u);
   EXPECT_EQ(delivery(), "sent");
 }

@@ -198,9 +198,11 @@ int main(int argc, char** argv) {
     // loopback, never the machine's network; the serial ports named on the command line are
     // listed beside the real ones.
     const commands::DiscoverFn discover = [extra = options->serial_ports](
-                                              std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds) {
+                                              std::chrono::nanoseconds limit, std::vector<bv::core::TransportKind> kinds,
+                                              std::vector<bv::core::DiscoveredDevice> linked) {
       bv::transport::DiscoverySettings settings;
       settings.tcp_prefix = [] { return std::optional<std::string>("127.0.0."); };
+      settings.linked = std::move(linked);
       if (!extra.empty()) {
         settings.serial_ports = [extra]() -> std::expected<std::vector<bv::serial::ListedPort>, std::string> {
           auto ports = bv::serial::enumerate_ports();

@@ -92,6 +92,16 @@ struct DeviceManager::Core {
 
   bool is_current(std::uint64_t g) const { return generation.load() == g; }
 
+  // Starts `task` and keeps its handle for `stop`; none once stopped.
+  std::optional<runtime::TaskHandle> start(asio::awaitable<void> task) {
+    std::lock_guard lock(tasks_mutex);
+    if (stopped) return std::nullopt;
+    std::erase_if(tasks, [](const runtime::TaskHandle& t) { return t.finished(); });
+    runtime::TaskHandle handle = runtime::spawn(std::move(task));
+    tasks.push_back(handle);
+    return handle;
+  }
+
   // Under connect_lock.
   void fail(const transport::TransportError& error) {
     {
@@ -129,6 +139,7 @@ struct DeviceManager::Core {
   DeviceManagerParts parts;
   mutable std::shared_mutex state_mutex;
   DeviceState state;
+  std::optional<core::DiscoveredDevice> linked;  // under the state lock
   std::atomic<std::uint64_t> reconnects{0};
   std::atomic<std::uint64_t> dropped_fan_updates{0};
   mutable std::shared_mutex sender_mutex;
@@ -139,6 +150,13 @@ struct DeviceManager::Core {
   std::mutex connect_lock;
   std::atomic<bool> expect_reconnect{false};
   std::atomic<bool> session_established{false};
+  // Every task started and not yet seen to end; none starts once `stopped` is set.
+  std::mutex tasks_mutex;
+  std::vector<runtime::TaskHandle> tasks;
+  bool stopped = false;
+  // Where a controller last identified itself to this manager (under connect_lock): one that
+  // hangs there later is waited for, not given up.
+  std::optional<std::pair<core::TransportKind, std::string>> identified_at;
 };
 
 namespace {
@@ -210,8 +228,12 @@ TakenLink take_link(Core& core) {
     std::unique_lock sender_lock(core.sender_mutex);
     taken.sender = std::exchange(core.sender, std::nullopt);
   }
-  std::unique_lock task_lock(core.task_mutex);
-  taken.task = std::exchange(core.task, std::nullopt);
+  {
+    std::unique_lock task_lock(core.task_mutex);
+    taken.task = std::exchange(core.task, std::nullopt);
+  }
+  std::unique_lock state_lock(core.state_mutex);
+  core.linked.reset();
   return taken;
 }
 
@@ -286,6 +308,8 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
   co_await stop_link(old_sender, old_task);
   std::uint32_t attempts = 0;
   if (!core->is_current(generation)) co_return;
+  const auto place = [&target] { return std::pair(target.transport, target.address); };
+  bool identified = false;  // in this task
   while (true) {
     if (attempts >= device_timing::kRediscoveryEvery && attempts % device_timing::kRediscoveryEvery == 0) {
       co_await rediscover(*core, target, attempts);
@@ -304,6 +328,10 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
           std::unique_lock sender_lock(core->sender_mutex);
           core->sender.reset();
         }
+        {
+          std::unique_lock state_lock(core->state_mutex);
+          core->linked.reset();
+        }
         core->fail(opened.error());
         co_return;
       }
@@ -316,14 +344,17 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       }
       // Told only once the link's queue takes commands: whoever sees "connecting" can send.
       std::unique_lock state_lock(core->state_mutex);
+      core->linked = target;
       core->state.transport = target.transport;
       core->state.connection =
           attempts == 0 ? core::ConnectionState::Connecting : core::ConnectionState::Reconnecting;
     }
 
     auto event_queue = transport::make_queue<LinkEvent>(link::kLinkEventQueueSize);
-    const runtime::TaskHandle pump =
-        runtime::spawn(event_pump(core, std::move(event_queue.second), generation, callback));
+    const std::optional<runtime::TaskHandle> started_pump =
+        core->start(event_pump(core, std::move(event_queue.second), generation, callback));
+    if (!started_pump) co_return;
+    const runtime::TaskHandle pump = *started_pump;
     const transport::TransportResult<void> result = co_await link::run_link(
         std::move(transport), std::move(*commands), std::move(event_queue.first), *core->parts.link_clock);
     if (!co_await pump.async_join_for(device_timing::kPumpWait)) {
@@ -331,18 +362,28 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       pump.abort();
     }
 
-    if (core->session_established.exchange(false)) attempts = 0;
+    const bool established = core->session_established.exchange(false);
+    if (established) attempts = 0;
     std::chrono::nanoseconds delay{};
     {
       std::lock_guard lock(core->connect_lock);
+      // Remembered also when a disconnect or a newer connect ended this link.
+      if (established) core->identified_at = place();
       if (!core->is_current(generation)) co_return;
       {
         std::unique_lock sender_lock(core->sender_mutex);
         core->sender.reset();
       }
+      {
+        std::unique_lock state_lock(core->state_mutex);
+        core->linked.reset();
+      }
+      if (established) identified = true;
       if (!result) {
-        core->fail(result.error());
-        if (!retried(result.error())) co_return;
+        const transport::TransportError failure =
+            counted_failure(result.error(), identified || core->identified_at == place());
+        core->fail(failure);
+        if (!retried(failure)) co_return;
         core->reconnects.fetch_add(1);
         delay = backoff_delay(attempts);
       } else if (core->expect_reconnect.exchange(false)) {
@@ -372,21 +413,26 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
 
 DeviceManager::DeviceManager(DeviceManagerParts parts) : core_(std::make_shared<Core>(std::move(parts))) {}
 
-DeviceManager::~DeviceManager() {
-  std::optional<LinkCommandSender> sender;
-  std::optional<LinkTask> task;
+DeviceManager::~DeviceManager() { stop(); }
+
+void DeviceManager::stop() {
   {
-    std::lock_guard lock(core_->connect_lock);
-    core_->generation.fetch_add(1);
-    {
-      std::unique_lock sender_lock(core_->sender_mutex);
-      sender = std::exchange(core_->sender, std::nullopt);
-    }
-    std::unique_lock task_lock(core_->task_mutex);
-    task = std::exchange(core_->task, std::nullopt);
+    std::lock_guard lock(core_->tasks_mutex);
+    core_->stopped = true;
   }
-  // The link ends at once; the task, should it be elsewhere, stops at its next wait.
-  if (sender) sender->close_queue();
+  disconnect();
+  std::vector<runtime::TaskHandle> tasks;
+  {
+    std::lock_guard lock(core_->tasks_mutex);
+    tasks = std::exchange(core_->tasks, {});
+  }
+  // What is left: event pumps, and tasks that a newer connect replaced and that are still
+  // closing their link.
+  for (const runtime::TaskHandle& task : tasks) {
+    if (task.join_for(device_timing::kPreviousTaskWait)) continue;
+    task.abort();
+    if (!task.join_for(device_timing::kAbortedTaskWait)) log_left_behind();
+  }
 }
 
 void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback events) {
@@ -403,11 +449,12 @@ void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback e
     old_sender = core_->sender;
   }
   auto sleeping = std::make_shared<std::atomic<bool>>(false);
-  runtime::TaskHandle handle = runtime::spawn(connect_task(core_, std::move(device), generation, std::move(old_task),
-                                                           std::move(old_sender), std::move(events), sleeping));
+  std::optional<runtime::TaskHandle> handle = core_->start(connect_task(
+      core_, std::move(device), generation, std::move(old_task), std::move(old_sender), std::move(events), sleeping));
+  if (!handle) return;
   std::unique_lock task_lock(core_->task_mutex);
   if (core_->task) core_->task->handle().abort();
-  core_->task.emplace(std::move(handle), std::move(sleeping));
+  core_->task.emplace(std::move(*handle), std::move(sleeping));
 }
 
 void DeviceManager::disconnect() {
@@ -479,6 +526,11 @@ bool DeviceManager::start_ota(std::shared_ptr<const std::vector<std::uint8_t>> i
 }
 
 bool DeviceManager::current(std::uint64_t generation) const { return core_->is_current(generation); }
+
+std::optional<core::DiscoveredDevice> DeviceManager::linked_device() const {
+  std::shared_lock lock(core_->state_mutex);
+  return core_->linked;
+}
 std::uint64_t DeviceManager::generation() const { return core_->generation.load(); }
 std::uint64_t DeviceManager::reconnects() const { return core_->reconnects.load(); }
 std::uint64_t DeviceManager::dropped_fan_updates() const { return core_->dropped_fan_updates.load(); }

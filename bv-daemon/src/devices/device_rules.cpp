@@ -124,4 +124,10 @@ bool retried(const transport::TransportError& error) {
   }
 }
 
+transport::TransportError counted_failure(const transport::TransportError& error, bool identified_before) {
+  const auto* handshake = std::get_if<transport::error::HandshakeFailed>(&error);
+  if (handshake != nullptr && handshake->unanswered && identified_before) return transport::error::Timeout{};
+  return error;
+}
+
 }  // namespace bv::daemon

@@ -63,7 +63,7 @@ wind::EngineInput engine_input_for(const ControlMode& mode, std::optional<core::
 }
 
 EngineLoop::EngineLoop(LoopInputs& inputs, Sink sink, float configured_rate_hz,
-                       const core::MonotonicClock& clock, Sleeper& sleeper)
+                       const core::MonotonicClock& clock, core::Sleeper& sleeper)
     : inputs_(inputs),
       sink_(std::move(sink)),
       clock_(clock),

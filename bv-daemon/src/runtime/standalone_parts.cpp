@@ -40,6 +40,7 @@ class NoController final : public DeviceManagerPort {
                  const core::DeviceIdentity&) override {
     return false;
   }
+  std::optional<core::DiscoveredDevice> linked_device() const override { return std::nullopt; }
   std::uint64_t reconnects() const override { return 0; }
   std::uint64_t dropped_fan_updates() const override { return 0; }
 };

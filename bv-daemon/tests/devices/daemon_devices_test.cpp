@@ -26,19 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // The Daemon's sleeper: sleeps as the system does, and counts the shutdown's settles, apart
 // those that began once the gate had seen a zero frame written, and notes when the last began.
-class SettleProbe final : public Sleeper {
+class SettleProbe final : public core::Sleeper {
  public:
   explicit SettleProbe(const ZeroFrameGate& gate) : gate_(gate) {}
-  void sleep_until(core::MonoTime deadline) override { system_sleeper().sleep_until(deadline); }
-  void sleep_for(core::Nanos duration) override {
-    if (duration == Daemon::kShutdownFanSettle) {
-      std::lock_guard lock(mutex_);
-      if (gate_.zero_written()) ++after_the_write_;
-      ++settles_;
-      began_ = Clock::now();
-    }
-    system_sleeper().sleep_for(duration);
-  }
   int settles() const {
     std::lock_guard lock(mutex_);
     return settles_;
@@ -53,6 +43,19 @@ class SettleProbe final : public Sleeper {
   }
 
  private:
+  bool wait_until(core::MonoTime deadline, std::stop_token stop) override {
+    return core::system_sleeper().sleep_until(deadline, std::move(stop));
+  }
+  bool wait_for(core::Nanos duration, std::stop_token stop) override {
+    if (duration == Daemon::kShutdownFanSettle) {
+      std::lock_guard lock(mutex_);
+      if (gate_.zero_written()) ++after_the_write_;
+      ++settles_;
+      began_ = Clock::now();
+    }
+    return core::system_sleeper().sleep_for(duration, std::move(stop));
+  }
+
   const ZeroFrameGate& gate_;
   mutable std::mutex mutex_;
   int settles_ = 0;
@@ -65,7 +68,6 @@ struct DaemonWithController {
   GatedSleeper back_off;
   std::shared_ptr<ZeroFrameGate> gate = std::make_shared<ZeroFrameGate>();
   SettleProbe settle{*gate};
-  TaskWatch tasks;  // after what the manager's tasks use, before the manager
   std::shared_ptr<DeviceManager> manager;
   std::shared_ptr<Daemon> daemon;
 
@@ -73,7 +75,7 @@ struct DaemonWithController {
   explicit DaemonWithController(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit) {
     DeviceManagerParts parts;
     parts.sleeper = &back_off;
-    parts.open = tasks.open(gated_open(gate));
+    parts.open = gated_open(gate);
     parts.stop_wait = stop_wait;
     manager = std::make_shared<DeviceManager>(std::move(parts));
     DaemonParts daemon_parts;
@@ -282,17 +284,12 @@ TEST(DaemonDevices, DisconnectWithNothingConnectedStillRecordsIt) {
 TEST(DaemonDevices, ALinkKeepsNoDaemonAlive) {
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
-  TaskWatch tasks;
   for (std::size_t i = 0; i < 12; ++i) {
     TempFolder dir;
     std::weak_ptr<Daemon> weak;
     {
       DaemonParts parts;
-      parts.devices = [&tasks] {
-        DeviceManagerParts manager_parts;
-        manager_parts.open = tasks.open();
-        return std::make_shared<DeviceManager>(std::move(manager_parts));
-      };
+      parts.devices = [] { return std::make_shared<DeviceManager>(); };
       auto daemon = Daemon::create(dir.path(), std::move(parts)).daemon;
       weak = daemon;
       daemon->connect_device(fake->device());

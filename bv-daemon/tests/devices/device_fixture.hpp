@@ -1,14 +1,13 @@
 #pragma once
 // What the device manager's tests share: a back-off sleeper on fake time that the test lets
-// through one sleep at a time, waiting for a condition with a limit, a watch that keeps a test
-// from ending before the tasks it started, a fake controller on loopback TCP, a transport that
+// through one sleep at a time, waiting for a condition with a limit, a fake controller on
+// loopback TCP, a transport that
 // never gets connected (a controller that takes the connection and says nothing), and a real
 // transport whose zero fan frames the test holds back.
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,87 +92,6 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 using OpenTransport = std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
     const core::DiscoveredDevice&)>;
-
-// Keeps a test from ending before what its device managers started: their tasks run on the
-// background threads, use the test's sleeper and callbacks, and can outlive a manager (its
-// destructor does not wait), and a read still under way when the process exits meets what the
-// exit has already destroyed. Declared after what those tasks use and before the managers, it
-// waits on destruction, once the managers are gone, until every such task has ended.
-//
-// What it watches: the `open` it makes for a manager's parts, which the manager's core keeps,
-// and each transport that `open` made. The core is shared by every connect task, event pump and
-// disconnect of the manager; the transport by the link and its reads and writes, which outlive
-// the link by one read or write. Once neither is held any more, none of them runs.
-class TaskWatch {
- public:
-  TaskWatch() = default;
-  TaskWatch(const TaskWatch&) = delete;
-  TaskWatch& operator=(const TaskWatch&) = delete;
-  ~TaskWatch() {
-    EXPECT_TRUE(all_ended()) << "a task of the device manager's still ran after " << testkit::kWaitLimit.count()
-                             << " ms";
-  }
-
-  // A manager's `open`: `inner` (the real one by default), its transports watched.
-  OpenTransport open(OpenTransport inner = [](const core::DiscoveredDevice& d) { return transport::open(d); }) {
-    return [token = token_, inner = std::move(inner)](const core::DiscoveredDevice& device)
-               -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
-      auto opened = inner(device);
-      if (!opened) return opened;
-      return std::make_unique<Watched>(std::move(*opened), token);
-    };
-  }
-
- private:
-  struct Ended {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-  };
-  // Held by all that is watched; its end is the end of the last of them.
-  struct Token {
-    explicit Token(std::shared_ptr<Ended> e) : ended(std::move(e)) {}
-    ~Token() {
-      std::lock_guard lock(ended->mutex);
-      ended->ended = true;
-      ended->changed.notify_all();
-    }
-    std::shared_ptr<Ended> ended;
-  };
-
-  class Watched final : public transport::DeviceTransport {
-   public:
-    Watched(std::unique_ptr<transport::DeviceTransport> inner, std::shared_ptr<const Token> token)
-        : token_(std::move(token)), inner_(std::move(inner)) {}
-    core::TransportKind kind() const override { return inner_->kind(); }
-    std::string address() const override { return inner_->address(); }
-    asio::awaitable<transport::TransportResult<void>> connect() override { return inner_->connect(); }
-    asio::awaitable<transport::TransportResult<void>> send(std::span<const std::uint8_t> bytes,
-                                                           std::chrono::nanoseconds timeout) override {
-      return inner_->send(bytes, timeout);
-    }
-    asio::awaitable<transport::TransportResult<std::size_t>> recv(std::span<std::uint8_t> buffer,
-                                                                  std::chrono::nanoseconds timeout) override {
-      return inner_->recv(buffer, timeout);
-    }
-    asio::awaitable<transport::TransportResult<void>> disconnect() override { return inner_->disconnect(); }
-    std::optional<std::int16_t> rssi() const override { return inner_->rssi(); }
-
-   private:
-    std::shared_ptr<const Token> token_;  // let go of once the transport itself is gone
-    std::unique_ptr<transport::DeviceTransport> inner_;
-  };
-
-  // Lets go of the watch's own hold, then waits for the others (the limit is for broken tests).
-  bool all_ended() {
-    token_.reset();
-    std::unique_lock lock(ended_->mutex);
-    return ended_->changed.wait_for(lock, testkit::kWaitLimit, [&] { return ended_->ended; });
-  }
-
-  std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
-  std::shared_ptr<const Token> token_ = std::make_shared<const Token>(ended_);
-};
 
 // A fake controller listening on loopback TCP (null, with the test failed, when it cannot listen).
 inline std::unique_ptr<testkit::FakeController> tcp_controller(testkit::FakeControllerOptions options = {}) {

@@ -30,12 +30,13 @@ struct Harness {
   std::vector<core::DiscoveredDevice> found;                // what a search finds
   std::vector<link::LinkEvent> events;
   OpenTransport opener;
-  TaskWatch tasks;  // after what the manager's tasks use, before the manager
-  std::unique_ptr<DeviceManager> manager;
+  std::unique_ptr<DeviceManager> manager;  // last: its tasks use all of the above
 
-  explicit Harness(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit) {
+  // `link_on_fake_time`: the links' clock is the sleeper's fake one, moved by the test.
+  explicit Harness(std::chrono::nanoseconds stop_wait = link::kClosingWriteLimit, bool link_on_fake_time = false) {
     DeviceManagerParts parts;
     parts.sleeper = &sleeper;
+    if (link_on_fake_time) parts.link_clock = &sleeper.clock;
     parts.stop_wait = stop_wait;
     // Searches never leave loopback: the test says what they find.
     parts.discover = [this](std::vector<core::TransportKind> kinds, std::chrono::nanoseconds) {
@@ -43,7 +44,7 @@ struct Harness {
       searches.push_back(std::move(kinds));
       return answer(found);
     };
-    parts.open = tasks.open([this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); });
+    parts.open = [this](const core::DiscoveredDevice& d) { return opener ? opener(d) : transport::open(d); };
     manager = std::make_unique<DeviceManager>(std::move(parts));
   }
 
@@ -152,6 +153,139 @@ TEST(DeviceManager, AControllerThatClosesAfterTheHandshakeIsTriedAgainAfter200ms
   EXPECT_EQ(h.manager->reconnects(), 2u);
   h.manager->disconnect();
   EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Disconnected);
+}
+
+// A controller frozen with its connection open (SIGSTOP on the fake, a long flash write or a
+// brown-out on a real one): it answers nothing, neither on the open connection nor on the new
+// ones it is offered, until it thaws. Link time and the back-off run on fake time, moved in small
+// steps by the test; the thaw comes while the connect task waits out a back-off.
+class FrozenController : public ::testing::TestWithParam<std::chrono::seconds> {};
+
+TEST_P(FrozenController, IsWaitedForAndComesBackAfterTheBackOffThatFollowsTheThaw) {
+  const std::chrono::seconds frozen_for = GetParam();
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h(link::kClosingWriteLimit, true);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+
+  fake->set_answering(false);
+  const core::MonoTime frozen_at = h.sleeper.clock.now();
+  std::size_t allowed = 0;
+  std::optional<std::size_t> sleeps_at_thaw;
+  std::vector<std::string> keys_seen;  // the error keys shown while frozen
+  const bool thawed = eventually(
+      [&] {
+        if (const auto key = h.manager->state().error_key;
+            key && (keys_seen.empty() || keys_seen.back() != *key)) {
+          keys_seen.push_back(*key);
+        }
+        if (!keys_seen.empty() && keys_seen.back() == "err.transport.handshakeFailed") return true;  // given up
+        if (h.sleeper.sleeps() > allowed) {
+          if (h.sleeper.clock.now() - frozen_at >= frozen_for) {
+            fake->set_answering(true);
+            sleeps_at_thaw = h.sleeper.sleeps();
+          }
+          h.sleeper.allow(1);
+          ++allowed;
+          return sleeps_at_thaw.has_value();
+        }
+        h.sleeper.clock.advance(50ms);
+        return false;
+      },
+      60s);
+  ASSERT_TRUE(thawed);
+  ASSERT_TRUE(sleeps_at_thaw) << "given up: " << h.manager->state().error.value_or("");
+
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  EXPECT_EQ(h.sleeper.sleeps(), *sleeps_at_thaw);  // no further back-off
+  EXPECT_FALSE(h.manager->state().error_key);
+  // Silence ended the first link, and every handshake the frozen controller left unanswered
+  // counted as the same time-out.
+  EXPECT_EQ(keys_seen, std::vector<std::string>{"err.transport.timeout"});
+  EXPECT_GE(h.manager->reconnects(), 2u);
+  for (const auto delay : h.sleeper.delays()) EXPECT_LE(delay, 8000ms);
+  h.manager->disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(For, FrozenController, ::testing::Values(10s, 60s),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "s"; });
+
+// Whatever its tasks are doing, a manager that is gone has ended them: the callback each of them
+// holds has been let go of, and nothing waits on the back-off sleeper any more.
+TEST(DeviceManager, ItsDestructionEndsEveryTaskItStarted) {
+  enum class Doing { Linked, BackingOff, Connecting };
+  for (const Doing doing : {Doing::Linked, Doing::BackingOff, Doing::Connecting}) {
+    SCOPED_TRACE(static_cast<int>(doing));
+    auto fake = tcp_controller();
+    ASSERT_TRUE(fake);
+    GatedSleeper sleeper;  // lets no back-off end
+    auto held = std::make_shared<int>(0);
+    DeviceManagerParts parts;
+    parts.sleeper = &sleeper;
+    auto manager = std::make_unique<DeviceManager>(std::move(parts));
+    manager->connect(fake->device(), [held](const link::LinkEvent&) {});
+    ASSERT_TRUE(eventually([&] { return manager->state().connection == core::ConnectionState::Connected; }));
+    if (doing == Doing::BackingOff) {
+      fake->close_connection();
+      ASSERT_TRUE(eventually([&] { return sleeper.sleeps() == 1; }));
+    } else if (doing == Doing::Connecting) {
+      // A second connect while the first one's link still runs: two connect tasks and a pump.
+      manager->connect(fake->device(), [held](const link::LinkEvent&) {});
+    }
+    manager.reset();
+    EXPECT_EQ(held.use_count(), 1);
+  }
+}
+
+TEST(DeviceManager, AControllerThatIdentifiedItselfBeforeIsWaitedForWhenItHangsAtTheNextConnect) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h(link::kClosingWriteLimit, true);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  h.manager->disconnect();
+
+  // Hung by the time the user connects again: the new connect task's first handshake goes
+  // unanswered.
+  fake->set_answering(false);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(fake->wait_for_connections(2));
+  ASSERT_TRUE(eventually([&] {
+    h.sleeper.clock.advance(50ms);
+    return h.sleeper.sleeps() == 1 || h.manager->state().connection == core::ConnectionState::Failed;
+  }));
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }))
+      << "given up: " << h.manager->state().error.value_or("");
+  EXPECT_EQ(h.manager->state().error_key, "err.transport.timeout");
+  EXPECT_EQ(h.sleeper.delays()[0], 200ms);
+
+  fake->set_answering(true);
+  h.sleeper.allow(1);
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  h.manager->disconnect();
+}
+
+TEST(DeviceManager, ADeviceThatNeverGreetsFailsForGood) {
+  testkit::FakeControllerOptions silent;
+  silent.handshake = testkit::HandshakeMode::Ignore;
+  auto fake = tcp_controller(silent);
+  ASSERT_TRUE(fake);
+  Harness h(link::kClosingWriteLimit, true);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(fake->wait_for<protocol::Hello>());
+  // Link time passes until the handshake has given up.
+  ASSERT_TRUE(eventually([&] {
+    h.sleeper.clock.advance(50ms);
+    return h.manager->state().connection == core::ConnectionState::Failed;
+  }));
+  const DeviceState s = h.manager->state();
+  EXPECT_EQ(s.error, "The device did not identify itself as a Borvane controller.");
+  EXPECT_EQ(s.error_key, "err.transport.handshakeFailed");
+  EXPECT_EQ(s.error_remedy_key, "err.transport.handshakeFailed.fix");
+  EXPECT_EQ(h.sleeper.sleeps(), 0u);
+  EXPECT_EQ(h.manager->reconnects(), 0u);
+  EXPECT_EQ(fake->connections(), 1u);
 }
 
 TEST(DeviceManager, RefusedConnectsBackOffSearchBeforeEverySixthAttemptAndFollowANewAddress) {

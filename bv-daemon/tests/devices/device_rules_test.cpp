@@ -92,6 +92,26 @@ TEST(Retried, OnlyTheFourPassingKinds) {
   EXPECT_FALSE(retried(te::Unsupported{}));
 }
 
+TEST(CountedFailure, AnUnansweredHandshakeOfAControllerSeenBeforeIsATimeOut) {
+  struct Case {
+    transport::TransportError error;
+    bool identified_before;
+    transport::TransportError counted;
+  };
+  const std::vector<Case> cases = {
+      {te::HandshakeFailed{.unanswered = true}, true, te::Timeout{}},
+      {te::HandshakeFailed{.unanswered = true}, false, te::HandshakeFailed{.unanswered = true}},
+      {te::HandshakeFailed{.unanswered = false}, true, te::HandshakeFailed{.unanswered = false}},
+      {te::HandshakeFailed{.unanswered = false}, false, te::HandshakeFailed{.unanswered = false}},
+      {te::ProtocolMismatch{2, 1}, true, te::ProtocolMismatch{2, 1}},
+      {te::Disconnected{}, false, te::Disconnected{}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(counted_failure(c.error, c.identified_before), c.counted)
+        << c.error.technical_text() << " identified before: " << c.identified_before;
+  }
+}
+
 TEST(ApplyFailure, SetsTheTextsOfTheKind) {
   struct Case {
     transport::TransportError error;

@@ -58,6 +58,7 @@ class FakeDevices final : public DeviceManagerPort {
                  const core::DeviceIdentity&) override {
     return false;
   }
+  std::optional<core::DiscoveredDevice> linked_device() const override { return std::nullopt; }
   std::uint64_t reconnects() const override { return reconnect_count.load(); }
   std::uint64_t dropped_fan_updates() const override { return 0; }
 
@@ -127,7 +128,7 @@ class FakeRemoteClient final : public RemoteClientLink {
 struct Rig {
   core::FakeMonotonicClock clock;
   core::FakeWallClock wall;
-  FakeSleeper sleeper{clock};
+  core::FakeSleeper sleeper{clock};
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
   std::shared_ptr<FakeRemoteServer> server = std::make_shared<FakeRemoteServer>();
   std::shared_ptr<FakeRemoteClient> client;

@@ -16,7 +16,7 @@ using core::Nanos;
 // The engine loop alone on fake time: the ticks it reports and when they started.
 struct LoopRig {
   core::FakeMonotonicClock clock;
-  FakeSleeper sleeper{clock};
+  core::FakeSleeper sleeper{clock};
   LoopInputs inputs{core::FanLayout::defaults(), core::WindSettings::defaults()};
   std::vector<TickReport> reports;
   std::vector<core::MonoTime> starts;

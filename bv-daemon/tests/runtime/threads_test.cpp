@@ -119,7 +119,7 @@ TEST(DaemonThreads, AServerThatCannotStartAtLaunchIsLoggedAndRecorded) {
   auto [daemon, warning] = Daemon::create(tmp.path(), [&] {
     DaemonParts parts = rig.parts();
     parts.monotonic = &core::system_monotonic_clock();  // the threads run on the real clock
-    parts.sleeper = &system_sleeper();
+    parts.sleeper = &core::system_sleeper();
     return parts;
   }());
   ASSERT_TRUE(daemon->update_app_settings([](AppSettings& a) {

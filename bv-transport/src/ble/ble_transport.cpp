@@ -160,9 +160,14 @@ asio::awaitable<TransportResult<void>> BleTransport::send(std::span<const std::u
   const Deadline deadline(timeout);
   for (std::size_t at = 0; at < bytes.size(); at += ble::kMaxWrite) {
     const auto piece = bytes.subspan(at, std::min(ble::kMaxWrite, bytes.size() - at));
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
         std::min<std::chrono::nanoseconds>(deadline.left(), ble::kMaxWriteWait));
-    if (left <= std::chrono::milliseconds::zero()) co_return std::unexpected(TransportError(error::Timeout{}));
+    // A send with no time left is still tried once, as a write to a socket or a port is: its
+    // first piece goes to BlueZ with the shortest wait a D-Bus call can be given.
+    if (left <= std::chrono::milliseconds::zero()) {
+      if (at != 0) co_return std::unexpected(TransportError(error::Timeout{}));
+      left = ble::kLastAttemptWait;
+    }
     auto written = co_await peripheral->write_without_response(characteristic, piece, left);
     if (!written) {
       if (written.error().kind == ble::BleErrorKind::TimedOut) {

@@ -38,8 +38,12 @@ std::vector<std::unique_ptr<DeviceDiscovery>> discoveries(const DiscoverySetting
   std::vector<std::unique_ptr<DeviceDiscovery>> list;
   list.push_back(std::make_unique<SerialDiscovery>(settings.serial_ports));
   list.push_back(std::make_unique<BleDiscovery>());
-  list.push_back(std::make_unique<TcpDiscovery>(
-      settings.tcp_prefix ? settings.tcp_prefix() : std::nullopt, settings.tcp));
+  std::vector<std::string> tcp_in_use;
+  for (const auto& device : settings.linked) {
+    if (device.transport == core::TransportKind::Tcp) tcp_in_use.push_back(device.address);
+  }
+  list.push_back(std::make_unique<TcpDiscovery>(settings.tcp_prefix ? settings.tcp_prefix() : std::nullopt,
+                                                settings.tcp, std::move(tcp_in_use)));
   return list;
 }
 

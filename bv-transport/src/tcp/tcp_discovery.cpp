@@ -1,5 +1,6 @@
 #include "bv/transport/tcp_discovery.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -34,6 +35,8 @@ std::optional<asio::ip::tcp::endpoint> parse_ipv4_endpoint(const std::string& te
   }
   return asio::ip::tcp::endpoint(address, port);
 }
+
+asio::awaitable<bool> known_found() { co_return true; }
 
 }  // namespace
 
@@ -98,8 +101,9 @@ asio::awaitable<bool> probe_tcp(std::string address, std::chrono::nanoseconds ti
 
 TcpDiscovery::TcpDiscovery() : TcpDiscovery(find_local_prefix()) {}
 
-TcpDiscovery::TcpDiscovery(std::optional<std::string> prefix, TcpSweepOptions options)
-    : prefix_(std::move(prefix)), options_(options) {}
+TcpDiscovery::TcpDiscovery(std::optional<std::string> prefix, TcpSweepOptions options,
+                           std::vector<std::string> in_use)
+    : prefix_(std::move(prefix)), options_(options), in_use_(std::move(in_use)) {}
 
 asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> TcpDiscovery::discover(
     std::chrono::nanoseconds duration) {
@@ -110,7 +114,8 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> TcpDiscove
   std::vector<asio::awaitable<bool>> probes;
   for (int host = 1; host <= 254; ++host) {
     addresses.push_back(*prefix_ + std::to_string(host) + ":" + std::to_string(options_.port));
-    probes.push_back(probe_tcp(addresses.back(), options_.probe_timeout));
+    const bool in_use = std::ranges::find(in_use_, addresses.back()) != in_use_.end();
+    probes.push_back(in_use ? known_found() : probe_tcp(addresses.back(), options_.probe_timeout));
   }
   // Probes still running when the outer time-out passes are abandoned, but the hosts that did
   // answer in time are kept.

@@ -72,6 +72,26 @@ TEST_F(BleTransportTest, SendsInPiecesOfAtMostTwentyBytesAsCommands) {
   }
 }
 
+TEST_F(BleTransportTest, ASendWithNoTimeLeftIsStillTriedOnce) {
+  // The link's closing zero frame after a failed write: no time to wait, one attempt to write.
+  start_with(silent_device());
+  auto& t = transport(kAddress);
+  const auto frame = counting(12);
+  run([&]() -> asio::awaitable<void> {
+    auto connected = co_await t.connect();
+    EXPECT_TRUE(connected) << (connected ? "" : connected.error().technical_text());
+    // Whether BlueZ's answer comes within the attempt's short wait is the machine's business;
+    // that the write reached BlueZ is the transport's.
+    (void)co_await t.send(frame, std::chrono::nanoseconds::zero());
+    co_await t.disconnect();
+  }());
+  ASSERT_TRUE(bluez_->wait_until([](const testkit::FakeBluez& b) { return !b.writes().empty(); }));
+  const auto writes = bluez_->writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].value, frame);
+  EXPECT_EQ(writes[0].type, "command");
+}
+
 TEST_F(BleTransportTest, ServesLeftoversFirstWithoutWaiting) {
   start_with(silent_device());
   auto& t = transport(kAddress);

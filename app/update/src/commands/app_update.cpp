@@ -34,7 +34,7 @@ std::expected<AppUpdateStatus, UpdateCommandError> check_app_update(const Obtain
 }
 
 std::expected<void, UpdateCommandError> install_app_update(const ObtainUpdater& obtain, UpdateHost& host,
-                                                           app::Sleeper& sleeper, std::stop_token stop) {
+                                                           core::Sleeper& sleeper, std::stop_token stop) {
   auto updater = obtain();
   if (!updater) return fail("Updates are not available in this build.", std::nullopt, updater.error());
   auto offered = updater->check(stop);
@@ -74,7 +74,7 @@ std::expected<void, UpdateCommandError> install_app_update(const ObtainUpdater& 
 
 namespace autoupdate {
 
-bool tick(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, const Settings& settings,
+bool tick(const ObtainUpdater& obtain, UpdateHost& host, core::Sleeper& sleeper, const Settings& settings,
           std::stop_token stop) {
   if (!host.auto_update_enabled()) return false;
   auto updater = obtain();
@@ -115,7 +115,7 @@ bool tick(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, 
   return false;
 }
 
-void run(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, const Settings& settings,
+void run(const ObtainUpdater& obtain, UpdateHost& host, core::Sleeper& sleeper, const Settings& settings,
          std::stop_token stop) {
   if (!sleeper.sleep_for(kFirstPassDelay, stop)) return;
   for (;;) {
@@ -127,8 +127,7 @@ void run(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, c
 std::jthread spawn(ObtainUpdater obtain, std::shared_ptr<UpdateHost> host, Settings settings) {
   return std::jthread([obtain = std::move(obtain), host = std::move(host),
                        settings = std::move(settings)](std::stop_token stop) {
-    app::SystemSleeper sleeper;
-    run(obtain, *host, sleeper, settings, stop);
+    run(obtain, *host, core::system_sleeper(), settings, stop);
   });
 }
 

@@ -51,7 +51,7 @@ class AppUpdateTest : public ReleaseTest {
 
   RecordingHost host_;
   core::FakeMonotonicClock clock_;
-  app::FakeSleeper sleeper_{clock_};
+  core::FakeSleeper sleeper_{clock_};
   std::string archive_;
 };
 
@@ -88,7 +88,7 @@ TEST_F(AppUpdateTest, InstallSwitchesTheWindOffDownloadsWithProgressAndRestarts)
   auto result = install_app_update(obtain(), host_, sleeper_);
   ASSERT_TRUE(result) << result.error().message << ": " << result.error().detail.value_or("");
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"disable_wind", "zero_fans", "restart"}));
-  EXPECT_EQ(sleeper_.waits(), std::vector<std::chrono::milliseconds>{200ms});
+  EXPECT_EQ(sleeper_.waits(), std::vector<core::Nanos>{200ms});
   ASSERT_TRUE(host_.restarted);
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
   ASSERT_FALSE(host_.progress.empty());
@@ -178,19 +178,19 @@ TEST_F(AppUpdateTest, AFailedInstallationLeavesTheWindOff) {
 
 TEST_F(AppUpdateTest, AutoUpdateOffAsksNothing) {
   host_.auto_update = false;
-  app::FakeSleeper sleeper(clock_, 4);
+  core::FakeSleeper sleeper(clock_, 4);
   autoupdate::run(obtain(), host_, sleeper, {"borvane.example"}, {});
-  EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{45s, 6h, 6h, 6h}));
+  EXPECT_EQ(sleeper.waits(), (std::vector<core::Nanos>{45s, 6h, 6h, 6h}));
   EXPECT_EQ(server_->request_count(), 0u);
 }
 
 TEST_F(AppUpdateTest, AutoUpdateWaitsForASafeMomentThenInstalls) {
   offer_good();
   host_.safe = false;
-  app::FakeSleeper sleeper(clock_, 3);
+  core::FakeSleeper sleeper(clock_, 3);
   autoupdate::run(obtain(), host_, sleeper, {"borvane.example"}, {});
   // Checked again at each pass, every 120 s while a session runs.
-  EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{45s, 120s, 120s}));
+  EXPECT_EQ(sleeper.waits(), (std::vector<core::Nanos>{45s, 120s, 120s}));
   EXPECT_EQ(server_->request_count(), 3u);
   EXPECT_TRUE(host_.calls.empty());
 

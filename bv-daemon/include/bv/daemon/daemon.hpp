@@ -49,7 +49,7 @@
 #include "bv/daemon/remote_client_link.hpp"
 #include "bv/daemon/remote_server_port.hpp"
 #include "bv/daemon/save_coalescer.hpp"
-#include "bv/daemon/sleeper.hpp"
+#include "bv/core/sleeper.hpp"
 #include "bv/daemon/telemetry_hub.hpp"
 #include "bv/daemon/ui_snapshot.hpp"
 
@@ -62,7 +62,7 @@ namespace bv::daemon {
 struct DaemonParts {
   const core::MonotonicClock* monotonic = &core::system_monotonic_clock();
   const core::WallClock* wall = &core::system_wall_clock();
-  Sleeper* sleeper = &system_sleeper();
+  core::Sleeper* sleeper = &core::system_sleeper();
   // Made in this order by Daemon::create; the client is given the server's instance id.
   std::function<std::shared_ptr<RemoteServerPort>()> remote_server;
   std::function<std::shared_ptr<DeviceManagerPort>()> devices;
@@ -213,7 +213,7 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   std::filesystem::path config_dir_;
   const core::MonotonicClock& clock_;
   const core::WallClock& wall_;
-  Sleeper& sleeper_;
+  core::Sleeper& sleeper_;
   std::function<bool()> firmware_permit_held_;
 
   mutable std::shared_mutex state_mutex_;

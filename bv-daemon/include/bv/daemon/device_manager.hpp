@@ -6,8 +6,8 @@
 // callback. Every connect and disconnect starts a new generation; tasks of an older generation
 // stop at their next check and never touch the state again.
 //
-// Locks: `connect_lock` comes first, then the state lock, the sender lock or the task lock. None
-// is held across a wait, and none while the callback runs.
+// Locks: `connect_lock` comes first, then the state lock, the sender lock, the task lock or the
+// lock of the tasks started. None is held across a wait, and none while the callback runs.
 
 #include <atomic>
 #include <chrono>
@@ -54,8 +54,7 @@ struct DeviceManagerParts {
   std::function<transport::TransportResult<std::unique_ptr<transport::DeviceTransport>>(
       const core::DiscoveredDevice&)>
       open;
-  // Both must outlive the manager's tasks too: its destructor aborts them without waiting, and
-  // they end at their next wait.
+  // Both are used by the manager's tasks only, which end before the manager does.
   AsyncSleeper* sleeper = nullptr;                  // the back-off
   const core::MonotonicClock* link_clock = nullptr;  // the links' clock
   // How long `stop_fans` waits for the zero frame's write: what the link's closing steps give
@@ -84,7 +83,7 @@ class DeviceManager final : public DeviceManagerPort {
   static constexpr std::string_view kLogTarget = "bv_daemon::devices";
 
   explicit DeviceManager(DeviceManagerParts parts = {});
-  // Ends the connection without waiting: the command queue is closed and the task aborted.
+  // `stop`.
   ~DeviceManager() override;
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
@@ -92,6 +91,11 @@ class DeviceManager final : public DeviceManagerPort {
   void connect(core::DiscoveredDevice device, DeviceEventCallback events) override;
   void disconnect() override;
   asio::awaitable<void> async_disconnect() override;
+  // Ends the connection as `disconnect` does, then every task the manager started (connect
+  // tasks, event pumps), and returns once they have ended: from then on nothing the parts lent
+  // (the sleeper, the clock) or the event callbacks are used. Each wait is bounded; a task that
+  // outlives it is logged. Blocks the calling thread; later connects start nothing.
+  void stop();
   // Queues one command without waiting; false when there is no link or its queue is full or
   // closed. A queued reboot makes the normally ended link reconnect.
   bool send(link::LinkCommand command) override;
@@ -104,6 +108,7 @@ class DeviceManager final : public DeviceManagerPort {
   bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
                  const core::DeviceIdentity& identity) override;
   bool current(std::uint64_t generation) const;
+  std::optional<core::DiscoveredDevice> linked_device() const override;
 
   std::uint64_t generation() const;
   // Reconnect attempts after a failed link.
@@ -141,5 +146,9 @@ std::optional<core::DiscoveredDevice> pick_rediscovered(const std::vector<core::
                                                         const core::DiscoveredDevice& in_use);
 // Whether the connect task tries again after a link that ended with this error.
 bool retried(const transport::TransportError& error);
+// What a link's failure counts as. A handshake that got no answer at all from a controller that
+// identified itself before (`identified_before`) is a time-out: it hangs (a long flash write, a
+// brown-out) and is tried again. Anything else stays what it is.
+transport::TransportError counted_failure(const transport::TransportError& error, bool identified_before);
 
 }  // namespace bv::daemon

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -53,6 +54,9 @@ class DeviceManagerPort {
   // Starts a wireless update if the connected controller is still `identity` and none runs.
   virtual bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
                          const core::DeviceIdentity& identity) = 0;
+  // The controller a link is open to (from its connect to its end), if any: a search must not
+  // reach out to it, since a controller takes a new connection as its new session.
+  virtual std::optional<core::DiscoveredDevice> linked_device() const = 0;
   // Reconnect attempts after a failed link, and fan updates lost to a full or closed queue.
   virtual std::uint64_t reconnects() const = 0;
   virtual std::uint64_t dropped_fan_updates() const = 0;

@@ -19,7 +19,7 @@
 #include "bv/core/telemetry.hpp"
 #include "bv/daemon/control_mode.hpp"
 #include "bv/daemon/loop_inputs.hpp"
-#include "bv/daemon/sleeper.hpp"
+#include "bv/core/sleeper.hpp"
 #include "bv/wind/engine.hpp"
 #include "bv/wind/engine_input.hpp"
 #include "bv/wind/engine_output.hpp"
@@ -68,7 +68,7 @@ class EngineLoop {
   // The set-up: the clamped rate and its period, a fresh engine, the first deadline one period
   // from now. The inputs, clock and sleeper must outlive the loop.
   EngineLoop(LoopInputs& inputs, Sink sink, float configured_rate_hz,
-             const core::MonotonicClock& clock, Sleeper& sleeper);
+             const core::MonotonicClock& clock, core::Sleeper& sleeper);
 
   // Ticks until the stop flag is set (none at all if it already is).
   void run();
@@ -95,7 +95,7 @@ class EngineLoop {
   LoopInputs& inputs_;
   Sink sink_;
   const core::MonotonicClock& clock_;
-  Sleeper& sleeper_;
+  core::Sleeper& sleeper_;
   float rate_hz_;
   core::Nanos period_;
 

@@ -25,6 +25,9 @@ inline constexpr std::chrono::nanoseconds kConnectScan =
 inline constexpr std::size_t kMaxWrite = 20;
 // The longest one piece's write may take, whatever is left of the send's time-out.
 inline constexpr std::chrono::milliseconds kMaxWriteWait{5000};
+// The wait of the one attempt a send makes when its time is already up (0 would be sd-bus's
+// default of 25 s).
+inline constexpr std::chrono::milliseconds kLastAttemptWait{250};
 // Notification values buffered between the notification pump and `recv`.
 inline constexpr std::size_t kNotificationQueueSize = 256;
 // A device whose local name starts with this (byte for byte, case-sensitive) is listed even when

@@ -26,6 +26,9 @@ struct DiscoverySettings {
   // The /24 prefix the TCP search sweeps, looked up anew for every `discoveries` call.
   std::function<std::optional<std::string>()> tcp_prefix = find_local_prefix;
   TcpSweepOptions tcp;
+  // The controllers this application is linked to: found without being reached out to (see
+  // `TcpDiscovery`).
+  std::vector<core::DiscoveredDevice> linked;
 };
 
 // A new list of the three discoveries, always serial, Bluetooth LE, TCP.

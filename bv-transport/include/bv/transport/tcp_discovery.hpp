@@ -54,10 +54,15 @@ class TcpDiscovery final : public DeviceDiscovery {
   // Finds the computer's private prefix now; the port is 3411.
   TcpDiscovery();
   // A search of `prefix` (e.g. "127.0.0." in tests); none makes the discovery unavailable.
-  explicit TcpDiscovery(std::optional<std::string> prefix, TcpSweepOptions options = {});
+  // `in_use`: addresses ("a.b.c.d:port") this application holds a connection to, listed as
+  // found without a probe, since a controller takes a new connection as its new session and
+  // drops the old one.
+  explicit TcpDiscovery(std::optional<std::string> prefix, TcpSweepOptions options = {},
+                        std::vector<std::string> in_use = {});
 
   core::TransportKind kind() const override { return core::TransportKind::Tcp; }
-  // The hosts that accepted a connection, in host order, labelled "Borvane Controller (a:p)".
+  // The hosts that accepted a connection or are in use, in host order, labelled
+  // "Borvane Controller (a:p)".
   // Never fails. When the outer time-out passes first, the hosts found so far are returned.
   asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> discover(
       std::chrono::nanoseconds duration) override;
@@ -70,6 +75,7 @@ class TcpDiscovery final : public DeviceDiscovery {
  private:
   std::optional<std::string> prefix_;
   TcpSweepOptions options_;
+  std::vector<std::string> in_use_;
 };
 
 }  // namespace bv::transport

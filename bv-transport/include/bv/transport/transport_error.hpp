@@ -32,7 +32,10 @@ struct Disconnected {
 struct Timeout {
   friend bool operator==(const Timeout&, const Timeout&) = default;
 };
+// `unanswered`: nothing at all came back in time (a controller that hangs looks the same as a
+// device that is not one); otherwise the device answered, but not with a controller's greeting.
 struct HandshakeFailed {
+  bool unanswered = false;
   friend bool operator==(const HandshakeFailed&, const HandshakeFailed&) = default;
 };
 // `host` is this application's protocol version; `device` the controller's, when it named one.

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "bv/app/sleeper.hpp"
+#include "bv/core/sleeper.hpp"
 #include "bv/core/clock.hpp"
 #include "bv/heartbeat/identity.hpp"
 #include "bv/heartbeat/payload.hpp"
@@ -116,7 +116,7 @@ class HeartbeatLoop {
 };
 
 // The loop: start, then a wake every second until the stop.
-void run(std::shared_ptr<Heartbeat> heartbeat, HeartbeatHost& host, app::Sleeper& sleeper,
+void run(std::shared_ptr<Heartbeat> heartbeat, HeartbeatHost& host, core::Sleeper& sleeper,
          const core::MonotonicClock& clock, const core::WallClock& wall, std::stop_token stop);
 
 }  // namespace bv::heartbeat

@@ -19,7 +19,7 @@
 #include <thread>
 #include <variant>
 
-#include "bv/app/sleeper.hpp"
+#include "bv/core/sleeper.hpp"
 #include "bv/update/updater.hpp"
 
 namespace bv::update {
@@ -80,7 +80,7 @@ std::expected<AppUpdateStatus, UpdateCommandError> check_app_update(const Obtain
 
 // Returns only on failure; on success `host.restart` was called and the value is empty.
 std::expected<void, UpdateCommandError> install_app_update(const ObtainUpdater& obtain, UpdateHost& host,
-                                                           app::Sleeper& sleeper, std::stop_token stop = {});
+                                                           core::Sleeper& sleeper, std::stop_token stop = {});
 
 // The download progress event: {"detail":{"total":N,"written":N},"phase":"downloading"}.
 std::string download_progress_json(std::uint64_t written, std::uint64_t total);
@@ -100,12 +100,12 @@ std::string installing_notice_json(std::string_view version);
 std::string failed_notice_json(std::string_view website_host);
 
 // One pass; true when an update waits for a safe moment.
-bool tick(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, const Settings& settings,
+bool tick(const ObtainUpdater& obtain, UpdateHost& host, core::Sleeper& sleeper, const Settings& settings,
           std::stop_token stop = {});
 
 // The task: the first pass after 45 s, then one after 120 s while waiting, 6 h otherwise; ends
 // only at the stop.
-void run(const ObtainUpdater& obtain, UpdateHost& host, app::Sleeper& sleeper, const Settings& settings,
+void run(const ObtainUpdater& obtain, UpdateHost& host, core::Sleeper& sleeper, const Settings& settings,
          std::stop_token stop);
 
 // Starts `run` on a thread of its own holding the host for its whole life; stopping and joining
