@@ -5,19 +5,18 @@
 // says so, in English and German, and closing the window leaves it minimised in the window
 // manager's list, from where it is raised again; once the testkit's StatusNotifier watcher with a
 // host is on the bus, closing hides the window as before, and when that host leaves the hidden
-// window goes to the taskbar. The keyboard alone reaches the curve's
-// points and the fan rig's channels: Tab to a point, the arrows move it and the saved curve
-// follows. Screenshots are kept in the output folder.
+// window goes to the taskbar, as it does when started with "--minimised" where no host is there.
+// The keyboard alone reaches the curve's points and the fan rig's channels: Tab to a point, the
+// arrows move it and the saved curve follows. Screenshots are kept in the output folder.
 //
 //   node ui/e2e/window/desktop.e2e.mjs --app build/app/borvane --watcher build/testkit/bv_fake_tray_watcher \
 //     --out build/e2e
 //
 // Exit status 77 means the machine lacks Xvfb, WebKitWebDriver, openbox or wmctrl.
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
 import { pageText } from "../sources.mjs";
 import { argument, checks, expect, startMachine } from "./machine.mjs";
 import { DEADLINE_MS, pageIn } from "./page.mjs";
@@ -134,15 +133,9 @@ await check("without a tray host closing the window minimises it, and it is rais
 });
 
 // The testkit's watcher with a panel's host, on the test's bus: a desktop that shows tray icons.
-const watcher = spawn(watcherProgram, [], { env, stdio: ["pipe", "pipe", logFile] });
-process.on("exit", () => watcher.kill("SIGTERM"));
-const watcherLine = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: watcher.stdout }).once("line", resolve);
-  watcher.once("exit", (status) => reject(new Error(`the fake tray watcher ended with ${status}`)));
-});
+const watcher = await machine.startTrayWatcher(watcherProgram);
 
 await check("once a tray host is there, the note goes and closing the window hides it as before", async () => {
-  expect(watcherLine === `{"watcher": true}`, `the watcher said ${watcherLine}`);
   await waitFor(async () => (await invoke("tray_status")).hostPresent === true, DEADLINE_MS, "the window to see the tray host");
   await clickNav(pageText("en", "nav.cockpit"));
   await clickNav(pageText("en", "nav.settings"));
@@ -220,4 +213,24 @@ await check("the keyboard alone reaches a fan of the rig and chooses it", async 
 });
 
 await session.close();
+await waitFor(async () => programPid() === null, DEADLINE_MS, "the program to end");
+
+// No tray host on the bus (the watcher is gone): a start with "--minimised" would leave a hidden
+// window with no icon to bring it back; it waits in the taskbar instead.
+const minimised = await machine.openSession(["--minimised"]);
+await check("started with --minimised where no tray host is there, the window waits in the taskbar", async () => {
+  let pid = null;
+  await waitFor(async () => (pid = programPid()) !== null, DEADLINE_MS, "the program to start");
+  let id = null;
+  await waitFor(async () => (id = managedWindows().find(([, owner]) => owner === pid)?.[0] ?? null) !== null,
+    DEADLINE_MS, "the window manager to keep the window")
+    .catch((error) => { throw new Error(`${error.message}: windows ${JSON.stringify(managedWindows())}`); });
+  await waitFor(async () => windowState(id) === "Iconic", DEADLINE_MS, "the window to be minimised")
+    .catch((error) => { throw new Error(`${error.message}: state ${windowState(id)}`); });
+  expect((await minimised.execute(`return document.visibilityState;`)) === "hidden", "the page is seen");
+  raiseWindow(id);
+  await waitFor(async () => windowState(id) === "Normal" && (await minimised.execute(`return document.visibilityState;`)) === "visible",
+    DEADLINE_MS, "the window to be raised");
+});
+await minimised.close();
 finish("window desktop e2e");

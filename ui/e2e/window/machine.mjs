@@ -7,6 +7,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 import { WebDriverSession, waitFor } from "./webdriver.mjs";
 
 export const SKIP = 77;
@@ -158,6 +159,19 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
     xvfbPid: xvfb.pid,
     // The driver starts the program as its child.
     driverPid: driverProcess.pid,
+    /**
+     * The testkit's StatusNotifier watcher with a panel's host on the test's bus (a desktop that
+     * shows tray icons), once it has said so; killing the child takes the host away again.
+     */
+    async startTrayWatcher(program) {
+      const watcher = start(program, [], { env, stdio: ["pipe", "pipe", logFile] });
+      const line = await new Promise((resolve, reject) => {
+        readline.createInterface({ input: watcher.stdout }).once("line", resolve);
+        watcher.once("exit", (status) => reject(new Error(`the fake tray watcher ended with ${status}`)));
+      });
+      if (line !== `{"watcher": true}`) throw new Error(`the fake tray watcher said ${line}`);
+      return watcher;
+    },
     /** A session with the program started by the driver, with `args` after "--automation". */
     openSession(args = []) {
       return WebDriverSession.create(driver, {

@@ -2,7 +2,8 @@
 // End-to-end test of the real Borvane window: the program runs under Xvfb with a temporary home,
 // driven through WebKitGTK's WebDriver (WebKitWebDriver), with only loopback traffic.
 //
-//   node ui/e2e/window/window.e2e.mjs --app build/app/borvane --out build/e2e
+//   node ui/e2e/window/window.e2e.mjs --app build/app/borvane --watcher build/testkit/bv_fake_tray_watcher \
+//     --out build/e2e
 //
 // It checks that the page mounts, a command round-trips through the real bridge, the bridge
 // refuses what it must, an inline script is blocked by the policy while inline styles apply, no
@@ -24,6 +25,7 @@ import { waitFor } from "./webdriver.mjs";
 
 const app = path.resolve(argument("--app", "build/app/borvane"));
 const out = path.resolve(argument("--out", "build/e2e"));
+const watcherProgram = path.resolve(argument("--watcher", path.join(path.dirname(app), "..", "testkit", "bv_fake_tray_watcher")));
 const machine = await startMachine({ app, out, logName: "window-e2e.log", tmpPrefix: "bv-window-e2e-" });
 const { env, home, root, logFile, start } = machine;
 const { check, finish } = checks();
@@ -415,6 +417,9 @@ await waitFor(async () => runningCopies() === 0, 60000, "the first copy to end")
 
 // A damaged settings file: set aside at start, and the user is told once the page is up.
 fs.writeFileSync(path.join(settingsFolder, "borvane.json"), "{ not json");
+// A desktop with a tray: "--minimised" starts hidden (where no tray host is there it would wait in
+// the taskbar instead, which the desktop test checks).
+await machine.startTrayWatcher(watcherProgram);
 const hidden = await openSession(["--minimised"]);
 await check("--minimised starts with the window hidden, the page loaded", async () => {
   const state = await waitForPage(hidden);
