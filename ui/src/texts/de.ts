@@ -198,7 +198,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "controller.noneOverUsb": "Kein Controller über USB gefunden",
   "controller.noneOverUsbBody": "Schließe deinen Controller mit einem USB-Kabel an. Wenn nichts erscheint, probiere ein anderes Kabel – viele können nur laden und übertragen keine Daten.",
   "controller.lookingWireless": "Suchst du einen kabellosen Controller?",
-  "controller.lookingWirelessBody": "Die Suche über Bluetooth und WLAN fragt beim ersten Mal nach einer Berechtigung. USB braucht keine, deshalb läuft nur diese Suche automatisch.",
+  "controller.lookingWirelessBody": "Bluetooth und WLAN werden nur auf deinen Wunsch durchsucht, denn die Suche spricht die Geräte in deiner Umgebung an. USB wird von selbst durchsucht.",
   "controller.searchRadios": "Bluetooth und WLAN durchsuchen",
   "controller.restartedBrownout": "Dein Controller ist nach einem Spannungseinbruch neu gestartet",
   "controller.restartedBrownoutBody": "Meist heißt das, dass das 12-V-Netzteil mit den Lüftern nicht mithält. Prüfe, ob dein Netzteil für beide Lüfter bei voller Drehzahl ausgelegt ist.",

@@ -195,7 +195,7 @@ export const englishTexts = {
   "controller.noneOverUsb": "No controller found over USB",
   "controller.noneOverUsbBody": "Connect your controller with a USB cable. If nothing appears, try another cable — many are charge-only and carry no data.",
   "controller.lookingWireless": "Looking for a wireless controller?",
-  "controller.lookingWirelessBody": "Searching Bluetooth and Wi-Fi asks for permission the first time. USB needs none, so it is not done automatically.",
+  "controller.lookingWirelessBody": "Bluetooth and Wi-Fi are searched only when you ask, as the search calls on the devices around you. USB is searched by itself.",
   "controller.searchRadios": "Search Bluetooth and Wi-Fi",
   "controller.restartedBrownout": "Your controller restarted from a power dip",
   "controller.restartedBrownoutBody": "This usually means the 12 V supply cannot keep up with the fans. Check that your power supply is rated for both fans at full speed.",

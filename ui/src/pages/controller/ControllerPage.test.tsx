@@ -198,7 +198,8 @@ describe("search guard and list merging", () => {
     await search.answer(1, []);
     expect(emptyTitle()).toBe(translate("controller.noneAnywhere"));
     expect(emptyBody()).toMatch(says);
-    expect(emptyBody()).not.toMatch(never);
+    // No text of the page speaks of a permission prompt, which Linux does not show.
+    expect(document.body.textContent).not.toMatch(never);
   });
 
   it("keeps the USB texts after a radio search that failed, and the list as it was", async () => {
