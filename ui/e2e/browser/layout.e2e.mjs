@@ -3,9 +3,10 @@
 // viewport), in Chromium against the test host (a real headless Daemon) and the testkit's fake
 // controller: a notice raised while the first-run wizard shows (a settings file that could not be
 // read), the top bar's mute button with long pills and six fans at full output, the cockpit's
-// set-up cards and the side navigation's last line, the update panel of a build without an updater, all six digits of a pairing code, the effects page's choices
-// and the telemetry details in German. At the window's default size, its smallest and 700 px
-// wide, in English and German; screenshots are kept in the output folder's "layout" folder.
+// set-up cards and the side navigation's last line, the update panel of a build without an
+// updater, all six digits of a pairing code, the effects page's choices and the telemetry details
+// in German. At the window's default size, its smallest and 700 px wide, in English and German;
+// screenshots are kept in the output folder's "layout" folder.
 //
 //   node ui/e2e/browser/layout.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //     [--fakes build/testkit/bv_fake_devices]
