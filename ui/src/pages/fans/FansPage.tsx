@@ -1,9 +1,9 @@
 import { useEffect, useReducer, useRef, useState } from "preact/hooks";
-import { backendApi } from "../../api/backendApi";
 import type { AppSettings, FanChannel, FanLayout, WindSettings } from "../../api/types";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
+import { sendControlMode } from "../../frame/windControl";
 import { appSettingsView, type AppStore, useStore, windSettingsView } from "../../store";
 import { fanChannelName, translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
@@ -201,7 +201,7 @@ function TestPanel({ channel, index, test, store }: TestPanelProps) {
   const { testing } = test;
   const canStart = connected && !testing && index < capacity && channel.enabled && channel.gain !== 0;
   const resume = () => {
-    backendApi.setControlMode({ mode: { mode: "telemetry" } }).catch((failure: unknown) => store.reportError(failure));
+    sendControlMode(store, { mode: "telemetry" });
   };
   return (
     <Panel label={translate("fans.measure")} title={translate("fans.test")} className="fans-test">

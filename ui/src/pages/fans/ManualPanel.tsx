@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { useAppStore } from "../../frame/storeContext";
+import { sendControlMode } from "../../frame/windControl";
 import { useStore } from "../../store";
 import { translate } from "../../texts";
 import { formatInteger } from "../../widgets/format";
@@ -30,7 +31,7 @@ export function ManualPanel({ connected }: { connected: boolean }) {
 
   const switchManual = (on: boolean) => {
     if (on) setLevels(left, right, linked);
-    else backendApi.setControlMode({ mode: { mode: "telemetry" } }).catch((failure: unknown) => store.reportError(failure));
+    else sendControlMode(store, { mode: "telemetry" });
   };
 
   const off = !manual;
