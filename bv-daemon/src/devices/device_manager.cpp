@@ -102,6 +102,17 @@ struct DeviceManager::Core {
     return handle;
   }
 
+  // The link's queue and the device it is linked to go: no fan update is counted as dropped for
+  // it and no search leaves its address alone any longer.
+  void forget_link() {
+    {
+      std::unique_lock sender_lock(sender_mutex);
+      sender.reset();
+    }
+    std::unique_lock state_lock(state_mutex);
+    linked.reset();
+  }
+
   // Under connect_lock.
   void fail(const transport::TransportError& error) {
     {
@@ -324,14 +335,7 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       if (!opened) {
         // The previous connection's sender may still be in the slot; with no link behind it,
         // fan updates must not count as dropped. Gone before the state says failed.
-        {
-          std::unique_lock sender_lock(core->sender_mutex);
-          core->sender.reset();
-        }
-        {
-          std::unique_lock state_lock(core->state_mutex);
-          core->linked.reset();
-        }
+        core->forget_link();
         core->fail(opened.error());
         co_return;
       }
@@ -370,14 +374,7 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
       // Remembered also when a disconnect or a newer connect ended this link.
       if (established) core->identified_at = place();
       if (!core->is_current(generation)) co_return;
-      {
-        std::unique_lock sender_lock(core->sender_mutex);
-        core->sender.reset();
-      }
-      {
-        std::unique_lock state_lock(core->state_mutex);
-        core->linked.reset();
-      }
+      core->forget_link();
       if (established) identified = true;
       if (!result) {
         const transport::TransportError failure =
