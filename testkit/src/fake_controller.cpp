@@ -1,6 +1,8 @@
 #include "bv/testkit/fake_controller.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "bv/support/fd.hpp"
 #include "bv/testkit/pty.hpp"
 
 namespace bv::testkit {
@@ -68,6 +71,64 @@ class KernelStamps {
   }
   std::chrono::nanoseconds offset_{};
 };
+
+// Linux switches its stamping of received segments on through deferred work when the first
+// socket asks for it, so segments that arrive just after that come unstamped. Whether stamping
+// is on yet: one byte sent over loopback to a socket that asks for stamps comes with one.
+std::expected<bool, std::string> loopback_segment_is_stamped() {
+  const auto failed = [](std::string_view step) {
+    return std::unexpected(std::string(step) + ": " + std::strerror(errno));
+  };
+  const int on = 1;
+  const timeval wait{1, 0};
+  support::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return failed("stamp probe socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::setsockopt(listener.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      ::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 1) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return failed("stamp probe listener");
+  }
+  support::UniqueFd sender(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sender || ::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return failed("stamp probe connect");
+  }
+  support::UniqueFd receiver(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!receiver || ::setsockopt(receiver.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+    return failed("stamp probe accept");
+  }
+  if (::send(sender.get(), "s", 1, MSG_NOSIGNAL) != 1) return failed("stamp probe send");
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  if (::recvmsg(receiver.get(), &message, 0) != 1) return failed("stamp probe receive");
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) return true;
+  }
+  return false;
+}
+
+// Waits until received segments are stamped; the listener's own request keeps stamping on after.
+std::expected<void, std::string> wait_until_segments_are_stamped() {
+  const auto until = Clock::now() + kWaitLimit;
+  while (true) {
+    const auto stamped = loopback_segment_is_stamped();
+    if (!stamped) return std::unexpected(stamped.error());
+    if (*stamped) return {};
+    if (Clock::now() >= until) return std::unexpected("the kernel stamps no received segment");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 struct Outgoing {
   Clock::time_point due;
@@ -416,6 +477,7 @@ std::expected<std::unique_ptr<FakeController>, std::string> FakeController::list
   if (!ec) acceptor.bind(asio::ip::tcp::endpoint(address, port), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("listen on " + ip + ":" + std::to_string(port) + ": " + ec.message());
+  if (auto stamped = wait_until_segments_are_stamped(); !stamped) return std::unexpected(stamped.error());
   impl->port = acceptor.local_endpoint().port();
   impl->address = ip + ":" + std::to_string(impl->port);
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
