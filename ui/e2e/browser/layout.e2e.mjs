@@ -2,11 +2,12 @@
 // What the page shows inside the window, measured as a person sees it (each element's box in the
 // viewport), in Chromium against the test host (a real headless Daemon) and the testkit's fake
 // controller: a notice raised while the first-run wizard shows (a settings file that could not be
-// read), the top bar's mute button with long pills and six fans at full output, the cockpit's
-// set-up cards and the side navigation's last line, the update panel of a build without an
-// updater, all six digits of a pairing code, the effects page's choices and the telemetry details
-// in German. At the window's default size, its smallest and 700 px wide, in English and German;
-// screenshots are kept in the output folder's "layout" folder.
+// read), the top bar's mute button and the pills' names with six fans at full output, the
+// cockpit's set-up cards and the side navigation's last line, the response curve's axis labels,
+// the update panel of a build without an updater, all six digits of a pairing code, the effects
+// page's choices and the telemetry details in German. At the window's default size, its smallest
+// and 700 px wide, in English and German; screenshots are kept in the output folder's "layout"
+// folder.
 //
 //   node ui/e2e/browser/layout.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //     [--fakes build/testkit/bv_fake_devices]
@@ -147,6 +148,12 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
             // The pills name the fake controller and the simulator in the page's language.
             await page.locator(".topbar .pill", { hasText: pageText(language, "sim.title") }).waitFor();
             await page.locator(".topbar .pill", { hasText: "BV-FAKE-0001" }).waitFor();
+            if (w >= minWidth) {
+              // In the window's frame the names stay whole; the pills' values give way first.
+              const cut = await page.locator(".topbar .pill__text").evaluateAll((names) =>
+                names.filter((e) => e.scrollWidth > e.clientWidth + 0.5).map((e) => e.textContent));
+              assert.deepEqual(cut, [], `the pills' names whole (${at})`);
+            }
 
             const button = await box(page, ".topbar__mute");
             await assertInViewport(page, button, `the mute button (${at})`);
@@ -216,6 +223,30 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
       }
     } finally {
       await changeSettings(page, { language: "en" });
+    }
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("keeps the response curve's axis labels apart at every size", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openFrame(session);
+    const { page } = opened;
+    for (const [w, h] of sizes) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.reload({ waitUntil: "domcontentloaded" });
+      await goTo(page, "curve");
+      await page.locator(".curve__tick").first().waitFor();
+      const labels = await page.locator(".curve__tick").evaluateAll((all) => all.map((e) => {
+        const { left, top, right, bottom } = e.getBoundingClientRect();
+        return { text: e.textContent, left, top, right, bottom };
+      }));
+      assert.ok(labels.some((l) => l.text === "%"), `the output axis names its unit (${w} × ${h})`);
+      for (const [i, a] of labels.entries()) {
+        for (const b of labels.slice(i + 1)) {
+          assert.ok(!overlap(a, b), `${JSON.stringify(a.text)} clear of ${JSON.stringify(b.text)} (${w} × ${h}): ${JSON.stringify([a, b])}`);
+        }
+      }
+      await shot(page, `curve-axis-${w}x${h}`);
     }
     noProblems(opened);
     await opened.context.close();

@@ -191,8 +191,8 @@ function MuteButton() {
 
 /**
  * Game and controller status, the live fan output and the mute button. Where the bar is short of
- * room the output read-out gives way first (to its range, then to nothing), then the pills
- * shorten; the mute button always stays whole.
+ * room the output read-out gives way first (to its range, with the pills' values, then to
+ * nothing), then the pills shorten; the mute button always stays whole.
  */
 export function TopBar({ navigate }: { navigate: Navigate }) {
   const bar = useRef<HTMLElement>(null);

@@ -33,9 +33,22 @@ function widthOf(bar: HTMLElement, selector: string): number {
   return bar.querySelector(selector)?.getBoundingClientRect().width ?? 0;
 }
 
+// The room the pills' values take beside their names when they show (none where a narrow frame
+// never shows them).
+function pillValuesWidth(bar: HTMLElement): number {
+  let total = 0;
+  for (const value of bar.querySelectorAll<HTMLElement>(":scope > .pill > .pill__value")) {
+    const wide = value.getBoundingClientRect().width;
+    const pill = value.parentElement;
+    if (wide > 0 && pill !== null) total += wide + (Number.parseFloat(getComputedStyle(pill).columnGap) || 0);
+  }
+  return total;
+}
+
 /**
  * The room of the bar as drawn in form `fit`. The forms not shown stay laid out (hidden and out
- * of the flow), so the room a larger one needs can be measured.
+ * of the flow), so the room a larger one needs can be measured: from the range to every channel,
+ * the pills' values come back too.
  */
 export function measureBar(bar: HTMLElement, fit: OutputFit): BarRoom {
   const style = getComputedStyle(bar);
@@ -44,7 +57,7 @@ export function measureBar(bar: HTMLElement, fit: OutputFit): BarRoom {
   const larger =
     fit === "none"
       ? widthOf(bar, ".topbar__output") + (Number.parseFloat(style.columnGap) || 0)
-      : widthOf(bar, ".topbar__nums--all") - widthOf(bar, ".topbar__nums--range");
+      : widthOf(bar, ".topbar__nums--all") - widthOf(bar, ".topbar__nums--range") + pillValuesWidth(bar);
   return { overflow: last - contentRight, spare: widthOf(bar, ".topbar__gap"), larger };
 }
 

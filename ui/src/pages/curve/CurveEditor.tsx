@@ -64,7 +64,8 @@ const Grid = memoized(function Grid({ maxSpeed }: { maxSpeed: number }) {
       {OUTPUT_TICKS.map((v) => (
         <text key={`ly${v}`} class="curve__tick" x={36} y={axis.y(v) + 3.5} text-anchor="end">{v}</text>
       ))}
-      <text class="curve__tick" x={36} y={12} text-anchor="end">%</text>
+      {/* The unit stands above the top tick, clear of it, at the drawing's top edge. */}
+      <text class="curve__tick" x={36} y={8} text-anchor="end">%</text>
       {ticks.map((v, i) => {
         const last = i === ticks.length - 1;
         return (
