@@ -100,8 +100,8 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "cockpit.manualTitle": "Manuelle Steuerung aktiv.",
   "cockpit.manualHint": "Die Lüfter halten {level} und folgen deiner Geschwindigkeit erst wieder, wenn du zur Automatik zurückkehrst.",
   "cockpit.manualShort": "Manuell",
-  "cockpit.manualLevel": "{level} %",
-  "cockpit.manualLevels": "links {left} % und rechts {right} %",
+  "cockpit.manualLevel": "{level}\u00a0%",
+  "cockpit.manualLevels": "links {left}\u00a0% und rechts {right}\u00a0%",
   "cockpit.offline": "Kein Controller",
   "cockpit.connectAction": "Controller verbinden",
   "cockpit.connectionOptions": "USB, Bluetooth oder WLAN",
@@ -131,7 +131,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "cockpit.history": "Mittlere angeforderte Leistung",
   "cockpit.now": "jetzt",
   "cockpit.windCard": "Windprofil",
-  "cockpit.windSummary": "Gesamtstärke {strength} %",
+  "cockpit.windSummary": "Gesamtstärke {strength}\u00a0%",
 
   // common
   "common.connect": "Verbinden",
@@ -224,7 +224,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "curve.linearTitle": "Geschwindigkeit für volle Leistung",
   "curve.linearIntro": "Die Leistung steigt geradlinig vom Stand bis zur vollen Leistung bei der Geschwindigkeit, die du wählst.",
   "curve.fullOutputAt": "Volle Leistung bei",
-  "curve.fullOutputAtHint": "Ab dieser Geschwindigkeit laufen die Lüfter mit 100 %. Darüber bleiben sie auf voller Leistung.",
+  "curve.fullOutputAtHint": "Ab dieser Geschwindigkeit laufen die Lüfter mit 100\u00a0%. Darüber bleiben sie auf voller Leistung.",
   "curve.customTitle": "Eigene Kurve",
   "curve.stepsTitle": "Geschwindigkeitsstufen",
   "curve.points": "Punkte",
@@ -343,7 +343,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "diag.state": "Zustand",
   "diag.deviceId": "Geräte-ID",
   "diag.uptime": "Laufzeit",
-  "diag.resetReason": "Grund des Neustarts",
+  "diag.resetReason": "Neustartgrund",
   "diag.brownout": "Spannungseinbruch",
   "diag.freeMemory": "Freier Speicher",
   "diag.fanRpm": "Lüfterdrehzahl",
@@ -368,7 +368,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "diag.export": "Exportieren",
   "diag.collecting": "Wird gesammelt …",
   "diag.windSettings": "Windeinstellungen",
-  "diag.summary.settings": "{map}; Grenzen L {leftMin}–{leftMax} % R {rightMin}–{rightMax} %; Totzone {deadzone} km/h; Glättung {smoothing}; Richtungswind {directional}; Gesamtstärke {master} %",
+  "diag.summary.settings": "{map}; Grenzen L {leftMin}–{leftMax}\u00a0% R {rightMin}–{rightMax}\u00a0%; Totzone {deadzone} km/h; Glättung {smoothing}; Richtungswind {directional}; Gesamtstärke {master}\u00a0%",
   "diag.summary.linear": "linear bis {speed} km/h",
   "diag.summary.curve": "Kurve, {count} Punkte, {interpolation}",
   "diag.summary.curve.one": "Kurve, {count} Punkt, {interpolation}",
@@ -446,7 +446,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   // fantest
   "fantest.section": "Diagnose",
   "fantest.title": "Lüftertest",
-  "fantest.intro": "Schicke eine feste Abfolge durch beide Lüfter. Schau und hör genau hin: Ein Lüfter, der bei 25 % nicht anläuft, braucht ein höheres Minimum, und eine Drehzahl, bei der einer klappert, vermeidest du besser in deiner Kurve.",
+  "fantest.intro": "Schicke eine feste Abfolge durch beide Lüfter. Schau und hör genau hin: Ein Lüfter, der bei 25\u00a0% nicht anläuft, braucht ein höheres Minimum, und eine Drehzahl, bei der einer klappert, vermeidest du besser in deiner Kurve.",
   "fantest.needController": "Verbinde einen Controller, um einen Test zu starten.",
 
   // firmware
@@ -575,7 +575,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "fx.pulse": "Stoß",
   "fx.rightHander": "Rechtskurve",
   "fx.leftHander": "Linkskurve",
-  "fx.atStrength": "Geradeaus · Stärke {strength} %",
+  "fx.atStrength": "Geradeaus · Stärke {strength}\u00a0%",
   "fx.drsNotPublished": "das aktuelle Auto liefert keinen DRS-Kanal",
 
   // games
@@ -1065,7 +1065,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "wind.rightMinimum": "Kanal 2 · Minimum",
   "wind.rightMaximum": "Kanal 2 · Maximum",
   "wind.strength": "Gesamtstärke",
-  "wind.strengthHint": "Skaliert den gesamten Wind vor den Grenzen. Über 100 % erreichen die Lüfter ihre volle Leistung früher.",
+  "wind.strengthHint": "Skaliert den gesamten Wind vor den Grenzen. Über 100\u00a0% erreichen die Lüfter ihre volle Leistung früher.",
   "wind.threshold.section": "Schwelle",
   "wind.threshold.title": "Verhalten bei niedrigem Tempo",
   "wind.startsAt": "Wind setzt ein bei",

@@ -445,7 +445,7 @@ describe("text tables", () => {
     }
   });
 
-  it("use typographic characters, and the German style for ellipses, Wi-Fi and quotes", () => {
+  it("use typographic characters, and the German style for ellipses, Wi-Fi, quotes and percentages", () => {
     for (const [key, text] of Object.entries(english)) {
       expect(text, key).not.toMatch(/\.\.\.|"/);
       expect(text, key).not.toMatch(/ …$/);
@@ -454,6 +454,8 @@ describe("text tables", () => {
       expect(text, key).not.toMatch(/\.\.\.|"/);
       if (text.endsWith("…")) expect(text, key).toMatch(/ …$/);
       expect(text, key).not.toMatch(/Wi-Fi|\bSie\b|\bIhre?[mnrs]?\b/);
+      // A number keeps its percent sign on its line: the space between them does not break.
+      expect(text, key).not.toMatch(/[\d}] %/);
     }
     expect(german["wifi.title"]).toBe("WLAN");
     expect(german["loading.title"]).toBe("Wird geladen …");

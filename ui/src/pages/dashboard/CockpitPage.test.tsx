@@ -185,7 +185,7 @@ describe("under manual control", () => {
     await act(() => store.updateApp((app) => ({ ...app, language: "de" })));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Manuelle Steuerung aktiv.");
     expect(document.querySelector(".page__sub")?.textContent).toBe(
-      "Die Lüfter halten links 30 % und rechts 70 % und folgen deiner Geschwindigkeit erst wieder, wenn du zur Automatik zurückkehrst.",
+      "Die Lüfter halten links 30\u00a0% und rechts 70\u00a0% und folgen deiner Geschwindigkeit erst wieder, wenn du zur Automatik zurückkehrst.",
     );
     expect(screen.getByRole("button", { name: "Zurück zur Automatik" })).toBeTruthy();
     expect(document.querySelector(".status-chip")?.textContent).toBe("Manuell");

@@ -4,11 +4,14 @@ import type { TextKey } from "../../texts";
 import { removeBridge } from "../../api/testing/fakeBridge";
 import { linkStatsFixture, snapshotFixture } from "../../api/testing/fixtures";
 import { createAppStore } from "../../store";
-import { translate } from "../../texts";
+import { setLanguage, translate } from "../../texts";
 import { frameFixture, liveSnapshot, loadedStore, renderWith, tick } from "../dashboard/testing";
 import { DeveloperPage } from "./DeveloperPage";
 
-afterEach(() => removeBridge());
+afterEach(() => {
+  removeBridge();
+  setLanguage("en");
+});
 
 function row(key: TextKey): string | null | undefined {
   const name = screen.getByText(translate(key), { selector: "th" });
@@ -97,5 +100,15 @@ describe("DeveloperPage", () => {
     expect(screen.getByText(translate("devpage.noController"))).toBeTruthy();
     expect(row("devpage.speedIn")).toBe("212.46 km/h");
     expect(row("devpage.deviceTx")).toBe("0.0 Hz");
+  });
+
+  it("writes its numbers and units in German as the effects page does", async () => {
+    const { store } = await loadedStore({ snapshot: snapshotFixture() });
+    setLanguage("de");
+    renderWith(store, <DeveloperPage navigate={() => {}} />);
+    tick(store, liveSnapshot({ effectAcceleration: 1.5, effectBraking: -0.25, basePercent: 42, engineHz: 99.96 }));
+    expect(row("devpage.effectsTotal")).toBe("1,250 Pkt.");
+    expect(row("devpage.afterMap")).toBe("42,000 %");
+    expect(row("devpage.engineLoop")).toBe("100,0 Hz");
   });
 });

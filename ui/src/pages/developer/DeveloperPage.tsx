@@ -71,7 +71,7 @@ export function DeveloperPage(_props: PageProps) {
   const fanRows: Row[] = [
     ["devpage.speedIn", devValue(telemetry?.speedKmh, 2, "km/h")],
     ["devpage.afterMap", devValue(s?.basePercent, 3, "%")],
-    ["devpage.effectsTotal", devValue(effectsTotal(s), 3, "pts")],
+    ["devpage.effectsTotal", translate("fx.points", { value: formatDecimal(effectsTotal(s), 3) })],
     ["devpage.acceleration", devValue(s?.effectAcceleration, 3)],
     ["devpage.brakingItem", devValue(s?.effectBraking, 3)],
     ["devpage.gearShift", devValue(s?.effectGearShift, 3)],

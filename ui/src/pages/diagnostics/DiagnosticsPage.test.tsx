@@ -139,7 +139,7 @@ describe("the report in the page's language", () => {
     [
       "de",
       { game: "Telemetrie-Simulator", rate: "57,5 Hz", sent: "1.234.567", latency: "9,9 ms" },
-      "Kurve, 8 Punkte, Weich; Grenzen L 12,5–100 % R 0–87,5 %; Totzone 10 km/h; Glättung Mittel; Richtungswind an; Gesamtstärke 72,5 %",
+      "Kurve, 8 Punkte, Weich; Grenzen L 12,5–100\u00a0% R 0–87,5\u00a0%; Totzone 10 km/h; Glättung Mittel; Richtungswind an; Gesamtstärke 72,5\u00a0%",
     ],
   ])("in %s names the game and the profile and writes the summary and the numbers", async (language, shown, summary) => {
     await mountDiagnostics(() => simulated, language);
@@ -155,12 +155,12 @@ describe("the report in the page's language", () => {
     [
       "linear to 200 km/h; limits L 0–100% R 0–100%; deadzone 10 km/h; smoothing Off; directional off; master 100%",
       "linear to 200 km/h; limits L 0–100% R 0–100%; deadzone 10 km/h; smoothing Off; directional off; master 100%",
-      "linear bis 200 km/h; Grenzen L 0–100 % R 0–100 %; Totzone 10 km/h; Glättung Aus; Richtungswind aus; Gesamtstärke 100 %",
+      "linear bis 200 km/h; Grenzen L 0–100\u00a0% R 0–100\u00a0%; Totzone 10 km/h; Glättung Aus; Richtungswind aus; Gesamtstärke 100\u00a0%",
     ],
     [
       "steps, 1 bands; limits L 0–100% R 0–100%; deadzone 2.5 km/h; smoothing Advanced; directional off; master 100%",
       "steps, 1 band; limits L 0–100% R 0–100%; deadzone 2.5 km/h; smoothing Advanced; directional off; master 100%",
-      "Stufen, 1 Stufe; Grenzen L 0–100 % R 0–100 %; Totzone 2,5 km/h; Glättung Erweitert; Richtungswind aus; Gesamtstärke 100 %",
+      "Stufen, 1 Stufe; Grenzen L 0–100\u00a0% R 0–100\u00a0%; Totzone 2,5 km/h; Glättung Erweitert; Richtungswind aus; Gesamtstärke 100\u00a0%",
     ],
     // A line of another form is shown as it came.
     ["curve, 3 points, Bezier; limits L 0–100%", "curve, 3 points, Bezier; limits L 0–100%", "curve, 3 points, Bezier; limits L 0–100%"],
