@@ -15,6 +15,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -72,6 +74,36 @@ class KernelStamps {
   std::chrono::nanoseconds offset_{};
 };
 
+// One read from a socket that asks for stamps, with the kernel's stamp of the bytes' arrival
+// when it gave one.
+struct StampedRead {
+  ssize_t bytes = 0;  // 0 at the end of the stream, -1 on an error (`error`)
+  int error = 0;
+  std::optional<timespec> stamp;
+};
+
+StampedRead read_stamped(int fd, std::span<std::uint8_t> buffer, int flags) {
+  iovec part{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  StampedRead r;
+  r.bytes = ::recvmsg(fd, &message, flags);
+  r.error = r.bytes < 0 ? errno : 0;
+  if (r.bytes <= 0) return r;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      r.stamp = stamp;
+    }
+  }
+  return r;
+}
+
 // Linux switches its stamping of received segments on through deferred work when the first
 // socket asks for it, so segments that arrive just after that come unstamped. Whether stamping
 // is on yet: one byte sent over loopback to a socket that asks for stamps comes with one.
@@ -103,19 +135,10 @@ std::expected<bool, std::string> loopback_segment_is_stamped() {
     return failed("stamp probe accept");
   }
   if (::send(sender.get(), "s", 1, MSG_NOSIGNAL) != 1) return failed("stamp probe send");
-  char byte = 0;
-  iovec part{&byte, 1};
-  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
-  if (::recvmsg(receiver.get(), &message, 0) != 1) return failed("stamp probe receive");
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) return true;
-  }
-  return false;
+  std::array<std::uint8_t, 1> byte{};
+  const StampedRead read = read_stamped(receiver.get(), byte, 0);
+  if (read.bytes != 1) return failed("stamp probe receive");
+  return read.stamp.has_value();
 }
 
 // Waits until received segments are stamped; the listener's own request keeps stamping on after.
@@ -350,28 +373,11 @@ struct FakeController::Impl {
   // round to the read late, the stamp is not. The bytes of one read carry one time, that of the
   // latest of them, which none of them came after.
   Received receive(TcpSession& s, std::span<std::uint8_t> buffer) const {
-    iovec part{buffer.data(), buffer.size()};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    Received r;
-    r.bytes = ::recvmsg(s.socket.native_handle(), &message, MSG_DONTWAIT);
-    r.error = r.bytes < 0 ? errno : 0;
+    const StampedRead read = read_stamped(s.socket.native_handle(), buffer, MSG_DONTWAIT);
     // Every segment is stamped once the listener has asked for it; the read's own time, which is
     // never earlier than the arrival, only stands in should one not be.
-    r.arrived = Clock::now();
-    if (r.bytes <= 0) return r;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        r.arrived = stamps.steady(stamp);
-      }
-    }
-    return r;
+    const Clock::time_point now = Clock::now();
+    return {read.bytes, read.error, read.stamp ? stamps.steady(*read.stamp) : now};
   }
 
   // Reads wait for readiness first and look at `reading` again before they read, so that once
