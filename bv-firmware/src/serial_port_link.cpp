@@ -40,9 +40,12 @@ LinkResult<void> SerialPortLink::set_baud(std::uint32_t baud) {
 }
 
 LinkResult<void> SerialPortLink::require_modem_lines() {
-  auto lines = port_.has_modem_lines();
-  if (!lines) return std::unexpected(std::move(lines.error()));
-  if (!*lines) {
+  if (!has_modem_lines_) {
+    auto lines = port_.has_modem_lines();
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    has_modem_lines_ = *lines;
+  }
+  if (!*has_modem_lines_) {
     return std::unexpected(serial::SerialPortError{serial::SerialErrorKind::Unsupported, ENOTTY,
                                                    port_.path() + " has no modem-control lines"});
   }

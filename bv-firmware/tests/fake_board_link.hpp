@@ -11,29 +11,23 @@
 
 #include "bv/core/clock.hpp"
 #include "bv/firmware/reset_sequence.hpp"
-#include "bv/firmware/serial_link.hpp"
 #include "bv/testkit/fake_rom_bootloader.hpp"
+#include "forwarding_link.hpp"
 
 namespace bv::firmware {
 
-class FakeBoardLink final : public SerialLink {
+class FakeBoardLink final : public ForwardingLink {
  public:
   // `writes`, when given, counts the requests written (each is one write); it outlives the link,
   // which the flasher closes when it returns.
   FakeBoardLink(std::unique_ptr<SerialLink> port, testkit::FakeRomBootloader& board,
                 int* writes = nullptr)
-      : port_(std::move(port)), board_(board), writes_(writes) {}
+      : ForwardingLink(std::move(port)), board_(board), writes_(writes) {}
 
   LinkResult<void> write(std::span<const std::uint8_t> bytes) override {
     if (writes_ != nullptr) ++*writes_;
-    return port_->write(bytes);
+    return ForwardingLink::write(bytes);
   }
-  LinkResult<std::size_t> read(std::span<std::uint8_t> buffer,
-                               std::chrono::milliseconds timeout) override {
-    return port_->read(buffer, timeout);
-  }
-  LinkResult<void> discard_input() override { return port_->discard_input(); }
-  LinkResult<void> set_baud(std::uint32_t baud) override { return port_->set_baud(baud); }
   LinkResult<void> set_dtr(bool level) override {
     board_.set_dtr(level);
     return {};
@@ -44,7 +38,6 @@ class FakeBoardLink final : public SerialLink {
   }
 
  private:
-  std::unique_ptr<SerialLink> port_;
   testkit::FakeRomBootloader& board_;
   int* writes_;
 };

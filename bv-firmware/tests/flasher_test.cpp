@@ -454,15 +454,9 @@ TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
 }
 
 // A serial link whose driver refuses the modem-control lines.
-class NoControlLines final : public SerialLink {
+class NoControlLines final : public ForwardingLink {
  public:
-  explicit NoControlLines(std::unique_ptr<SerialLink> inner) : inner_(std::move(inner)) {}
-  LinkResult<void> write(std::span<const std::uint8_t> b) override { return inner_->write(b); }
-  LinkResult<std::size_t> read(std::span<std::uint8_t> b, std::chrono::milliseconds t) override {
-    return inner_->read(b, t);
-  }
-  LinkResult<void> discard_input() override { return inner_->discard_input(); }
-  LinkResult<void> set_baud(std::uint32_t baud) override { return inner_->set_baud(baud); }
+  using ForwardingLink::ForwardingLink;
   LinkResult<void> set_dtr(bool) override { return refused(); }
   LinkResult<void> set_rts(bool) override { return refused(); }
 
@@ -471,7 +465,6 @@ class NoControlLines final : public SerialLink {
     return std::unexpected(serial::SerialPortError{serial::SerialErrorKind::Other, ENOTTY,
                                                    "ioctl TIOCMSET: Inappropriate ioctl for device"});
   }
-  std::unique_ptr<SerialLink> inner_;
 };
 
 TEST_F(FlasherTest, RefusedControlLinesMeanNoResetsNotAFailure) {

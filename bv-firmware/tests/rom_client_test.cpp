@@ -5,6 +5,7 @@
 
 #include "bv/firmware/serial_port_link.hpp"
 #include "bv/testkit/fake_rom_bootloader.hpp"
+#include "forwarding_link.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -90,27 +91,17 @@ TEST_F(RomClientTest, FlashCommandsAreRefusedUntilSpiAttach) {
 
 // A port that switches its speed as soon as a CHANGE_BAUDRATE request is written, before its
 // answer came.
-class SwitchesEarly final : public SerialLink {
+class SwitchesEarly final : public ForwardingLink {
  public:
-  explicit SwitchesEarly(SerialLink& inner) : inner_(inner) {}
+  using ForwardingLink::ForwardingLink;
   LinkResult<void> write(std::span<const std::uint8_t> bytes) override {
-    auto written = inner_.write(bytes);
+    auto written = ForwardingLink::write(bytes);
     // SLIP end byte, then the request's direction and command bytes.
     if (written && bytes.size() > 2 && bytes[2] == static_cast<std::uint8_t>(rom::Command::ChangeBaudrate)) {
-      return inner_.set_baud(921'600);
+      return set_baud(921'600);
     }
     return written;
   }
-  LinkResult<std::size_t> read(std::span<std::uint8_t> b, std::chrono::milliseconds t) override {
-    return inner_.read(b, t);
-  }
-  LinkResult<void> discard_input() override { return inner_.discard_input(); }
-  LinkResult<void> set_baud(std::uint32_t baud) override { return inner_.set_baud(baud); }
-  LinkResult<void> set_dtr(bool level) override { return inner_.set_dtr(level); }
-  LinkResult<void> set_rts(bool level) override { return inner_.set_rts(level); }
-
- private:
-  SerialLink& inner_;
 };
 
 TEST_F(RomClientTest, TheBaudChangeAnswerComesAtTheOldSpeed) {
@@ -128,7 +119,7 @@ TEST_F(RomClientTest, TheBaudChangeAnswerComesAtTheOldSpeed) {
   ASSERT_TRUE(other) << other.error();
   auto port = SerialPortLink::open((*other)->port_path(), 115'200);
   ASSERT_TRUE(port) << port.error().text;
-  SwitchesEarly early(**port);
+  SwitchesEarly early(std::move(*port));
   RomClient hasty(early);
   ASSERT_TRUE(hasty.sync());
   const auto changed = hasty.change_baud(921'600);

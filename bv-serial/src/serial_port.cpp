@@ -7,39 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <optional>
 #include <utility>
 
+#include "bv/support/baud_rate.hpp"
 #include "bv/support/errno_text.hpp"
 
 namespace bv::serial {
 
 namespace {
-
-struct BaudCode {
-  std::uint32_t rate;
-  speed_t code;
-};
-
-constexpr std::array<BaudCode, 30> kBauds{{
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-}};
-
-std::optional<speed_t> baud_code(std::uint32_t rate) {
-  for (const auto& b : kBauds) {
-    if (b.rate == rate) return b.code;
-  }
-  return std::nullopt;
-}
 
 SerialPortError system_error(SerialErrorKind kind, int err, std::string_view what,
                              std::string_view path) {
@@ -120,11 +96,11 @@ SerialResult<bool> wait_for(int fd, short events, std::chrono::milliseconds time
 
 }  // namespace
 
-bool is_supported_baud(std::uint32_t baud) { return baud_code(baud).has_value(); }
+bool is_supported_baud(std::uint32_t baud) { return support::speed_code(baud).has_value(); }
 
 SerialResult<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud,
                                           bool exclusive) {
-  const auto speed = baud_code(baud);
+  const auto speed = support::speed_code(baud);
   if (!speed) {
     return std::unexpected(SerialPortError{SerialErrorKind::Unsupported, 0,
                                            "unsupported baud rate " + std::to_string(baud)});
@@ -284,7 +260,7 @@ SerialResult<void> SerialPort::set_baud(std::uint32_t baud) {
   if (fd_ < 0) {
     return std::unexpected(SerialPortError{SerialErrorKind::Disconnected, 0, "port is closed"});
   }
-  const auto speed = baud_code(baud);
+  const auto speed = support::speed_code(baud);
   if (!speed) {
     return std::unexpected(SerialPortError{SerialErrorKind::Unsupported, 0,
                                            "unsupported baud rate " + std::to_string(baud)});

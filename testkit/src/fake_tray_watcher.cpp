@@ -28,14 +28,29 @@ struct FakeTrayWatcher::Impl {
   std::set<std::string> hosts;  // bus names of registered hosts
   bool own_host = false;
 
+  // With the mutex held.
+  bool any_host() const { return own_host || !hosts.empty(); }
+
   bool host_registered() {
     std::lock_guard lock(mutex);
-    return own_host || !hosts.empty();
+    return any_host();
   }
 
-  // Signals a change of IsStatusNotifierHostRegistered, as the panels' watchers do.
-  void tell_host(bool registered) {
-    object->emitSignal(registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered")
+  // Applies `change` to the hosts and, when IsStatusNotifierHostRegistered changed with it,
+  // signals that, as the panels' watchers do. The signal goes out after the lock is let go: its
+  // PropertiesChanged reads the property through the getter, which takes the lock.
+  template <class Change>
+  void change_hosts(Change&& change) {
+    bool before = false;
+    bool after = false;
+    {
+      std::lock_guard lock(mutex);
+      before = any_host();
+      change();
+      after = any_host();
+    }
+    if (before == after) return;
+    object->emitSignal(after ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered")
         .onInterface(kInterface);
     object->emitPropertiesChangedSignal(kInterface, {"IsStatusNotifierHostRegistered"});
   }
@@ -61,12 +76,7 @@ struct FakeTrayWatcher::Impl {
         .withInputParamNames("service")
         .implementedAs([this](const std::string& service) {
           if (service.empty()) throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "no service given");
-          const bool before = host_registered();
-          {
-            std::lock_guard lock(mutex);
-            hosts.insert(service);
-          }
-          if (!before) tell_host(true);
+          change_hosts([&] { hosts.insert(service); });
         });
     object->registerProperty("RegisteredStatusNotifierItems").onInterface(kInterface).withGetter([this] {
       std::lock_guard lock(mutex);
@@ -91,21 +101,17 @@ struct FakeTrayWatcher::Impl {
         .call([this](const std::string& name, const std::string&, const std::string& new_owner) {
           if (!new_owner.empty()) return;
           std::vector<std::string> gone;
-          bool host_left = false;
           {
             std::lock_guard lock(mutex);
-            const bool before = own_host || !hosts.empty();
             for (const Item& item : items) {
               if (item.sender == name) gone.push_back(item.sender + item.path);
             }
             std::erase_if(items, [&](const Item& item) { return item.sender == name; });
-            hosts.erase(name);
-            host_left = before && !own_host && hosts.empty();
           }
           for (const std::string& item : gone) {
             object->emitSignal("StatusNotifierItemUnregistered").onInterface(kInterface).withArguments(item);
           }
-          if (host_left) tell_host(false);
+          change_hosts([&] { hosts.erase(name); });
         });
     bus->finishRegistration();
   }
@@ -137,15 +143,7 @@ FakeTrayWatcher::~FakeTrayWatcher() {
 }
 
 void FakeTrayWatcher::set_host(bool registered) {
-  bool before = false;
-  bool after = false;
-  {
-    std::lock_guard lock(impl_->mutex);
-    before = impl_->own_host || !impl_->hosts.empty();
-    impl_->own_host = registered;
-    after = registered || !impl_->hosts.empty();
-  }
-  if (before != after) impl_->tell_host(after);
+  impl_->change_hosts([&] { impl_->own_host = registered; });
 }
 
 std::optional<FakeTrayWatcher::Item> FakeTrayWatcher::item() const {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bv/support/baud_rate.hpp"
 #include "bv/support/errno_text.hpp"
 
 namespace bv::testkit {
@@ -17,15 +18,6 @@ namespace bv::testkit {
 namespace {
 
 using support::errno_text;
-
-struct Rate {
-  speed_t code;
-  std::uint32_t baud;
-};
-constexpr Rate kRates[] = {{B9600, 9600},     {B19200, 19200},     {B38400, 38400},
-                           {B57600, 57600},   {B115200, 115200},   {B230400, 230400},
-                           {B460800, 460800}, {B921600, 921600},   {B1500000, 1500000},
-                           {B2000000, 2000000}};
 
 int poll_ms(std::chrono::milliseconds limit) {
   if (limit.count() < 0) return 0;
@@ -132,11 +124,7 @@ std::vector<std::uint8_t> PtyPair::read_exactly(std::size_t count,
 std::optional<std::uint32_t> PtyPair::slave_baud() const {
   termios tio{};
   if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) return std::nullopt;
-  const speed_t code = ::cfgetospeed(&tio);
-  for (const Rate& rate : kRates) {
-    if (rate.code == code) return rate.baud;
-  }
-  return std::nullopt;
+  return support::baud_of(::cfgetospeed(&tio));
 }
 
 bool PtyPair::slave_hung_up() const {

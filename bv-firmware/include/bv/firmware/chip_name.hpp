@@ -15,8 +15,8 @@ std::string normalized_chip_name(std::string_view name);
 // Whether both texts name the same chip: equal once normalised.
 bool same_chip(std::string_view a, std::string_view b);
 
-// The name a person reads, Espressif's own ("esp32s3" and "ESP32_S3" -> "ESP32-S3", "esp32" ->
-// "ESP32"); a text that names no ESP32 variant comes back as it is.
+// The name a person reads, Espressif's own as `known_chips` writes it ("esp32s3" and "ESP32_S3"
+// -> "ESP32-S3", "esp32" -> "ESP32"); a text that names no chip we know comes back as it is.
 std::string display_chip_name(std::string_view name);
 
 }  // namespace bv::firmware

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bv/firmware/serial_link.hpp"
@@ -32,6 +33,8 @@ class SerialPortLink final : public SerialLink {
   LinkResult<void> require_modem_lines();
 
   serial::SerialPort port_;
+  // Whether port_ has the lines, once asked: a device keeps them or lacks them while it is open.
+  std::optional<bool> has_modem_lines_;
 };
 
 }  // namespace bv::firmware

@@ -50,7 +50,7 @@ class PtyPair {
   // True once the slave end has been opened and then closed by everyone who held it.
   bool slave_hung_up() const;
   // The line speed the slave end is set to (the two ends share their settings), in baud; nothing
-  // for a rate outside the usual ones.
+  // for a rate the serial port does not know.
   std::optional<std::uint32_t> slave_baud() const;
 
   // Closes the master: the slave end then sees end of file (a device that went away).
