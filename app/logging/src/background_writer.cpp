@@ -10,13 +10,11 @@
 #include <spdlog/sinks/sink.h>
 
 #include "bv/app/logging/background_writer.hpp"
+#include "file_line.hpp"
 
 namespace bv::app::logging {
 
 namespace {
-
-// Time, level, the logging thread's name, target, text; the time is UTC.
-constexpr const char* kFilePattern = "%Y-%m-%dT%H:%M:%S.%eZ %l %N %n: %v";
 
 // A batch buffer larger than this is given back after a burst instead of kept for the next.
 constexpr std::size_t kKeptBatchCapacity = 4096;
@@ -31,7 +29,7 @@ struct Line {
 struct BackgroundWriter::State {
   State(std::unique_ptr<LineSink> sink, const core::WallClock& wall_clock, std::size_t limit)
       : out(std::move(sink)), clock(wall_clock), capacity(limit),
-        formatter(log::make_formatter(kFilePattern)) {}
+        formatter(log::make_formatter(file_pattern())) {}
 
   // Only the writer thread touches `out`.
   std::unique_ptr<LineSink> out;
@@ -67,7 +65,7 @@ struct BackgroundWriter::State {
   }
 
   void run() {
-    (void)::pthread_setname_np(::pthread_self(), "bv-log-writer");
+    (void)::pthread_setname_np(::pthread_self(), kWriterThread);
     std::vector<Line> batch;
     while (true) {
       {

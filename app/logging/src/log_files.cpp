@@ -7,12 +7,15 @@
 #include <chrono>
 #include <vector>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
 
 #include "bv/app/logging/log_files.hpp"
+#include "bv/core/log.hpp"
 #include "bv/support/errno_text.hpp"
 #include "bv/support/file.hpp"
+#include "file_line.hpp"
 
 namespace bv::app::logging {
 namespace {
@@ -122,14 +125,14 @@ void DailyFiles::write(std::int64_t unix_ms, std::string_view line) {
 
 void DailyFiles::note_left_out() {
   if (left_out_ == 0) return;
-  using namespace std::chrono;
-  const sys_time<milliseconds> at{milliseconds(last_ms_)};
-  const sys_seconds second = floor<seconds>(at);
-  // The layout of the writer's lines, so that the note reads like the others.
-  std::string note = fmt::format(
-      "{:%Y-%m-%dT%H:%M:%S}.{:03}Z warn bv-log-writer bv_app::logging: the day's log file reached its limit of {} "
-      "bytes; lines left out: {}\n",
-      second, (at - second).count(), limit_, left_out_);
+  const std::string text =
+      fmt::format("the day's log file reached its limit of {} bytes; lines left out: {}", limit_, left_out_);
+  // Laid out like the writer's lines, in its name whichever thread leaves the file.
+  spdlog::details::log_msg msg("bv_app::logging", spdlog::level::warn, text);
+  msg.time = spdlog::log_clock::time_point(std::chrono::milliseconds(last_ms_));
+  spdlog::memory_buf_t line;
+  log::make_formatter(file_pattern(kWriterThread))->format(msg, line);
+  std::string note(line.data(), line.size());
   if (note.size() > kNoteRoom) note.resize(kNoteRoom);
   buffer_.append(note);
   size_ += note.size();

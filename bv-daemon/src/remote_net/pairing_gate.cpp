@@ -1,6 +1,7 @@
 // The attempt table, the server-wide budget of wrong codes and the gate that counts connections.
 
 #include <algorithm>
+#include <iterator>
 
 #include "bv/daemon/remote_guard.hpp"
 
@@ -51,11 +52,10 @@ bool PairingBudget::is_paused() const { return paused_until_ && clock_->now() < 
 
 std::optional<PairingPause> PairingBudget::pause() const {
   if (!is_paused()) return std::nullopt;
-  PairingPause pause{.until = *paused_until_, .sources = paused_sources_.size(), .named = {}};
-  pause.named.assign(paused_sources_.begin(), paused_sources_.end());
-  std::ranges::sort(pause.named);
-  if (pause.named.size() > PairingPause::kNamed) pause.named.resize(PairingPause::kNamed);
-  return pause;
+  const auto first = paused_sources_.begin();
+  const auto named_end = std::next(first, std::min(paused_sources_.size(), PairingPause::kNamed));
+  return PairingPause{.until = *paused_until_, .sources = paused_sources_.size(),
+                      .named = std::vector<std::string>(first, named_end)};
 }
 
 std::optional<core::Nanos> PairingBudget::record_failure(const std::string& source) {
@@ -180,12 +180,12 @@ PairingGate::Verdict PairingGate::check(const std::string& source, std::string_v
   // Checked again here: connections let in before a source's fifth wrong code, or before the
   // budget ran out, would otherwise each get one more guess.
   if (const auto refusal = refusal_locked(source)) {
-    return {.outcome = Outcome::refused, .refusal = *refusal, .pause = std::nullopt};
+    return {.outcome = Outcome::refused, .refusal = *refusal, .pause = std::nullopt, .paused = {}};
   }
   if (code_ && !code_->empty() && constant_time_eq(code, *code_)) {
     attempts_.clear(source);
     ++sessions_;
-    return {.outcome = Outcome::paired, .refusal = {}, .pause = std::nullopt};
+    return {.outcome = Outcome::paired, .refusal = {}, .pause = std::nullopt, .paused = {}};
   }
   attempts_.record_failure(source);
   if (auto pause = budget_.record_failure(source)) {
@@ -193,9 +193,10 @@ PairingGate::Verdict PairingGate::check(const std::string& source, std::string_v
     // failed) the old one must not stay, and pairing waits for the next start. The code that
     // used up the budget is not answered either: pairing is paused from it on.
     if (code_) code_ = generate_code();
-    return {.outcome = Outcome::refused, .refusal = Refusal::paused, .pause = pause};
+    return {.outcome = Outcome::refused, .refusal = Refusal::paused, .pause = pause,
+            .paused = budget_.pause().value_or(PairingPause{})};
   }
-  return {.outcome = Outcome::wrong, .refusal = {}, .pause = std::nullopt};
+  return {.outcome = Outcome::wrong, .refusal = {}, .pause = std::nullopt, .paused = {}};
 }
 
 void PairingGate::session_ended() {

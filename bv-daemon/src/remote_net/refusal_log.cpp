@@ -35,37 +35,41 @@ bool server_wide(Refusal refusal) {
   return refusal == Refusal::table_full || refusal == Refusal::sessions_full || refusal == Refusal::server_busy;
 }
 
+// At warn when a line was due (with how many were left out since the last), else at debug.
+void write(std::optional<std::uint64_t> left_out, std::string_view message, const std::string& peer) {
+  if (!left_out) {
+    bv::log::debug(kTarget, message, {{"peer", peer}});
+  } else if (*left_out == 0) {
+    bv::log::warn(kTarget, message, {{"peer", peer}});
+  } else {
+    bv::log::warn(kTarget, message, {{"peer", peer}, {"left_out", *left_out}});
+  }
+}
+
 }  // namespace
 
-bool RefusalLog::due(const std::string& key, core::Nanos spacing, std::uint64_t& left_out) {
+std::optional<std::uint64_t> RefusalLog::due(Key key, core::Nanos spacing) {
   const core::MonoTime now = clock_->now();
   auto it = entries_.find(key);
   if (it == entries_.end()) {
     if (entries_.size() >= kCapacity) {
       std::erase_if(entries_, [&](const auto& item) { return now - item.second.logged >= kSpacing; });
     }
-    if (entries_.size() >= kCapacity) return false;
-    entries_.emplace(key, Entry{.logged = now, .left_out = 0});
-    left_out = 0;
-    return true;
+    if (entries_.size() >= kCapacity) return std::nullopt;
+    entries_.emplace(std::move(key), Entry{.logged = now, .left_out = 0});
+    return 0;
   }
   if (now - it->second.logged < spacing) {
     ++it->second.left_out;
-    return false;
+    return std::nullopt;
   }
-  left_out = std::exchange(it->second.left_out, 0);
   it->second.logged = now;
-  return true;
+  return std::exchange(it->second.left_out, 0);
 }
 
-void RefusalLog::write(bool warn, std::string_view message, const std::string& peer, std::uint64_t left_out) {
-  if (!warn) {
-    bv::log::debug(kTarget, message, {{"peer", peer}});
-  } else if (left_out == 0) {
-    bv::log::warn(kTarget, message, {{"peer", peer}});
-  } else {
-    bv::log::warn(kTarget, message, {{"peer", peer}, {"left_out", left_out}});
-  }
+std::optional<std::uint64_t> RefusalLog::due_now(Key key) {
+  std::lock_guard lock(mutex_);
+  return due(std::move(key), kSpacing);
 }
 
 void RefusalLog::refused(Refusal refusal, const std::string& source, const std::string& peer) {
@@ -74,64 +78,45 @@ void RefusalLog::refused(Refusal refusal, const std::string& source, const std::
     return;
   }
   const std::string_view message = message_of(refusal);
-  std::uint64_t left_out = 0;
-  bool warn = false;
-  {
-    std::lock_guard lock(mutex_);
-    const std::string key = fmt::format("{}|{}", message, server_wide(refusal) ? "" : source);
-    warn = due(key, kSpacing, left_out);
-  }
-  write(warn, message, peer, left_out);
+  write(due_now({message, server_wide(refusal) ? std::string() : source}), message, peer);
 }
 
-void RefusalLog::non_local(const std::string& peer) {
+void RefusalLog::non_local(const std::string& ip, const std::string& peer) {
   constexpr std::string_view kMessage = "refused a non-local remote connection";
-  std::uint64_t left_out = 0;
-  bool warn = false;
-  {
-    std::lock_guard lock(mutex_);
-    // By address: peers outside have no pairing source.
-    warn = due(fmt::format("{}|{}", kMessage, peer.substr(0, peer.rfind(':'))), kSpacing, left_out);
-  }
-  write(warn, kMessage, peer, left_out);
+  // By address: peers outside have no pairing source.
+  write(due_now({kMessage, ip}), kMessage, peer);
 }
 
 void RefusalLog::evicted(Refusal crowded, const std::string& newcomer, const std::string& evicted) {
   const std::string_view message = crowded == Refusal::server_busy
                                        ? "every pairing place is taken: an idle connection gave its place to a newcomer"
                                        : "a peer's pairing places are taken: its idle connection gave its place to a newcomer";
-  std::uint64_t left_out = 0;
-  bool warn = false;
-  {
-    std::lock_guard lock(mutex_);
-    warn = due(fmt::format("{}|{}", message, crowded == Refusal::server_busy ? "" : newcomer), kSpacing, left_out);
-  }
-  if (!warn) {
+  const auto left_out = due_now({message, crowded == Refusal::server_busy ? std::string() : newcomer});
+  if (!left_out) {
     bv::log::debug(kTarget, message, {{"newcomer", newcomer}, {"closed", evicted}});
   } else {
-    bv::log::warn(kTarget, message, {{"newcomer", newcomer}, {"closed", evicted}, {"left_out", left_out}});
+    bv::log::warn(kTarget, message, {{"newcomer", newcomer}, {"closed", evicted}, {"left_out", *left_out}});
   }
 }
 
 void RefusalLog::refused_while_paused(const std::string& source, const std::string& peer) {
   constexpr std::string_view kMessage = "refused a peer while pairing is paused";
-  std::uint64_t left_out = 0;
-  bool warn = false;
+  std::optional<std::uint64_t> left_out;
   std::string named;
   {
     std::lock_guard lock(mutex_);
     if (paused_sources_.size() < kNamedSources) paused_sources_.insert(source);
-    warn = due(std::string(kMessage), kPauseSpacing, left_out);
-    if (warn) {
+    left_out = due({kMessage, {}}, kPauseSpacing);
+    if (left_out) {
       named = fmt::format("{}", fmt::join(paused_sources_, ","));
       paused_sources_.clear();
     }
   }
-  if (!warn) {
+  if (!left_out) {
     bv::log::debug(kTarget, kMessage, {{"peer", peer}});
     return;
   }
-  bv::log::warn(kTarget, kMessage, {{"sources", named}, {"left_out", left_out}});
+  bv::log::warn(kTarget, kMessage, {{"sources", named}, {"left_out", *left_out}});
 }
 
 }  // namespace bv::daemon

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "bv/core/clock.hpp"
 #include "bv/daemon/remote_guard.hpp"
@@ -29,25 +31,32 @@ class RefusalLog {
 
   // A connection from `peer` (address and port), counted as `source`, closed without a word.
   void refused(Refusal refusal, const std::string& source, const std::string& peer);
-  // A connection from outside the local network, closed at once.
-  void non_local(const std::string& peer);
+  // A connection from `ip` (`peer` with its port), outside the local network, closed at once.
+  void non_local(const std::string& ip, const std::string& peer);
   // A connection from `evicted` gave its unpaired place up to one from `newcomer` because the
   // places of the newcomer's source (peer_busy) or of the server (server_busy) were taken.
   void evicted(Refusal crowded, const std::string& newcomer, const std::string& evicted);
 
  private:
+  // Lines are spaced per kind (its message, a literal) and source; a kind not about one source has none.
+  struct Key {
+    std::string_view message;
+    std::string source;
+    auto operator<=>(const Key&) const = default;
+  };
   struct Entry {
     core::MonoTime logged;
     std::uint64_t left_out = 0;
   };
-  // Whether a line for `key` is due now; when it is, `left_out` is how many were not logged since.
-  bool due(const std::string& key, core::Nanos spacing, std::uint64_t& left_out);
-  void write(bool warn, std::string_view message, const std::string& peer, std::uint64_t left_out);
+  // Whether a line for `key` is due now (under `mutex_`); when it is, how many were not logged since.
+  std::optional<std::uint64_t> due(Key key, core::Nanos spacing);
+  // The same, at the usual spacing, taking the lock.
+  std::optional<std::uint64_t> due_now(Key key);
   void refused_while_paused(const std::string& source, const std::string& peer);
 
   const core::MonotonicClock* clock_;
   std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::map<Key, Entry> entries_;
   std::set<std::string> paused_sources_;  // named in the next line of a pause
 };
 

@@ -49,10 +49,4 @@ asio::awaitable<std::error_code> write_line(tcp::socket& socket, const std::stri
   co_return ec;
 }
 
-std::string ip_text(const tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
-
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
 }  // namespace bv::daemon::remote_io

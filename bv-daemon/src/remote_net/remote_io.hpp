@@ -72,8 +72,4 @@ ReadOutcome read_available(tcp::socket& socket, LineReader& reader);
 asio::awaitable<std::error_code> write_line(tcp::socket& socket, const std::string& line,
                                             std::chrono::nanoseconds limit);
 
-// The peer's address without port, and with it, for the log.
-std::string ip_text(const tcp::endpoint& endpoint);
-std::string endpoint_text(const tcp::endpoint& endpoint);
-
 }  // namespace bv::daemon::remote_io

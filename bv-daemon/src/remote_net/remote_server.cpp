@@ -72,12 +72,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<RemoteServer::Shared> shared, 
     }
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) continue;
-    const std::string peer_text = remote_io::endpoint_text(peer);
+    std::string ip = peer.address().to_string();
+    const std::string peer_text = ip + ":" + std::to_string(peer.port());
     if (!peer.address().is_v4() || !is_private(peer.address().to_v4().to_uint())) {
-      shared->refusals.non_local(peer_text);
+      shared->refusals.non_local(ip, peer_text);
       continue;
     }
-    PeerOrigin origin{.ip = remote_io::ip_text(peer), .source = {}, .text = peer_text};
+    PeerOrigin origin{.ip = std::move(ip), .source = {}, .text = peer_text};
     origin.source = shared->options.source_of(origin.ip);
     auto evicted = std::make_shared<transport::Wakeup>(executor);
     const PairingGate::Admission admission =

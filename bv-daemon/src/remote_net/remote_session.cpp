@@ -228,11 +228,10 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
   const std::uint64_t generation = shared->generation.subscribe(wake);
   const PairingGate::Verdict verdict = shared->gate.check(origin.source, pair.code);
   if (verdict.pause) {
-    const PairingPause pause = shared->gate.pause().value_or(PairingPause{});
     bv::log::warn(kTarget, "too many wrong pairing codes: pairing is paused and a new code is shown",
                   {{"pause_s", std::chrono::ceil<std::chrono::seconds>(*verdict.pause).count()},
-                   {"sources", pause.sources},
-                   {"from", fmt::format("{}", fmt::join(pause.named, ","))}});
+                   {"sources", verdict.paused.sources},
+                   {"from", fmt::format("{}", fmt::join(verdict.paused.named, ","))}});
   }
   if (verdict.outcome == PairingGate::Verdict::Outcome::refused) {
     shared->refusals.refused(verdict.refusal, origin.source, peer);

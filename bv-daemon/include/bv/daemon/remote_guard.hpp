@@ -10,10 +10,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "bv/core/clock.hpp"
@@ -116,7 +116,7 @@ class PairingBudget {
   const core::MonotonicClock* clock_;
   std::deque<Failure> failures_;  // within the window, oldest first
   std::optional<core::MonoTime> paused_until_;
-  std::unordered_set<std::string> paused_sources_;
+  std::set<std::string> paused_sources_;  // ordered: the first of them are named
 };
 
 // How many connections the server keeps at once, so that a flood of them cannot take the
@@ -172,6 +172,7 @@ class PairingGate {
     Refusal refusal = Refusal::blocked;  // why, when refused
     // This wrong code paused pairing for so long, and the pairing code was replaced.
     std::optional<core::Nanos> pause;
+    PairingPause paused;  // that pause, when `pause` is set: taken under the same lock, for the log
   };
   // The code a connection from `source` sent, against the current one (none: every code is
   // wrong). A right code takes a session place, which `session_ended` gives back.
