@@ -41,7 +41,7 @@ class TimerSleeper final : public AsyncSleeper {
  public:
   asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) override {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(runtime::saturating_deadline(Clock::now(), duration));
+    timer.expires_at(core::saturating_deadline(Clock::now(), duration));
     co_await timer.async_wait(asio::use_awaitable);
   }
 };
