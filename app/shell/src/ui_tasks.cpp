@@ -8,20 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bv/core/sleeper.hpp"
+
 namespace bv::app::shell {
 namespace {
 
 constexpr float kMinRateHz = 5.0F;
 constexpr float kMaxRateHz = 60.0F;
 constexpr float kDefaultRateHz = 25.0F;
-
-// Sleeps until `deadline`; false when asked to stop meanwhile.
-bool sleep_until(std::stop_token stop, TickClock::time_point deadline) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
-}
 
 }  // namespace
 
@@ -84,7 +78,7 @@ void UiTasks::set_watched(bool watched) {
 
 void UiTasks::notice_after(std::chrono::nanoseconds delay, std::string message) {
   tasks_.emplace_back([this, deadline = TickClock::now() + delay, payload = warning_notice(message)](std::stop_token stop) {
-    if (sleep_until(stop, deadline)) emitter_.emit(kNoticeEvent, payload);
+    if (core::system_sleeper().sleep_until(deadline, stop)) emitter_.emit(kNoticeEvent, payload);
   });
 }
 

@@ -31,4 +31,10 @@ WallClock& system_wall_clock() {
 
 std::int64_t now_ms() { return system_wall_clock().now_ms(); }
 
+MonoTime saturating_deadline(MonoTime now, Nanos limit) {
+  if (limit <= Nanos::zero()) return now;
+  if (limit >= MonoTime::max() - now) return MonoTime::max();
+  return now + limit;
+}
+
 }  // namespace bv::core

@@ -14,12 +14,6 @@ timespec to_timespec(Nanos since_epoch) {
   return timespec{static_cast<time_t>(secs.count()), static_cast<long>((since_epoch - secs).count())};
 }
 
-// `now + duration`, the furthest representable time when that does not fit.
-MonoTime saturating_add(MonoTime now, Nanos duration) {
-  if (duration > MonoTime::max() - now) return MonoTime::max();
-  return now + duration;
-}
-
 // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux; sleeping to an absolute instant keeps
 // the engine's deadlines free of the drift a relative sleep adds. A wait that can be stopped
 // waits on a condition the stop wakes instead.
@@ -39,7 +33,7 @@ class SystemSleeper final : public Sleeper {
   }
   bool wait_for(Nanos duration, std::stop_token stop) override {
     if (duration.count() <= 0) return !stop.stop_requested();
-    return wait_until(saturating_add(std::chrono::steady_clock::now(), duration), std::move(stop));
+    return wait_until(saturating_deadline(std::chrono::steady_clock::now(), duration), std::move(stop));
   }
 };
 

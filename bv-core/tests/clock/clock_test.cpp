@@ -24,3 +24,12 @@ TEST(Clock, SystemClocksMoveForward) {
   EXPECT_LE(a, mono.now());
   EXPECT_GT(bv::core::now_ms(), 1'600'000'000'000);
 }
+
+TEST(SaturatingDeadline, NeverOverflows) {
+  using TP = std::chrono::steady_clock::time_point;
+  const TP now = std::chrono::steady_clock::now();
+  EXPECT_EQ(bv::core::saturating_deadline(now, std::chrono::nanoseconds::max()), TP::max());
+  EXPECT_EQ(bv::core::saturating_deadline(now, 5ms), now + 5ms);
+  EXPECT_EQ(bv::core::saturating_deadline(now, -5ms), now);
+  EXPECT_EQ(bv::core::saturating_deadline(TP::max() - 1ns, 2ns), TP::max());
+}

@@ -41,7 +41,7 @@ class TimerSleeper final : public AsyncSleeper {
  public:
   asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) override {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(runtime::saturating_deadline(Clock::now(), duration));
+    timer.expires_at(core::saturating_deadline(Clock::now(), duration));
     co_await timer.async_wait(asio::use_awaitable);
   }
 };
@@ -178,6 +178,13 @@ void log_left_behind() {
   bv::log::warn(DeviceManager::kLogTarget, "a previous controller task did not end after it was aborted");
 }
 
+// Waits for `task` to end from a plain thread, aborting it when it takes too long.
+void join_or_abort(const runtime::TaskHandle& task) {
+  if (task.join_for(device_timing::kPreviousTaskWait)) return;
+  task.abort();
+  if (!task.join_for(device_timing::kAbortedTaskWait)) log_left_behind();
+}
+
 // Closing the previous link, from a task.
 asio::awaitable<void> stop_link(std::optional<LinkCommandSender>& sender, std::optional<LinkTask>& task) {
   const auto executor = co_await asio::this_coro::executor;
@@ -215,10 +222,7 @@ void stop_link_blocking(std::optional<LinkCommandSender>& sender, std::optional<
   if (task) {
     const runtime::TaskHandle& handle = task->handle();
     if (task->sleeping()) handle.abort();
-    if (!handle.join_for(device_timing::kPreviousTaskWait)) {
-      handle.abort();
-      if (!handle.join_for(device_timing::kAbortedTaskWait)) log_left_behind();
-    }
+    join_or_abort(handle);
     task.reset();
   }
 }
@@ -425,11 +429,7 @@ void DeviceManager::stop() {
   }
   // What is left: event pumps, and tasks that a newer connect replaced and that are still
   // closing their link.
-  for (const runtime::TaskHandle& task : tasks) {
-    if (task.join_for(device_timing::kPreviousTaskWait)) continue;
-    task.abort();
-    if (!task.join_for(device_timing::kAbortedTaskWait)) log_left_behind();
-  }
+  for (const runtime::TaskHandle& task : tasks) join_or_abort(task);
 }
 
 void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback events) {

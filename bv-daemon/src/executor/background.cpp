@@ -27,6 +27,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "bv/core/clock.hpp"
 #include "bv/core/log.hpp"
 #include "bv/transport/async/wakeup.hpp"
 
@@ -114,15 +115,6 @@ Fallback* make_fallback() {
 
 }  // namespace
 
-std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
-                                                          std::chrono::nanoseconds limit) {
-  using TP = std::chrono::steady_clock::time_point;
-  if (limit <= std::chrono::nanoseconds::zero()) return now;
-  const auto room = TP::max() - now;
-  if (limit >= room) return TP::max();
-  return now + std::chrono::duration_cast<TP::duration>(limit);
-}
-
 bool TaskHandle::finished() const { return !state_ || state_->is_done(); }
 
 void TaskHandle::abort() const {
@@ -134,7 +126,7 @@ void TaskHandle::abort() const {
 
 bool TaskHandle::join_for(std::chrono::nanoseconds limit) const {
   if (!state_) return true;
-  const auto deadline = saturating_deadline(std::chrono::steady_clock::now(), limit);
+  const auto deadline = core::saturating_deadline(std::chrono::steady_clock::now(), limit);
   std::unique_lock lock(state_->mutex);
   if (deadline == std::chrono::steady_clock::time_point::max()) {
     state_->ended.wait(lock, [&] { return state_->done; });
@@ -167,7 +159,7 @@ asio::awaitable<bool> TaskHandle::async_join_for(std::chrono::nanoseconds limit)
     }
   };
   const Unregister unregister{*state_, waiter};
-  const auto deadline = saturating_deadline(std::chrono::steady_clock::now(), limit);
+  const auto deadline = core::saturating_deadline(std::chrono::steady_clock::now(), limit);
   while (true) {
     if (state_->is_done()) co_return true;
     const auto now = std::chrono::steady_clock::now();

@@ -127,12 +127,3 @@ TEST(TaskHandle, AsyncJoinWaitsForTheEndOrTheLimit) {
   EXPECT_TRUE(ended.get_future().get());
   EXPECT_TRUE(runtime::TaskHandle().join_for(0ms));
 }
-
-TEST(SaturatingDeadline, NeverOverflows) {
-  using TP = std::chrono::steady_clock::time_point;
-  const TP now = std::chrono::steady_clock::now();
-  EXPECT_EQ(runtime::saturating_deadline(now, std::chrono::nanoseconds::max()), TP::max());
-  EXPECT_EQ(runtime::saturating_deadline(now, 5ms), now + 5ms);
-  EXPECT_EQ(runtime::saturating_deadline(now, -5ms), now);
-  EXPECT_EQ(runtime::saturating_deadline(TP::max() - 1ns, 2ns), TP::max());
-}

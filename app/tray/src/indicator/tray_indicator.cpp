@@ -4,10 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "bv/app/main_thread.hpp"
 #include "bv/app/shell/folders.hpp"
 #include "bv/core/log.hpp"
+#include "bv/core/sleeper.hpp"
 #include "bv/support/file.hpp"
 
 namespace bv::app::tray {
@@ -87,15 +86,12 @@ struct TrayIndicator::Impl final : TrayView {
   // on the main thread.
   void start() {
     task = std::jthread([this, weak = std::weak_ptr<int>(life)](std::stop_token stop) {
-      std::mutex mutex;
-      std::condition_variable_any wake;
       auto due = std::chrono::steady_clock::now();
       while (!stop.stop_requested()) {
         if (auto update = status.next()) post(weak, std::move(*update));
         due += kStatusPeriod;
         if (const auto now = std::chrono::steady_clock::now(); due < now) due = now;  // no bursts
-        std::unique_lock lock(mutex);
-        if (wake.wait_until(lock, stop, due, [] { return false; }) || stop.stop_requested()) return;
+        if (!core::system_sleeper().sleep_until(due, stop)) return;
       }
     });
   }

@@ -31,6 +31,9 @@ WallClock& system_wall_clock();
 // Milliseconds since the Unix epoch from the real wall clock.
 std::int64_t now_ms();
 
+// `now + limit`, the furthest representable time when that does not fit.
+MonoTime saturating_deadline(MonoTime now, Nanos limit);
+
 // A monotonic clock that moves only when told; safe to read from any thread.
 class FakeMonotonicClock final : public MonotonicClock {
  public:

@@ -69,8 +69,4 @@ bool fallback_started();
 inline constexpr int kFallbackWorkers = 2;
 inline constexpr const char* kFallbackThreadName = "bv-daemon";
 
-// `now + limit`, the furthest representable time when that does not fit.
-std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
-                                                          std::chrono::nanoseconds limit);
-
 }  // namespace bv::daemon::runtime
