@@ -22,7 +22,8 @@ import { after, before, describe, it } from "node:test";
 import { changeSettings, DEADLINE_MS, invoke, openPage, pageText, startHost, waitFor, windowConfig } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
 import {
-  connectFakeController, driveSimulator, goTo, noProblems, openFrame, prepare, shooter, snapshot, startSession,
+  box, boxes, connectFakeController, driveSimulator, goTo, noProblems, openFrame, overlap, prepare, seenAt, shooter, snapshot,
+  startSession,
 } from "./pages.mjs";
 
 const { program, out } = prepare({ fakes: true });
@@ -47,24 +48,6 @@ after(async () => {
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
-/**
- * The viewport-relative box of the first element matching `selector` (inside `within`), or null,
- * measured where it comes to rest: the page's running entrance animations end first (a looping
- * one never does and is left).
- */
-function box(page, selector, within = null) {
-  return page.evaluate(async ([s, w]) => {
-    await Promise.all(document.getAnimations()
-      .filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
-      .map((a) => a.finished.catch(() => {})));
-    const scope = w === null ? document : document.querySelector(w);
-    const element = scope?.querySelector(s);
-    if (!element) return null;
-    const { left, top, right, bottom, width: wide, height: high } = element.getBoundingClientRect();
-    return { left, top, right, bottom, width: wide, height: high };
-  }, [selector, within]);
-}
-
 /** Asserts that `b` lies wholly inside the viewport. */
 async function assertInViewport(page, b, what) {
   assert.ok(b !== null, `${what} is drawn`);
@@ -73,15 +56,6 @@ async function assertInViewport(page, b, what) {
   assert.ok(b.left >= -0.5 && b.top >= -0.5 && b.right <= viewport.width + 0.5 && b.bottom <= viewport.height + 0.5,
     `${what} ${JSON.stringify(b)} inside the ${viewport.width} × ${viewport.height} viewport`);
 }
-
-/** The element a person sees at the middle of `b`, as a selector's match test. */
-function seenAt(page, b, selector) {
-  return page.evaluate(([x, y, s]) => document.elementFromPoint(x, y)?.closest(s) !== null, [
-    (b.left + b.right) / 2, (b.top + b.bottom) / 2, selector,
-  ]);
-}
-
-const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 
 describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIMEOUT * 12 }, () => {
   it("shows a notice raised during the first-run wizard above it, inside the window at every size", { timeout: TEST_TIMEOUT }, async () => {
@@ -236,10 +210,7 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
       await page.reload({ waitUntil: "domcontentloaded" });
       await goTo(page, "curve");
       await page.locator(".curve__tick").first().waitFor();
-      const labels = await page.locator(".curve__tick").evaluateAll((all) => all.map((e) => {
-        const { left, top, right, bottom } = e.getBoundingClientRect();
-        return { text: e.textContent, left, top, right, bottom };
-      }));
+      const labels = await boxes(page, ".curve__tick");
       assert.ok(labels.some((l) => l.text === "%"), `the output axis names its unit (${w} × ${h})`);
       for (const [i, a] of labels.entries()) {
         for (const b of labels.slice(i + 1)) {

@@ -1,8 +1,8 @@
 // What the browser tests of the pages share on top of harness.mjs: the command line (the test
 // host, the output folder), one test host and one Chromium per test file,
 // the frame opened past the first-run wizard and the heartbeat's notice, navigation, the pages'
-// titles, screenshots, the closing checks, and the Daemon's snapshot and simulator driven through
-// the page's own bridge.
+// titles, what a person sees of an element (its box in the viewport), screenshots, the closing
+// checks, and the Daemon's snapshot and simulator driven through the page's own bridge.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -127,6 +127,47 @@ export function exactly(text) {
 export async function textOf(locator) {
   return ((await locator.textContent()) ?? "").trim();
 }
+
+/** Waits until the page's running entrance animations have ended (a looping one never does and is left). */
+function settled(page) {
+  return page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
+    .map((a) => a.finished.catch(() => {}))));
+}
+
+/**
+ * The viewport boxes and trimmed texts of every element matching `selector`, measured where they
+ * come to rest (see settled); with `tenths`, rounded to a tenth of a pixel for comparing places.
+ */
+export async function boxes(page, selector, { tenths = false } = {}) {
+  await settled(page);
+  return page.locator(selector).evaluateAll((all, round) => all.map((e) => {
+    const r = e.getBoundingClientRect();
+    const at = (x) => (round ? Math.round(x * 10) / 10 : x);
+    return {
+      text: e.textContent.trim(),
+      left: at(r.left), top: at(r.top), right: at(r.right), bottom: at(r.bottom), width: at(r.width), height: at(r.height),
+    };
+  }), tenths);
+}
+
+/** The box of the first element matching `selector` (as boxes measures it, without its text), or null. */
+export async function box(page, selector) {
+  const [first] = await boxes(page, selector);
+  if (first === undefined) return null;
+  const { text: _, ...edges } = first;
+  return edges;
+}
+
+/** Whether what a person sees at the middle of box `b` is (inside) an element matching `selector`. */
+export function seenAt(page, b, selector) {
+  return page.evaluate(([x, y, s]) => document.elementFromPoint(x, y)?.closest(s) !== null, [
+    (b.left + b.right) / 2, (b.top + b.bottom) / 2, selector,
+  ]);
+}
+
+/** Whether boxes `a` and `b` share more than half a pixel each way. */
+export const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 
 /** Screenshots into `out`: `shot(page, name, fullPage)` writes `<out>/<name>.png`. */
 export function shooter(out) {

@@ -13,7 +13,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { answerDialog, DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
-import { driveSimulator, goTo, noProblems, openFrame, prepare, shooter, startSession, textOf } from "./pages.mjs";
+import {
+  box, boxes, driveSimulator, goTo, noProblems, openFrame, prepare, seenAt, shooter, startSession, textOf,
+} from "./pages.mjs";
 
 const { program, out } = prepare();
 const shot = shooter(path.join(out, "steady"));
@@ -29,22 +31,8 @@ after(async () => {
   await session?.end();
 });
 
-/** The viewport boxes of every element matching `selector`, rounded to a tenth of a pixel. */
-function boxes(page, selector) {
-  return page.locator(selector).evaluateAll((all) =>
-    all.map((e) => {
-      const r = e.getBoundingClientRect();
-      const tenth = (x) => Math.round(x * 10) / 10;
-      return { text: e.textContent.trim(), left: tenth(r.left), top: tenth(r.top), width: tenth(r.width), height: tenth(r.height) };
-    }));
-}
-
-/** Waits until the page's entrance animations have ended, so that what is measured is at rest. */
-function settled(page) {
-  return page.evaluate(() => Promise.all(document.getAnimations()
-    .filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
-    .map((a) => a.finished.catch(() => {}))));
-}
+// Where the controls are, to a tenth of a pixel: what is compared before and after a change.
+const places = (page, selector) => boxes(page, selector, { tenths: true });
 
 describe("controls that stay put", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, () => {
   it("shows a notice over the page, moving none of its controls", { timeout: TEST_TIMEOUT * 2 }, async () => {
@@ -52,9 +40,8 @@ describe("controls that stay put", { concurrency: false, timeout: TEST_TIMEOUT *
       const opened = await openFrame(session, { viewport: { width, height } });
       const { page } = opened;
       await goTo(page, "diagnostics");
-      await settled(page);
       const controls = "main .page button";
-      const before = await boxes(page, controls);
+      const before = await places(page, controls);
       assert.ok(before.length >= 3, `the page's buttons at ${width} px`);
 
       // A save into a folder that is not there: the page's own error notice, which stays until dismissed.
@@ -62,30 +49,25 @@ describe("controls that stay put", { concurrency: false, timeout: TEST_TIMEOUT *
       await page.locator("main .page__head button", { hasText: pageText("en", "diag.export") }).click();
       const notice = page.locator(".notice--error");
       await notice.waitFor({ state: "visible" });
-      await settled(page);
 
-      assert.deepEqual(await boxes(page, controls), before, `the page's buttons where they were at ${width} px`);
-      const shown = await notice.evaluate((e) => {
-        const r = e.getBoundingClientRect();
-        const seen = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)?.closest(".notice") === e;
-        const main = document.querySelector("main").getBoundingClientRect();
-        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, seen, mainTop: main.top, mainLeft: main.left, mainRight: main.right };
-      });
-      assert.ok(shown.seen, `the notice over the page at ${width} px`);
-      assert.ok(shown.top >= shown.mainTop && shown.bottom <= height, `the notice in the main area's view at ${width} px: ${JSON.stringify(shown)}`);
-      assert.ok(shown.left >= shown.mainLeft && shown.right <= shown.mainRight, `the notice as wide as the main area at most at ${width} px`);
+      assert.deepEqual(await places(page, controls), before, `the page's buttons where they were at ${width} px`);
+      const [shown, area] = [await box(page, ".notice--error"), await box(page, "main")];
+      assert.ok(await seenAt(page, shown, ".notice--error"), `the notice over the page at ${width} px`);
+      assert.ok(shown.top >= area.top && shown.bottom <= height,
+        `the notice in the main area's view at ${width} px: ${JSON.stringify({ shown, area })}`);
+      assert.ok(shown.left >= area.left && shown.right <= area.right, `the notice as wide as the main area at most at ${width} px`);
       await shot(page, `notice-${width}`);
 
       // Scrolled down, the notice stays in view over the page.
       await page.locator("main").evaluate((main) => main.scrollTo(0, main.scrollHeight));
       const scrolled = await notice.evaluate((e) => e.getBoundingClientRect().top);
-      assert.ok(scrolled >= shown.mainTop - 0.5 && scrolled < height / 2, `the notice at the top while scrolled at ${width} px`);
+      assert.ok(scrolled >= area.top - 0.5 && scrolled < height / 2, `the notice at the top while scrolled at ${width} px`);
       await page.locator("main").evaluate((main) => main.scrollTo(0, 0));
 
       // Gone again, it leaves the page as it was.
       await notice.locator(".notice__dismiss").click();
       await notice.waitFor({ state: "detached" });
-      assert.deepEqual(await boxes(page, controls), before, `the page's buttons unmoved after the notice at ${width} px`);
+      assert.deepEqual(await places(page, controls), before, `the page's buttons unmoved after the notice at ${width} px`);
       noProblems(opened);
       await opened.context.close();
     }
@@ -111,9 +93,8 @@ describe("controls that stay put", { concurrency: false, timeout: TEST_TIMEOUT *
         for (const [latG, text] of [[2.5, pageText("en", "fx.rightHander")], [0, "Straight ahead · strength 48%"], [-2.5, pageText("en", "fx.leftHander")]]) {
           await driveSimulator(page, { speedKmh: 150, steering: 0, latG, longG: 0, throttle: 0.6 });
           await waitFor(async () => (await textOf(caption)) === text, `the caption ${JSON.stringify(text)} at ${width} px`);
-          await settled(page);
           const [fields, preview] = await Promise.all([
-            boxes(page, ".fx-directional > :first-child"), boxes(page, ".fx-directional > .dirpreview"),
+            places(page, ".fx-directional > :first-child"), places(page, ".fx-directional > .dirpreview"),
           ]);
           measured.push({ fields: fields.map(({ text: _, ...b }) => b), preview: preview.map(({ text: _, ...b }) => b) });
           await shot(page, `effects-preview-${width}-${latG}`);
@@ -138,13 +119,12 @@ describe("controls that stay put", { concurrency: false, timeout: TEST_TIMEOUT *
       await goTo(page, "wind");
       const numberBox = page.locator(".numinput", { has: page.locator(".numinput__unit") }).first();
       await numberBox.scrollIntoViewIfNeeded();
-      await settled(page);
-      const [box] = await boxes(page, ".numinput:has(.numinput__unit)");
-      const [unit] = await boxes(page, ".numinput:has(.numinput__unit) .numinput__unit");
+      const field = await box(page, ".numinput:has(.numinput__unit)");
+      const unit = await box(page, ".numinput:has(.numinput__unit) .numinput__unit");
       const points = {
         "the unit": [unit.left + unit.width / 2, unit.top + unit.height / 2],
-        "the padding at the right": [box.left + box.width - 3, box.top + box.height / 2],
-        "the padding at the left": [box.left + 3, box.top + box.height / 2],
+        "the padding at the right": [field.left + field.width - 3, field.top + field.height / 2],
+        "the padding at the left": [field.left + 3, field.top + field.height / 2],
       };
       for (const [what, [x, y]] of Object.entries(points)) {
         await page.mouse.click(x, y);

@@ -31,7 +31,7 @@ if (!fs.existsSync(watcherProgram)) {
 }
 const machine = await startMachine({ app, out, logName: "window-desktop-e2e.log", tmpPrefix: "bv-window-desktop-e2e-",
                                      windowManager: true });
-const { env, home, logFile } = machine;
+const { env } = machine;
 const { check, finish } = checks();
 
 // Past the first-run wizard and the heartbeat's notice: these checks are the frame's.
@@ -46,19 +46,7 @@ const { invoke, changeSettings, textOf, count, frameUp, reload, clickNav, shot }
 const run = (program, args) => spawnSync(program, args, { env, encoding: "utf8", timeout: 60000 });
 
 // The program this test started (the driver's child), found by its home.
-function programPid() {
-  const real = fs.realpathSync(app);
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== real) continue;
-      if (fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
-    } catch {
-      // not ours to read, or gone
-    }
-  }
-  return null;
-}
+const programPid = () => machine.ownPids()[0] ?? null;
 
 // The windows the window manager keeps (a taskbar lists these), as [id, pid, title].
 function managedWindows() {
@@ -144,8 +132,7 @@ await check("once a tray host is there, the note goes and closing the window hid
   await waitFor(async () => !managed(windowId) && (await visibility()) === "hidden", DEADLINE_MS, "the window to be hidden");
   expect(windowState(windowId) === "Withdrawn", `window state ${windowState(windowId)}`);
   // A second launch brings it back, as the tray's open item does.
-  const second = run(app, []);
-  fs.writeSync(logFile, `second launch: status ${second.status}\n${second.stdout}${second.stderr}\n`);
+  const second = machine.secondLaunch();
   expect(second.status === 0, `the second copy ended with ${second.status}`);
   await waitFor(async () => managed(windowId) && (await visibility()) === "visible", DEADLINE_MS, "the window to show again");
 });

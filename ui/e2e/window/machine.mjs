@@ -172,6 +172,30 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
       if (line !== `{"watcher": true}`) throw new Error(`the fake tray watcher said ${line}`);
       return watcher;
     },
+    /** The ids of the copies of the program this test started that still run (read from /proc; nothing is signalled). */
+    ownPids() {
+      const real = fs.realpathSync(app);
+      const pids = [];
+      for (const entry of fs.readdirSync("/proc")) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+          if (fs.readlinkSync(`/proc/${entry}/exe`) !== real) continue;
+          if (fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) pids.push(Number(entry));
+        } catch {
+          // not ours to read, or gone
+        }
+      }
+      return pids;
+    },
+    /**
+     * The program started again with `args` beside the running one and run to its end (spawnSync's
+     * result); its output goes to the log.
+     */
+    secondLaunch(args = []) {
+      const run = spawnSync(app, args, { env, timeout: 90000, encoding: "utf8" });
+      fs.writeSync(logFile, `second launch ${args.join(" ")}: status ${run.status}\n${run.stdout}${run.stderr}\n`);
+      return run;
+    },
     /** A session with the program started by the driver, with `args` after "--automation". */
     openSession(args = []) {
       return WebDriverSession.create(driver, {

@@ -15,7 +15,6 @@
 // the settings saved. The window's screenshot is kept in the output folder. Exit status 77 means
 // the machine lacks Xvfb or WebKitWebDriver.
 
-import { spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
@@ -27,7 +26,7 @@ const app = path.resolve(argument("--app", "build/app/borvane"));
 const out = path.resolve(argument("--out", "build/e2e"));
 const watcherProgram = path.resolve(argument("--watcher", path.join(path.dirname(app), "..", "testkit", "bv_fake_tray_watcher")));
 const machine = await startMachine({ app, out, logName: "window-e2e.log", tmpPrefix: "bv-window-e2e-" });
-const { env, home, root, logFile, start } = machine;
+const { env, root, start } = machine;
 const { check, finish } = checks();
 
 // The user's "browser": a stand-in that records the address it is given.
@@ -87,29 +86,6 @@ function callBridge(session, expression) {
     const done = arguments[arguments.length - 1];
     Promise.resolve().then(() => ${expression}).then((ok) => done({ ok: ok === undefined ? null : ok }),
                                                      (err) => done({ err }));`);
-}
-
-// Copies of the program this test started that still run (read from /proc; nothing is signalled).
-function runningCopies() {
-  const real = fs.realpathSync(app);
-  let count = 0;
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== real) continue;
-      if (fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) count += 1;
-    } catch {
-      // not ours to read, or gone
-    }
-  }
-  return count;
-}
-
-function secondLaunch(args) {
-  const started = Date.now();
-  const run = spawnSync(app, args, { env, timeout: 90000, encoding: "utf8" });
-  fs.writeSync(logFile, `second launch ${args.join(" ")}: status ${run.status}\n${run.stdout}${run.stderr}\n`);
-  return { status: run.status, ms: Date.now() - started };
 }
 
 const first = await openSession([]);
@@ -395,7 +371,7 @@ await check("the day's log file starts with the start record and the version", a
 });
 
 await check("a second launch ends at once and leaves the first running", async () => {
-  const second = secondLaunch([]);
+  const second = machine.secondLaunch();
   expect(second.status === 0, `second copy ended with ${second.status}`);
   const state = await pageState(first);
   expect(state.visibility === "visible" && state.href.startsWith("borvane://localhost/"), JSON.stringify(state));
@@ -413,7 +389,7 @@ await check("a screenshot of the window is kept", async () => {
 });
 // The driver ends the program; the next session starts once it is gone.
 await first.close();
-await waitFor(async () => runningCopies() === 0, 60000, "the first copy to end");
+await waitFor(async () => machine.ownPids().length === 0, 60000, "the first copy to end");
 
 // A damaged settings file: set aside at start, and the user is told once the page is up.
 fs.writeFileSync(path.join(settingsFolder, "borvane.json"), "{ not json");
@@ -440,7 +416,7 @@ await check("web storage survives a restart", async () => {
 });
 
 await check("a second launch with --minimised brings the hidden window forward", async () => {
-  const second = secondLaunch(["--minimised"]);
+  const second = machine.secondLaunch(["--minimised"]);
   expect(second.status === 0, `second copy ended with ${second.status}`);
   await waitFor(async () => (await pageState(hidden)).visibility === "visible", 60000, "the window to show");
   // Held back while hidden, the snapshots flow again.
@@ -451,7 +427,7 @@ await check("a second launch with --minimised brings the hidden window forward",
   expect(tick.connection === "disconnected", JSON.stringify(tick));
 });
 await hidden.close();
-await waitFor(async () => runningCopies() === 0, 60000, "the hidden copy to end");
+await waitFor(async () => machine.ownPids().length === 0, 60000, "the hidden copy to end");
 
 // Without the driver (which kills the program): asked to stop as a desktop's log-out does.
 await check("a stop request ends the program with status 0 and the settings saved", async () => {

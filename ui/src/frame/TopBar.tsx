@@ -1,14 +1,14 @@
 import { useRef } from "preact/hooks";
-import { type ControlMode, isInsideShell } from "../api";
+import { isInsideShell } from "../api";
 import { connectionView, detectionView, fanLevelsView, recordView, useStore } from "../store";
-import { type TextKey, translate, translateBackendMessage } from "../texts";
+import { translate, translateBackendMessage } from "../texts";
 import { classes } from "../widgets/classes";
 import { defaultFanLayout, fanOutputsOf } from "../widgets/fanLayout";
 import { formatInteger, humanizeId, MISSING, shortenLabel } from "../widgets/format";
 import type { Navigate } from "./navigation";
 import { useOutputFit } from "./outputFit";
 import { useAppStore } from "./storeContext";
-import { sendControlMode, type WindControl, windControlView } from "./windControl";
+import { sendControlMode, windButtons, windControlView } from "./windControl";
 
 export type PillDot = "live" | "pending" | "warn" | "error" | null;
 
@@ -163,13 +163,6 @@ function outputRange(outputs: readonly number[]): string {
   const high = formatInteger(Math.max(...outputs));
   return low === high ? high : `${low}–${high}`;
 }
-
-// What each control mode offers: muted and manual go back to following telemetry, otherwise mute.
-const windButtons = {
-  muted: { label: "topbar.enableWind", hint: "topbar.enableHint", next: { mode: "telemetry" } },
-  manual: { label: "topbar.automatic", hint: "topbar.automaticHint", next: { mode: "telemetry" } },
-  running: { label: "topbar.muteFans", hint: "topbar.muteHint", next: { mode: "disabled" } },
-} as const satisfies Record<WindControl, { label: TextKey; hint: TextKey; next: ControlMode }>;
 
 function MuteButton() {
   const store = useAppStore();

@@ -4,7 +4,7 @@
 import { currentLanguage, localDecimal } from "../texts";
 
 export const MISSING = "—";
-const MINUS = "\u2212";
+export const MINUS = "\u2212";
 
 function isNumber(x: unknown): x is number {
   return typeof x === "number" && Number.isFinite(x);

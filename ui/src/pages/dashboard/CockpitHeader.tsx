@@ -2,7 +2,7 @@ import { connectionStateView, useStore } from "../../store";
 import { type TextKey, translate } from "../../texts";
 import { isInsideShell } from "../../api";
 import { useAppStore } from "../../frame/storeContext";
-import { sendControlMode, type WindControl, windControlView } from "../../frame/windControl";
+import { sendControlMode, windButtons, type WindControl, windControlView } from "../../frame/windControl";
 import { classes } from "../../widgets/classes";
 import { formatInteger } from "../../widgets/format";
 import { liveView, manualLevelsView, type ManualLevels } from "./views";
@@ -13,6 +13,8 @@ export interface HeaderState {
   chip: TextKey;
   /** Connected and following telemetry: the chip lights up. */
   live: boolean;
+  /** Connected and held by hand: the subtitle names the levels, and the header offers the way back. */
+  manual?: true;
 }
 
 /** What the header says, from whether a controller is connected, who drives the wind and a game live. */
@@ -24,7 +26,7 @@ export function headerState(connected: boolean, control: WindControl, live: bool
     return { title: "cockpit.paused", subtitle: "cockpit.pausedHint", chip: "cockpit.pausedShort", live: false };
   }
   if (control === "manual") {
-    return { title: "cockpit.manualTitle", subtitle: "cockpit.manualHint", chip: "cockpit.manualShort", live: false };
+    return { title: "cockpit.manualTitle", subtitle: "cockpit.manualHint", chip: "cockpit.manualShort", live: false, manual: true };
   }
   return {
     title: live ? "cockpit.liveTitle" : "cockpit.readyTitle",
@@ -47,23 +49,22 @@ export function CockpitHeader() {
   const live = useStore(liveView, store);
   const levels = useStore(manualLevelsView, store);
   const head = headerState(connected, control, live);
-  // The wind held by hand offers its way back to following telemetry.
-  const manual = connected && control === "manual";
+  const back = windButtons.manual;
   return (
     <header class="page__head cockpit__head">
       <div class="cockpit__heading">
         <span class="eyebrow">{`BORVANE / ${translate("nav.cockpit")}`}</span>
         <h1 class="page__title">{translate(head.title)}</h1>
-        <p class="page__sub">{manual ? translate(head.subtitle, { level: manualLevelText(levels) }) : translate(head.subtitle)}</p>
-        {manual && (
+        <p class="page__sub">{head.manual ? translate(head.subtitle, { level: manualLevelText(levels) }) : translate(head.subtitle)}</p>
+        {head.manual && (
           <button
             type="button"
             class="btn btn--sm btn--primary cockpit__automatic"
-            title={translate("topbar.automaticHint")}
+            title={translate(back.hint)}
             disabled={!isInsideShell()}
-            onClick={() => sendControlMode(store, { mode: "telemetry" })}
+            onClick={() => sendControlMode(store, back.next)}
           >
-            {translate("topbar.automatic")}
+            {translate(back.label)}
           </button>
         )}
       </div>

@@ -2,6 +2,7 @@
 // writes it in English with plain decimals (the exported report keeps that form); the page reads
 // its parts back and writes them with its own words and number format.
 import { type TextKey, localDecimal, translate, translateCount } from "../../texts";
+import { smoothingLabels } from "../wind/SmoothingPanel";
 
 const number = String.raw`(-?\d+(?:\.\d+)?)`;
 
@@ -16,15 +17,6 @@ const stepsPattern = /^steps, (\d+) bands$/;
 const interpolationKeys: Readonly<Record<string, TextKey>> = {
   Linear: "curve.straight",
   MonotoneCubic: "curve.smooth",
-};
-
-const smoothingKeys: Readonly<Record<string, TextKey>> = {
-  Off: "wind.smooth.off",
-  Direct: "wind.smooth.direct",
-  Low: "wind.smooth.low",
-  Medium: "wind.smooth.medium",
-  High: "wind.smooth.high",
-  Advanced: "wind.smooth.advanced",
 };
 
 function speedMapText(part: string): string | null {
@@ -46,8 +38,9 @@ export function windSummaryText(summary: string): string {
   if (match === null) return summary;
   const [, map, leftMin, leftMax, rightMin, rightMax, deadzone, smoothing, directional, master] = match as unknown as string[];
   const mapText = speedMapText(map as string);
-  const smoothingKey = smoothingKeys[smoothing as string];
-  if (mapText === null || smoothingKey === undefined) return summary;
+  // The back end names a smoothing preset by its id with a capital ("Medium").
+  const presetKey = smoothingLabels.find(([id]) => id.charAt(0).toUpperCase() + id.slice(1) === smoothing)?.[1];
+  if (mapText === null || presetKey === undefined) return summary;
   return translate("diag.summary.settings", {
     map: mapText,
     leftMin: localDecimal(leftMin as string),
@@ -55,7 +48,7 @@ export function windSummaryText(summary: string): string {
     rightMin: localDecimal(rightMin as string),
     rightMax: localDecimal(rightMax as string),
     deadzone: localDecimal(deadzone as string),
-    smoothing: translate(smoothingKey),
+    smoothing: translate(presetKey),
     directional: translate(directional === "on" ? "diag.summary.on" : "diag.summary.off"),
     master: localDecimal(master as string),
   });

@@ -1,19 +1,16 @@
 import { useAppStore } from "../../frame/storeContext";
 import { useStore, type View } from "../../store";
-import { localDecimal, translate } from "../../texts";
+import { translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { classes } from "../../widgets/classes";
+import { formatDecimal, MINUS } from "../../widgets/format";
 import { memoized } from "../../widgets/memo";
-
-const MINUS = "\u2212";
 
 /** A contribution in output points: a sign, one decimal and the unit (*+2.4 pts*, German *−6,0 Pkt.*). */
 export function contributionText(value: number): string {
-  const magnitude = Number.isFinite(value) ? Math.abs(value) : 0;
-  const digits = magnitude.toFixed(1);
-  // A value that reads as 0.0 gets no minus sign, as every other read-out.
-  const negative = Number.isFinite(value) && value < 0 && digits !== "0.0";
-  return translate("fx.points", { value: `${negative ? MINUS : "+"}${localDecimal(digits)}` });
+  // Always signed; a value that is no number reads as nothing added (+0.0), not as missing.
+  const decimal = formatDecimal(Number.isFinite(value) ? value : 0, 1);
+  return translate("fx.points", { value: decimal.startsWith(MINUS) ? decimal : `+${decimal}` });
 }
 
 /** The effect adds or takes away enough to notice. */

@@ -8,7 +8,8 @@ import { NumberField } from "./fields";
 import type { WindPanelProps } from "./LimitsPanels";
 import { editPart } from "./windEdits";
 
-const presetLabels: readonly [SmoothingPreset, TextKey][] = [
+/** Each smoothing preset with the text key of its name, in the order the choice shows them. */
+export const smoothingLabels: readonly [SmoothingPreset, TextKey][] = [
   ["off", "wind.smooth.off"],
   ["direct", "wind.smooth.direct"],
   ["low", "wind.smooth.low"],
@@ -64,7 +65,7 @@ export function SmoothingPanel({ settings, update, advancedMode }: SmoothingPane
         <Segmented
           aria-label={translate("wind.response.title")}
           value={smoothing.preset}
-          options={presetLabels.map(([value, key]) => ({ value, label: translate(key) }))}
+          options={smoothingLabels.map(([value, key]) => ({ value, label: translate(key) }))}
           onChange={(preset) => set({ preset })}
         />
       }
