@@ -67,12 +67,12 @@ std::optional<std::uint32_t> Attempts::failures(const std::string& ip) const {
   return it->second.failures;
 }
 
-// The turns work as a rate with a burst: each turn taken pays back one spacing, and a turn is
-// free while what is still to pay back is less than the burst's worth.
 bool PairingBudget::is_first_guess(const std::string& source) const {
   return !guessed_.contains(source) && guessed_.size() < kRemembered;
 }
 
+// The turns work as a rate with a burst: each turn taken pays back one spacing, and a turn is
+// free while what is still to pay back is less than the burst's worth.
 core::MonoTime PairingBudget::next_turn() const {
   const core::MonoTime now = clock_->now();
   if (!paid_back_) return now;

@@ -21,11 +21,8 @@ namespace {
 using namespace remote_testing;
 
 TEST(RemoteGuessing, WrongCodesFromManyLoopbackAddressesCountAsOneSource) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = loopback_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(loopback_options());
+  auto& [clock, host, port] = rig;
   const std::string code = host.code();
   // 25 wrong codes, five from each of five loopback addresses.
   int answered = 0;
@@ -42,11 +39,8 @@ TEST(RemoteGuessing, WrongCodesFromManyLoopbackAddressesCountAsOneSource) {
 }
 
 TEST(RemoteGuessing, SlowedGuessingIsShownAndLoggedAndSwitchingTheRemoteOffAndOnStartsAfresh) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = lan_options();
-  options.clock = &clock;
-  Host host(options);
-  std::uint16_t port = host.start();
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
   const std::string first = host.code();
   const bv::log::ScopedFilter everything("debug");
   bv::log::Capture capture;
@@ -110,13 +104,11 @@ TEST(RemoteGuessing, SlowedGuessingIsShownAndLoggedAndSwitchingTheRemoteOffAndOn
 // A code from a source that guessed wrong before, whose turn is not free yet, waits for it and
 // is answered then; a stop ends such a wait at once.
 TEST(RemoteGuessing, ACodeThatWaitsForItsTurnIsAnsweredThenAndAStopEndsTheWait) {
-  core::FakeMonotonicClock clock;
   RemoteServerOptions options = lan_options();
-  options.clock = &clock;
   options.pair_timeout = std::chrono::minutes(30);  // longer than the test
   options.limits.budget = PairingBudgetRate{.burst = 1, .spacing = std::chrono::milliseconds(200)};
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(options);
+  auto& [clock, host, port] = rig;
   const std::string wrong = pair_line(other_code(host.code()));
   const bv::log::ScopedFilter everything("debug");
   bv::log::Capture capture;
@@ -147,11 +139,8 @@ struct RaiseOnExit {
 };
 
 TEST(RemoteGuessing, APhoneWithTheShownCodePairsAtOnceWhileOneHostGuessesFromManyAddresses) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = lan_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
   const std::string code = host.code();
   const std::string wrong = pair_line(other_code(code));
   // One host with 25 addresses of its subnet sends wrong codes from each of them in a loop.
@@ -222,11 +211,8 @@ TEST(RemoteSquatters, IdleConnectionsGiveTheirPlaceToThePhone) {
 }
 
 TEST(RemoteRefusalLog, APeerRefusedInALoopAddsAFewLinesToTheLog) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = loopback_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(loopback_options());
+  auto& [clock, host, port] = rig;
   const std::string code = host.code();
   for (std::uint32_t i = 0; i <= Attempts::kAllowedFailures; ++i) {
     Peer guesser("127.0.0.2", port);
@@ -254,12 +240,10 @@ TEST(RemoteRefusalLog, APeerRefusedInALoopAddsAFewLinesToTheLog) {
 }
 
 TEST(RemoteRefusalLog, APeerHoldingItsPlacesWhileItConnectsInALoopAddsAFewLinesToTheLog) {
-  core::FakeMonotonicClock clock;
   RemoteServerOptions options = loopback_options();
-  options.clock = &clock;
   options.pair_timeout = std::chrono::minutes(30);  // longer than the test
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(options);
+  auto& [clock, host, port] = rig;
   const bv::log::ScopedFilter everything("debug");
   bv::log::Capture capture;
   Peer first("127.0.0.2", port);

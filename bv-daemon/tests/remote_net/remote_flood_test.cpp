@@ -27,11 +27,8 @@ std::string flood_address(int block, int index) {
 }
 
 TEST(RemoteFlood, GuessersFromManyAddressesGetOneAnswerEachAndTheSharedTurnsAndTheCodeStays) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = lan_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
   const std::string code = host.code();
   ASSERT_EQ(code.size(), 6U);
 
@@ -64,7 +61,8 @@ TEST(RemoteFlood, GuessersFromManyAddressesGetOneAnswerEachAndTheSharedTurnsAndT
     }
   }
   std::cout << "wrong codes answered: " << answered.load() << " of " << sent.load() << " sent\n";
-  const int turns = static_cast<int>(options.limits.budget.burst);
+  const PairingBudgetRate rate;
+  const int turns = static_cast<int>(rate.burst);
   EXPECT_GT(sent.load(), static_cast<int>(PairingBudget::kRemembered) + turns);
   EXPECT_LE(answered.load(), static_cast<int>(PairingBudget::kRemembered) + turns);
 
@@ -74,7 +72,7 @@ TEST(RemoteFlood, GuessersFromManyAddressesGetOneAnswerEachAndTheSharedTurnsAndT
   EXPECT_TRUE(phone.line_of("pong"));
 
   // Once the shared turns are paid back, a client at a new address pairs with the code.
-  clock.advance(options.limits.budget.spacing * static_cast<std::int64_t>(turns));
+  clock.advance(rate.spacing * static_cast<std::int64_t>(turns));
   Peer later("127.0.0.42", port);
   ASSERT_TRUE(later.send(pair_line(code, "After the guessing")));
   EXPECT_TRUE(later.line_of("paired"));

@@ -1,7 +1,7 @@
 #pragma once
 // What keeps strangers out of the phone remote: the local-network test for peers, the pairing
-// code and its comparison, the table of wrong codes per peer address, the budget of wrong codes
-// of all peers together, and the limits on connections at once.
+// code and its comparison, the table of wrong codes per peer address, the turns that sources
+// which guessed wrong share, and the limits on connections at once.
 
 #include <array>
 #include <cstddef>
@@ -70,8 +70,8 @@ class Attempts {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// How many codes the sources that sent a wrong one may have compared together: `burst` at once,
-// then one more per `spacing`. The defaults give at most 19 in any five minutes.
+// How many codes the sources that sent a wrong one may have compared together: `burst` at once
+// (one at least), then one more per `spacing`. The defaults give at most 19 in any five minutes.
 struct PairingBudgetRate {
   std::size_t burst = 10;
   core::Nanos spacing = std::chrono::seconds(30);
