@@ -1,7 +1,5 @@
 #include "refusal_log.hpp"
 
-#include <fmt/format.h>
-
 #include "bv/core/log.hpp"
 #include "bv/daemon/remote_server.hpp"
 
