@@ -886,7 +886,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "settings.portHint": "Ändere das nur, wenn schon etwas anderes diesen Port nutzt.",
   "settings.remotePort": "Port der Fernbedienung",
   "settings.pairingCode": "Kopplungscode",
-  "settings.pairingPaused": "Die Kopplung ist nach wiederholt falschen Codes von anderen Geräten bis {until} angehalten (abgewiesene Quellen: {sources}). Schalte die Fernbedienung aus und wieder ein, um sie mit einem neuen Code fortzusetzen.",
+  "settings.pairingSlowed": "Es kamen wiederholt falsche Kopplungscodes an (seit dem Einschalten der Fernbedienung: {codes}, von Netzwerkadressen: {sources}), daher werden weitere Codes von diesen Adressen verlangsamt. Ein Handy, das keinen falschen Code gesendet hat, koppelt sich weiterhin sofort mit dem angezeigten Code. Aus- und Wiedereinschalten zeigt einen neuen Code und lässt jede Adresse neu beginnen; stammen die falschen Codes nicht von dir, lass die Fernbedienung aus, solange du sie nicht brauchst.",
   "settings.pairingCodeHint": "Gib diesen Code auf deinem Handy ein. Jedes Mal, wenn du die Fernbedienung einschaltest, entsteht ein neuer.",
   "settings.thisComputer": "Dieser Computer",
   "settings.connected": "Verbunden",

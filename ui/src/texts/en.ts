@@ -883,7 +883,7 @@ export const englishTexts = {
   "settings.portHint": "Only change this if something else is using it.",
   "settings.remotePort": "Remote port",
   "settings.pairingCode": "Pairing code",
-  "settings.pairingPaused": "Pairing is paused until {until} after repeated wrong codes from other devices (sources refused: {sources}). Switch the remote off and on to resume it with a new code.",
+  "settings.pairingSlowed": "Repeated wrong pairing codes came in (since the remote was switched on: {codes}, from network addresses: {sources}), so further codes from those addresses are slowed. A phone that has sent no wrong code still pairs at once with the code shown. Switching the remote off and on shows a new code and lets every address start afresh; if the wrong codes were not yours, keep the remote off while you do not need it.",
   "settings.pairingCodeHint": "Enter this on your phone. A new code is generated every time you switch the remote on.",
   "settings.thisComputer": "This computer",
   "settings.connected": "Connected",

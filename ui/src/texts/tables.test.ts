@@ -327,14 +327,14 @@ const extraKeys = [
   "diag.summary.steps",
   "diag.summary.on",
   "diag.summary.off",
-  // The remote page while pairing is paused after repeated wrong codes.
-  "settings.pairingPaused",
+  // The remote page while guessing is slowed after repeated wrong codes.
+  "settings.pairingSlowed",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.
 const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "fans.capacity": ["count"],
-  "settings.pairingPaused": ["until", "sources"],
+  "settings.pairingSlowed": ["codes", "sources"],
   "wifi.connectedTo": ["ssid"],
   "wifi.joining": ["ssid"],
   "wifi.notFound": ["ssid"],

@@ -7,7 +7,7 @@ import { settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
 import { SettingsPage } from "./SettingsPage";
 
-const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingPause: null, addresses: [], connectedClients: [] };
+const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingSlowed: null, addresses: [], connectedClients: [] };
 const upToDate: AppUpdateStatus = { state: "upToDate", detail: { current: "0.6.0" } };
 
 async function mountSettings(app: Partial<AppSettings> = {}, update: unknown = upToDate) {
