@@ -54,7 +54,7 @@ void Progress::verification_started() { callback_(flash_progress::Verifying{0, t
 void Progress::finished() { callback_(FlashProgress::rebooting()); }
 
 std::uint32_t write_offset(const ImageInfo& info) {
-  return info.complete ? kCompleteImageOffset : kApplicationImageOffset;
+  return info.flash_offset;
 }
 
 FlashProgress failed_progress(const FlashError& error) {
