@@ -100,6 +100,13 @@ std::optional<std::size_t> bootloader_offset(std::uint16_t chip_id);
 // Checks the image; with an expected chip, an image for another (known) chip is refused. The
 // expected chip may be written any way `same_chip` accepts ("ESP32-S3" for "esp32s3"); a blank one
 // names no chip.
+//
+// The kinds: a file starting 0xE9 with the application descriptor is an application image. One
+// without it is a complete image when a well-formed partition table lies where it would from
+// its chip's bootloader address (0x8000 for a file from 0x0, 0x7000 for an ESP32 or ESP32-S2
+// file merged from 0x1000), a bootloader (refused) when it is one whole image that runs from
+// internal RAM, and otherwise an application image without a version. A file of 16 bytes 0xFF
+// with 0xE9 at 0x1000 is a complete image in the ESP32 layout.
 std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
                                              std::optional<std::string_view> expected_chip);
 
