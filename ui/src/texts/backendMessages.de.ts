@@ -107,6 +107,7 @@ export const germanBackendMessages: ReadonlyMap<string, string> = new Map([
   ["That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller.", "Diese Datei ist kein ESP32-Firmware-Image. Wähle eine .bin-Datei, die für den Borvane-Controller gebaut ist."],
   ["That firmware is built for an {found} board, but your controller is an {expected}.", "Diese Firmware ist für ein {found}-Board gebaut, dein Controller ist aber ein {expected}."],
   ["That complete flash image is laid out for an ESP32, so an {chip} board could not start from it. Choose the complete image built for your controller.", "Dieses vollständige Flash-Image ist für einen ESP32 angelegt, ein {chip}-Board könnte davon nicht starten. Wähle das vollständige Image, das für deinen Controller gebaut ist."],
+  ["That file is your controller's bootloader, not its firmware. Choose the firmware file instead: the application image or the complete flash image, not bootloader.bin.", "Diese Datei ist der Bootloader deines Controllers, nicht seine Firmware. Wähle stattdessen die Firmware-Datei: das Anwendungs-Image oder das komplette Flash-Image, nicht bootloader.bin."],
   ["The download was damaged. Try again.", "Der Download war beschädigt. Versuche es erneut."],
   ["Application only", "Nur Anwendung"],
   ["Complete flash image", "Komplettes Flash-Image"],

@@ -478,9 +478,9 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 180 entries; the templates are those with brace groups", () => {
-    // The 179 of the message inventory and the iRacing provider's reason on this platform.
-    expect(entries).toHaveLength(180);
+  it("hold 181 entries; the templates are those with brace groups", () => {
+    // The 180 of the message inventory and the iRacing provider's reason on this platform.
+    expect(entries).toHaveLength(181);
     // The twelve of the back end's placeholder messages, and the failed-update remedy, whose
     // website host is the back end's setting.
     expect(templates.map(([english]) => english)).toEqual([
