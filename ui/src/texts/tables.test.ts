@@ -302,8 +302,12 @@ const extraKeys = [
   "cockpit.manualLevels",
   "topbar.automatic",
   "topbar.automaticHint",
-  // The settings page's note beside the tray option on a desktop that shows no tray icon.
+  // The settings page's note beside the tray option on a desktop that shows no tray icon, and
+  // the Quit entry beside it.
   "settings.trayNoHost",
+  "settings.quitLabel",
+  "settings.quitHint",
+  "settings.quit",
   // The singular of a count's text, chosen by the language's plural rules; the key itself holds
   // the plural.
   "cockpit.fanCount.one",
