@@ -188,7 +188,10 @@ int run(std::span<char* const> arguments) {
     bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
     application_ptr = &application;
     commands.set_emitter(&application);
-    commands.set_quit([&application] { application.quit_soon(); });
+    commands.set_quit([&application] {
+      bv::log::info(kLogTarget, "quit from the page");
+      application.quit_soon();
+    });
     window.set(&application);
     tasks.emplace(application);
     const int ran = application.run();

@@ -229,7 +229,13 @@ struct Application::Impl {
                                 {{"file", instance_lock->file().string()}});
       return true;
     }
-    if (bus_tells) return true;
+    if (bus_tells) {
+      if (lock.error().held_elsewhere) {
+        log::warn(kLogTarget, "a copy the session bus cannot see holds the lock file; this one runs as the bus decided",
+                  {{"lock", lock.error().text}});
+      }
+      return true;
+    }
     if (lock.error().held_elsewhere) {
       log::info(kLogTarget, "Borvane is already running; this copy ends", {{"lock", lock.error().text}});
       std::fprintf(stderr, "%s\n", std::string(kAlreadyRunning).c_str());
