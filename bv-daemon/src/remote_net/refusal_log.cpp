@@ -73,6 +73,7 @@ std::optional<std::uint64_t> RefusalLog::due_now(Key key) {
 }
 
 void RefusalLog::refused(Refusal refusal, const std::string& source, const std::string& peer) {
+  const bv::log::BulkRecords bulk;
   if (refusal == Refusal::paused) {
     refused_while_paused(source, peer);
     return;
@@ -82,12 +83,14 @@ void RefusalLog::refused(Refusal refusal, const std::string& source, const std::
 }
 
 void RefusalLog::non_local(const std::string& ip, const std::string& peer) {
+  const bv::log::BulkRecords bulk;
   constexpr std::string_view kMessage = "refused a non-local remote connection";
   // By address: peers outside have no pairing source.
   write(due_now({kMessage, ip}), kMessage, peer);
 }
 
 void RefusalLog::evicted(Refusal crowded, const std::string& newcomer, const std::string& evicted) {
+  const bv::log::BulkRecords bulk;
   const std::string_view message = crowded == Refusal::server_busy
                                        ? "every pairing place is taken: an idle connection gave its place to a newcomer"
                                        : "a peer's pairing places are taken: its idle connection gave its place to a newcomer";
