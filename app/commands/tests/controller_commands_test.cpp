@@ -180,6 +180,32 @@ TEST(ControllerCommands, AWirelessSearchLeavesTheConnectedControllerAloneAndList
   EXPECT_EQ(rig.daemon->devices().reconnects(), 0u);
 }
 
+// A controller identified itself at a place; later the place says nothing at the handshake. The
+// user picks it from a new search: it fails as a device that did not identify itself, and is not
+// tried again as a controller that stopped responding.
+TEST(ControllerCommands, APlaceChosenFromANewSearchMustIdentifyItselfAgain) {
+  auto fake = testkit::FakeController::listen_tcp().value();
+  CommandRig rig;
+  rig.discovery.tcp.port = fake->port();
+  const core::DiscoveredDevice target = fake->device();
+  const nlohmann::json device = {{"address", target.address}, {"transport", "tcp"}, {"label", "Borvane"},
+                                 {"likelyBorvane", true}, {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
+  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
+  ASSERT_EQ(rig.call("disconnect_device"), Reply::ok("null"));
+
+  fake->set_answering(false);
+  const nlohmann::json found = parsed(rig.call("discover_devices", R"({"durationMs":400,"includeRadios":true})"));
+  const auto listed = std::find_if(found.begin(), found.end(),
+                                   [&](const nlohmann::json& entry) { return entry.at("address") == target.address; });
+  ASSERT_NE(listed, found.end()) << found.dump();
+  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", *listed}}.dump()), Reply::ok("null"));
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Failed));
+  const daemon::DeviceState state = rig.daemon->devices().state();
+  EXPECT_EQ(state.error, "The device did not identify itself as a Borvane controller.");
+  EXPECT_EQ(rig.daemon->devices().reconnects(), 0u);
+}
+
 // The disconnect waits for the link to end; the runtime's threads serve other commands meanwhile.
 TEST(ControllerCommands, ADisconnectUnderWayHoldsNoThreadOfTheRuntime) {
   // A controller that never answers the handshake: the link takes no close before its handshake
