@@ -347,13 +347,13 @@ TEST(RegistryDiscover, ASearchBesideALinkGivenAnotherWayLeavesTheLinkAloneAndLis
   const std::string prefix = placed->prefix;
   testkit::FakeController& fake = *placed->fake;
   // Without the port (3411 then), and with it written with a leading zero.
+  std::size_t connections = 0;
   for (const std::string& given : {prefix + "77", prefix + "77:03411"}) {
     SCOPED_TRACE(given);
     asio::io_context io;
     TcpTransport link(given);
     ASSERT_TRUE(run_awaitable(io, link.connect()).has_value());
-    const std::size_t connections = fake.connections();
-    ASSERT_TRUE(fake.connected());
+    ASSERT_TRUE(fake.wait_for_connections(++connections));
 
     DiscoverySettings settings;
     settings.serial_ports = [] { return std::expected<std::vector<ListedPort>, std::string>{}; };
