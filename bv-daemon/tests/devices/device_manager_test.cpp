@@ -66,6 +66,21 @@ struct Harness {
   bool reaches(core::ConnectionState s) const {
     return eventually([&] { return manager->state().connection == s; });
   }
+  // Connects to `fake` until it has identified itself, then disconnects.
+  bool identify_and_disconnect(const testkit::FakeController& fake) {
+    manager->connect(fake.device(), callback());
+    if (!reaches(core::ConnectionState::Connected)) return false;
+    manager->disconnect();
+    return true;
+  }
+  // Moves link time (on fake time) on until the handshake under way has failed: given up, or
+  // waiting out a back-off.
+  bool handshake_ends() {
+    return eventually([&] {
+      sleeper.clock.advance(50ms);
+      return sleeper.sleeps() > 0 || manager->state().connection == core::ConnectionState::Failed;
+    });
+  }
   // A controller that never finishes connecting: its link never reads its queue.
   bool connect_one_that_never_answers() {
     opener = [](const core::DiscoveredDevice&) -> transport::TransportResult<std::unique_ptr<transport::DeviceTransport>> {
@@ -275,19 +290,14 @@ TEST(DeviceManager, AControllerThatIdentifiedItselfBeforeIsWaitedForWhenItHangsA
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
   Harness h(link::kClosingWriteLimit, true);
-  h.manager->connect(fake->device(), h.callback());
-  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
-  h.manager->disconnect();
+  ASSERT_TRUE(h.identify_and_disconnect(*fake));
 
   // Hung by the time the user connects again: the new connect task's first handshake goes
   // unanswered.
   fake->set_answering(false);
   h.manager->connect(fake->device(), h.callback());
   ASSERT_TRUE(fake->wait_for_connections(2));
-  ASSERT_TRUE(eventually([&] {
-    h.sleeper.clock.advance(50ms);
-    return h.sleeper.sleeps() == 1 || h.manager->state().connection == core::ConnectionState::Failed;
-  }));
+  ASSERT_TRUE(h.handshake_ends());
   ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }))
       << "given up: " << h.manager->state().error.value_or("");
   EXPECT_EQ(h.manager->state().error_key, "err.transport.timeout");
@@ -319,19 +329,14 @@ TEST(DeviceManager, ASilentPlaceChosenFromASearchMadeSinceItIdentifiedItselfFail
     auto other = tcp_controller();
     ASSERT_TRUE(other);
     Harness h(link::kClosingWriteLimit, true);
-    h.manager->connect(fake->device(), h.callback());
-    ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
-    h.manager->disconnect();
+    ASSERT_TRUE(h.identify_and_disconnect(*fake));
 
     fake->set_answering(false);
     h.manager->found_by_search(c.search_lists_it ? std::vector{other->device(), fake->device()}
                                                  : std::vector{other->device()});
     h.manager->connect(fake->device(), h.callback());
     ASSERT_TRUE(fake->wait_for_connections(2));
-    ASSERT_TRUE(eventually([&] {
-      h.sleeper.clock.advance(50ms);
-      return h.sleeper.sleeps() == 1 || h.manager->state().connection == core::ConnectionState::Failed;
-    }));
+    ASSERT_TRUE(h.handshake_ends());
     ASSERT_TRUE(eventually([&] { return h.manager->state().error_key.has_value(); }));
     EXPECT_EQ(h.manager->state().error_key, c.error_key);
     if (c.search_lists_it) {
@@ -347,9 +352,7 @@ TEST(DeviceManager, APlaceThatAnsweredAsAnotherDeviceIsNotWaitedForWhenItFallsSi
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
   Harness h(link::kClosingWriteLimit, true);
-  h.manager->connect(fake->device(), h.callback());
-  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
-  h.manager->disconnect();
+  ASSERT_TRUE(h.identify_and_disconnect(*fake));
 
   // Something else answers there now: a controller of another protocol.
   fake->set_handshake(testkit::HandshakeMode::RefuseProtocol);
@@ -361,10 +364,8 @@ TEST(DeviceManager, APlaceThatAnsweredAsAnotherDeviceIsNotWaitedForWhenItFallsSi
   fake->set_answering(false);
   h.manager->connect(fake->device(), h.callback());
   ASSERT_TRUE(fake->wait_for_connections(3));
-  ASSERT_TRUE(eventually([&] {
-    h.sleeper.clock.advance(50ms);
-    return h.manager->state().error_key == "err.transport.handshakeFailed" || h.sleeper.sleeps() > 0;
-  }));
+  ASSERT_TRUE(h.handshake_ends());
+  ASSERT_TRUE(eventually([&] { return h.manager->state().error_key.has_value(); }));
   EXPECT_EQ(h.manager->state().error_key, "err.transport.handshakeFailed");
   EXPECT_EQ(h.sleeper.sleeps(), 0u);
 }
