@@ -38,6 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kQueuePoll{2};
 
+// Where a controller is reached: its kind and address.
+using Place = std::pair<core::TransportKind, std::string>;
+
+Place place_of(const core::DiscoveredDevice& device) { return {device.transport, device.address}; }
+
 class TimerSleeper final : public AsyncSleeper {
  public:
   asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) override {
@@ -71,15 +76,6 @@ class LinkTask {
   runtime::TaskHandle handle_;
   std::shared_ptr<std::atomic<bool>> sleeping_;
 };
-
-}  // namespace
-
-namespace {
-
-// Where a controller is reached: its kind and address.
-using Place = std::pair<core::TransportKind, std::string>;
-
-Place place_of(const core::DiscoveredDevice& device) { return {device.transport, device.address}; }
 
 }  // namespace
 
@@ -154,10 +150,20 @@ struct DeviceManager::Core {
     std::unique_lock state_lock(state_mutex);
     apply_event(state, event);
     // The link reports its identity before it is connected: who identified itself where.
-    if (established && linked) {
-      identified_at = IdentifiedAt{place_of(*linked), state.identity ? state.identity->deviceId : std::nullopt};
-    }
+    if (established && linked) remember_identified(place_of(*linked));
     return true;
+  }
+
+  // Under connect_lock and the state lock, with the identity of the link just connected there.
+  void remember_identified(Place place) {
+    IdentifiedAt now{std::move(place), state.identity ? state.identity->deviceId : std::nullopt};
+    if (identified_here(now.place) && identified_at->device_id != now.device_id) {
+      bv::log::info(kLogTarget, "another controller answers where one identified itself before",
+                    {{"address", now.place.second},
+                     {"before", identified_at->device_id.value_or("")},
+                     {"now", now.device_id.value_or("")}});
+    }
+    identified_at = std::move(now);
   }
 
   // Under connect_lock: whether a controller identified itself at `place` and is still taken to

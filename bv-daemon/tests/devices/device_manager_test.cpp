@@ -354,6 +354,18 @@ TEST(DeviceManager, APlaceThatAnsweredAsAnotherDeviceIsNotWaitedForWhenItFallsSi
   Harness h(link::kClosingWriteLimit, true);
   ASSERT_TRUE(h.identify_and_disconnect(*fake));
 
+  // Another controller there now: it is the one remembered from then on.
+  const bv::log::ScopedFilter filter("info");
+  bv::log::Capture capture;
+  testkit::FakeIdentity other;
+  other.device_id = "BV-FAKE-0002";
+  fake->set_identity(other);
+  ASSERT_TRUE(h.identify_and_disconnect(*fake));
+  const auto replaced = capture.find("another controller answers where one identified itself before");
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].field("before"), "BV-FAKE-0001");
+  EXPECT_EQ(replaced[0].field("now"), "BV-FAKE-0002");
+
   // Something else answers there now: a controller of another protocol.
   fake->set_handshake(testkit::HandshakeMode::RefuseProtocol);
   h.manager->connect(fake->device(), h.callback());
@@ -363,7 +375,7 @@ TEST(DeviceManager, APlaceThatAnsweredAsAnotherDeviceIsNotWaitedForWhenItFallsSi
   fake->set_handshake(testkit::HandshakeMode::Answer);
   fake->set_answering(false);
   h.manager->connect(fake->device(), h.callback());
-  ASSERT_TRUE(fake->wait_for_connections(3));
+  ASSERT_TRUE(fake->wait_for_connections(4));
   ASSERT_TRUE(h.handshake_ends());
   ASSERT_TRUE(eventually([&] { return h.manager->state().error_key.has_value(); }));
   EXPECT_EQ(h.manager->state().error_key, "err.transport.handshakeFailed");
