@@ -172,8 +172,12 @@ void DailyFiles::begin_note(std::int64_t unix_ms, std::uint64_t limit) {
   if (written == static_cast<ssize_t>(line.size())) {
     const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (end >= static_cast<off_t>(line.size())) note.at = static_cast<std::uint64_t>(end) - 1 - kCountWidth;
+  } else if (written > 0) {
+    // Cut short (a full disk): the rest keeps the line whole if it can, but where its count
+    // stands is not known, so it stays as written.
+    (void)support::write_all(fd_.get(), std::string_view(line.data(), line.size()).substr(written));
   }
-  if (written > 0) size_ += static_cast<std::uint64_t>(written);
+  size_ += line.size();
   notes_.push_back(note);
 }
 
