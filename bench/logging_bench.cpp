@@ -59,7 +59,7 @@ class Stall {
 class StalledSink final : public bv::app::logging::LineSink {
  public:
   explicit StalledSink(std::shared_ptr<Stall> stall) : stall_(std::move(stall)) {}
-  void write(std::int64_t, std::string_view) override { stall_->wait(); }
+  void write(std::int64_t, std::string_view, bv::app::logging::LineClass) override { stall_->wait(); }
   void flush() override {}
 
  private:

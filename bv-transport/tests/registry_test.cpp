@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -13,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "bv/core/log.hpp"
+#include "bv/testkit/fake_controller.hpp"
 #include "bv/testkit/run_awaitable.hpp"
 #include "bv/transport/serial_transport.hpp"
 #include "bv/transport/tcp_transport.hpp"
@@ -316,6 +318,60 @@ TEST(RegistryDiscover, ATcpDiscoveryThatIsNotAskedForIsMadeButDoesNotSearch) {
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(lookups, 1);
   EXPECT_EQ(fakes->controllers[0]->connections(), 0U);
+}
+
+// A fake controller on the controller port of a loopback /24 of its own (127.x.y.0/24, x from
+// 100 to 199, where no other test listens or sweeps), so that a link can name it without a port.
+struct OnTheControllerPort {
+  std::string prefix;  // "127.x.y."
+  std::unique_ptr<testkit::FakeController> fake;  // at prefix + "77"
+};
+
+std::expected<OnTheControllerPort, std::string> controller_on_the_controller_port() {
+  std::random_device random;
+  std::string last_error;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string prefix =
+        "127." + std::to_string(100 + random() % 100) + "." + std::to_string(random() % 256) + ".";
+    auto fake = testkit::FakeController::listen_tcp({}, prefix + "77", kControllerTcpPort);
+    if (fake) return OnTheControllerPort{prefix, std::move(*fake)};
+    last_error = fake.error();
+  }
+  return std::unexpected(last_error);
+}
+
+TEST(RegistryDiscover, ASearchBesideALinkGivenAnotherWayLeavesTheLinkAloneAndListsItOnce) {
+  ScopedEnv ble_off("BORVANE_DISABLE_BLE", "1");
+  auto placed = controller_on_the_controller_port();
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  const std::string prefix = placed->prefix;
+  testkit::FakeController& fake = *placed->fake;
+  // Without the port (3411 then), and with it written with a leading zero.
+  std::size_t connections = 0;
+  for (const std::string& given : {prefix + "77", prefix + "77:03411"}) {
+    SCOPED_TRACE(given);
+    asio::io_context io;
+    TcpTransport link(given);
+    ASSERT_TRUE(run_awaitable(io, link.connect()).has_value());
+    ASSERT_TRUE(fake.wait_for_connections(++connections));
+
+    DiscoverySettings settings;
+    settings.serial_ports = [] { return std::expected<std::vector<ListedPort>, std::string>{}; };
+    settings.tcp_prefix = [prefix] { return std::optional<std::string>(prefix); };
+    core::DiscoveredDevice linked;
+    linked.address = given;
+    linked.transport = TransportKind::Tcp;
+    settings.linked = {linked};
+    const auto found = run_awaitable(io, discover(400ms, {TransportKind::Tcp}, settings));
+
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].address, given);
+    EXPECT_EQ(found[0].label, "Borvane Controller (" + prefix + "77:3411)");
+    EXPECT_EQ(fake.connections(), connections) << "the search reached out to the linked controller";
+    EXPECT_TRUE(fake.connected());
+    ASSERT_TRUE(run_awaitable(io, link.disconnect()).has_value());
+    ASSERT_TRUE(fake.wait_for_disconnect());
+  }
 }
 
 }  // namespace

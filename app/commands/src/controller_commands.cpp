@@ -89,6 +89,9 @@ asio::awaitable<Reply> discover_devices(AsyncCall call) {
   }
   const std::vector<core::DiscoveredDevice> found = co_await run_discovery(
       *call.platform, limit, std::move(kinds), call.state->daemon().devices().linked_device());
+  // What the user will choose from: a controller that identified itself at one of these places
+  // before is not taken to be there still once chosen.
+  call.state->daemon().devices().found_by_search(found);
   co_return ok(found);
 }
 

@@ -33,6 +33,14 @@ nlohmann::json saved_settings(const CommandRig& rig) {
   return nlohmann::json::parse(text.str()).at("app");
 }
 
+// The arguments of connect_device for a TCP controller at `address`, as the page sends them.
+std::string connect_args(const std::string& address) {
+  const nlohmann::json device = {{"address", address},  {"transport", "tcp"},
+                                 {"label", "Borvane"},  {"likelyBorvane", true},
+                                 {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
+  return nlohmann::json{{"device", device}}.dump();
+}
+
 constexpr std::string_view kNotConnected = "Your controller is not connected.";
 constexpr std::string_view kByUsb = "Connect it by USB on the Controller page first.";
 constexpr std::string_view kConfig =
@@ -162,10 +170,7 @@ TEST(ControllerCommands, AWirelessSearchLeavesTheConnectedControllerAloneAndList
   auto fake = testkit::FakeController::listen_tcp().value();
   CommandRig rig;
   rig.discovery.tcp.port = fake->port();
-  const core::DiscoveredDevice target = fake->device();
-  const nlohmann::json device = {{"address", target.address}, {"transport", "tcp"}, {"label", "Borvane"},
-                                 {"likelyBorvane", true}, {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
-  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_EQ(rig.call("connect_device", connect_args(fake->address())), Reply::ok("null"));
   ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
   const std::size_t connections = fake->connections();
 
@@ -180,6 +185,29 @@ TEST(ControllerCommands, AWirelessSearchLeavesTheConnectedControllerAloneAndList
   EXPECT_EQ(rig.daemon->devices().reconnects(), 0u);
 }
 
+// A controller identified itself at a place; later the place says nothing at the handshake. The
+// user picks it from a new search: it fails as a device that did not identify itself, and is not
+// tried again as a controller that stopped responding.
+TEST(ControllerCommands, APlaceChosenFromANewSearchMustIdentifyItselfAgain) {
+  auto fake = testkit::FakeController::listen_tcp().value();
+  CommandRig rig;
+  rig.discovery.tcp.port = fake->port();
+  ASSERT_EQ(rig.call("connect_device", connect_args(fake->address())), Reply::ok("null"));
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
+  ASSERT_EQ(rig.call("disconnect_device"), Reply::ok("null"));
+
+  fake->set_answering(false);
+  const nlohmann::json found = parsed(rig.call("discover_devices", R"({"durationMs":400,"includeRadios":true})"));
+  const auto listed = std::find_if(found.begin(), found.end(),
+                                   [&](const nlohmann::json& entry) { return entry.at("address") == fake->address(); });
+  ASSERT_NE(listed, found.end()) << found.dump();
+  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", *listed}}.dump()), Reply::ok("null"));
+  ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Failed));
+  const daemon::DeviceState state = rig.daemon->devices().state();
+  EXPECT_EQ(state.error, "The device did not identify itself as a Borvane controller.");
+  EXPECT_EQ(rig.daemon->devices().reconnects(), 0u);
+}
+
 // The disconnect waits for the link to end; the runtime's threads serve other commands meanwhile.
 TEST(ControllerCommands, ADisconnectUnderWayHoldsNoThreadOfTheRuntime) {
   // A controller that never answers the handshake: the link takes no close before its handshake
@@ -190,10 +218,7 @@ TEST(ControllerCommands, ADisconnectUnderWayHoldsNoThreadOfTheRuntime) {
   ASSERT_TRUE(fake) << fake.error();
   // One thread: a disconnect that held it would hold every other asynchronous reply.
   CommandRig rig(nullptr, 1);
-  const core::DiscoveredDevice target = (*fake)->device();
-  const nlohmann::json device = {{"address", target.address}, {"transport", "tcp"}, {"label", "Borvane"},
-                                 {"likelyBorvane", true}, {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
-  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_EQ(rig.call("connect_device", connect_args((*fake)->address())), Reply::ok("null"));
   ASSERT_TRUE((*fake)->wait_for<protocol::Hello>(0, std::chrono::milliseconds(kReplyDeadline)).has_value());
 
   // Shared with the replies, which could come after a failed test returned.
@@ -248,10 +273,8 @@ TEST(ControllerCommands, TheDeviceManagersOwnSearchGoesThroughTheHostsDiscovery)
   }
   // Remembered at an address where it no longer answers: the manager looks for it through the
   // rig's loopback search and finds it at its new port.
-  const nlohmann::json device = {{"address", "127.0.0.1:" + std::to_string(closed_port())},
-                                 {"transport", "tcp"}, {"label", "Borvane"}, {"likelyBorvane", true},
-                                 {"identity", nlohmann::json::object()}, {"rssi", nullptr}};
-  ASSERT_EQ(rig.call("connect_device", nlohmann::json{{"device", device}}.dump()), Reply::ok("null"));
+  ASSERT_EQ(rig.call("connect_device", connect_args("127.0.0.1:" + std::to_string(closed_port()))),
+            Reply::ok("null"));
   ASSERT_TRUE(fake->wait_for<protocol::Hello>(0, std::chrono::milliseconds(kReplyDeadline)).has_value());
   ASSERT_TRUE(wait_for_connection(rig, core::ConnectionState::Connected));
 

@@ -22,6 +22,7 @@ constexpr std::size_t kKeptBatchCapacity = 4096;
 struct Line {
   std::int64_t unix_ms;
   std::string text;
+  LineClass kind;
 };
 
 }  // namespace
@@ -46,20 +47,21 @@ struct BackgroundWriter::State {
   std::uint64_t accepted = 0;
   std::uint64_t written = 0;
   std::uint64_t dropped = 0;
+  LeftOutGroups dropped_groups;
 
-  // Under `mutex`. False (and counted) when the line cannot be queued.
-  bool admit() {
-    if (stopping || pending.size() >= capacity) {
-      ++dropped;
-      return false;
-    }
-    return true;
+  // Under `mutex`. False (and counted) when the line cannot be queued, or when an earlier line
+  // of its group could not.
+  bool admit(const LineClass& kind) {
+    if (!stopping && pending.size() < capacity && !dropped_groups.lost(kind.group)) return true;
+    ++dropped;
+    dropped_groups.add(kind.group);
+    return false;
   }
 
   // Under `mutex`, after `admit`. Tells the caller whether the writer may be asleep.
-  bool push(std::int64_t unix_ms, std::string text) {
+  bool push(std::int64_t unix_ms, std::string text, LineClass kind) {
     const bool was_empty = pending.empty();
-    pending.push_back({unix_ms, std::move(text)});
+    pending.push_back({unix_ms, std::move(text), kind});
     ++accepted;
     return was_empty;
   }
@@ -76,7 +78,7 @@ struct BackgroundWriter::State {
       }
       for (const Line& line : batch) {
         try {
-          out->write(line.unix_ms, line.text);
+          out->write(line.unix_ms, line.text, line.kind);
         } catch (...) {
           // One line that cannot be written (memory) must not end the writer.
         }
@@ -114,17 +116,20 @@ class QueueSink final : public spdlog::sinks::sink {
 
   void log(const spdlog::details::log_msg& msg) override {
     auto& s = *state_;
+    // Debug and trace lines are bulk too: the reserve of a day's file is not for them.
+    const log::RecordMarks marks = log::current_marks();
+    const LineClass kind{.bulk = marks.bulk || msg.level < spdlog::level::info, .group = marks.group};
     bool wake_writer = false;
     {
       std::scoped_lock lock(s.mutex);
-      if (!s.admit()) return;
+      if (!s.admit(kind)) return;
       // Stamped by the injected clock so the line's time and its day's file agree.
       spdlog::details::log_msg stamped = msg;
       const std::int64_t now = s.clock.now_ms();
       stamped.time = spdlog::log_clock::time_point(std::chrono::milliseconds(now));
       spdlog::memory_buf_t text;
       s.formatter->format(stamped, text);
-      wake_writer = s.push(now, std::string(text.data(), text.size()));
+      wake_writer = s.push(now, std::string(text.data(), text.size()), kind);
     }
     if (wake_writer) s.wake.notify_one();
   }
@@ -170,12 +175,12 @@ BackgroundWriter::~BackgroundWriter() { stop(); }
 
 log::SinkPtr BackgroundWriter::sink() const { return std::make_shared<QueueSink>(state_); }
 
-bool BackgroundWriter::offer(std::int64_t unix_ms, std::string line) {
+bool BackgroundWriter::offer(std::int64_t unix_ms, std::string line, LineClass kind) {
   bool wake_writer = false;
   {
     std::scoped_lock lock(state_->mutex);
-    if (!state_->admit()) return false;
-    wake_writer = state_->push(unix_ms, std::move(line));
+    if (!state_->admit(kind)) return false;
+    wake_writer = state_->push(unix_ms, std::move(line), kind);
   }
   if (wake_writer) state_->wake.notify_one();
   return true;

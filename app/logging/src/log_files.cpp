@@ -28,6 +28,23 @@ constexpr std::int64_t kRetryOpenMs = 10'000;
 constexpr std::size_t kWriteChunk = 256 * 1024;
 // Kept free below a file's limit for the line that says how many were left out.
 constexpr std::uint64_t kNoteRoom = 256;
+// A note's count is written this wide (any 64-bit count fits), so that a larger one can be
+// written over it in place.
+constexpr std::size_t kCountWidth = 20;
+
+std::string note_count(std::uint64_t count) { return fmt::format("{:<{}}", count, kCountWidth); }
+
+// Writes `text` at `offset` of a file opened for appending (where pwrite alone would append).
+bool write_at(int fd, std::uint64_t offset, std::string_view text) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  ssize_t written = 0;
+  do {
+    written = ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset));
+  } while (written < 0 && errno == EINTR);
+  (void)::fcntl(fd, F_SETFL, flags);
+  return written == static_cast<ssize_t>(text.size());
+}
 
 std::uint64_t file_size(int fd) {
   struct stat st {};
@@ -93,55 +110,86 @@ void prune_old_logs(const fs::path& folder) {
 }
 
 std::expected<std::unique_ptr<DailyFiles>, std::string> DailyFiles::open(fs::path folder,
-                                                                        std::int64_t unix_ms, std::uint64_t limit) {
+                                                                        std::int64_t unix_ms, DayFileLimits limits) {
   fs::path file = folder / day_file_name(unix_ms);
   auto fd = open_append(file);
   if (!fd) return std::unexpected(fd.error());
   const std::uint64_t size = file_size(fd->get());
+  limits.bulk = std::min(limits.bulk, limits.total);
   std::unique_ptr<DailyFiles> files(
-      new DailyFiles(std::move(folder), std::move(file), std::move(*fd), utc_day(unix_ms), limit));
+      new DailyFiles(std::move(folder), std::move(file), std::move(*fd), utc_day(unix_ms), limits));
   files->size_ = size;
-  files->last_ms_ = unix_ms;
   return files;
 }
 
-DailyFiles::~DailyFiles() {
-  note_left_out();
-  flush();
-}
+DailyFiles::~DailyFiles() { flush(); }
 
-void DailyFiles::write(std::int64_t unix_ms, std::string_view line) {
+void DailyFiles::write(std::int64_t unix_ms, std::string_view line, LineClass kind) {
   const std::int64_t day = utc_day(unix_ms);
   if (day != day_ && unix_ms >= retry_at_ms_) roll_over(unix_ms, day);
-  last_ms_ = unix_ms;
-  if (size_ + line.size() + kNoteRoom > limit_) {
-    ++left_out_;
+  if (left_out_groups_.lost(kind.group)) {
+    leave_out(unix_ms, limits_.bulk);
+    return;
+  }
+  const std::uint64_t full = limits_.total > kNoteRoom ? limits_.total - kNoteRoom : 0;
+  const std::uint64_t room = kind.bulk ? std::min(limits_.bulk, full) : full;
+  const std::uint64_t after = size_ + line.size();
+  if (after > room) {
+    left_out_groups_.add(kind.group);
+    leave_out(unix_ms, after > full ? limits_.total : limits_.bulk);
     return;
   }
   buffer_.append(line);
-  size_ += line.size();
+  size_ = after;
   if (buffer_.size() >= kWriteChunk) flush();
 }
 
-void DailyFiles::note_left_out() {
-  if (left_out_ == 0) return;
+void DailyFiles::leave_out(std::int64_t unix_ms, std::uint64_t limit) {
+  if (notes_.empty() || notes_.back().limit < limit) {
+    begin_note(unix_ms, limit);
+    return;
+  }
+  ++notes_.back().count;
+}
+
+void DailyFiles::begin_note(std::int64_t unix_ms, std::uint64_t limit) {
+  // The lines before the note reach the file first.
+  flush();
   const std::string text =
-      fmt::format("the day's log file reached its limit of {} bytes; lines left out: {}", limit_, left_out_);
+      fmt::format("the day's log file reached its limit of {} bytes; lines left out: {}", limit, note_count(1));
   // Laid out like the writer's lines, in its name whichever thread leaves the file.
   spdlog::details::log_msg msg("bv_app::logging", spdlog::level::warn, text);
-  msg.time = spdlog::log_clock::time_point(std::chrono::milliseconds(last_ms_));
+  msg.time = spdlog::log_clock::time_point(std::chrono::milliseconds(unix_ms));
   spdlog::memory_buf_t line;
   log::make_formatter(file_pattern(kWriterThread))->format(msg, line);
-  std::string note(line.data(), line.size());
-  if (note.size() > kNoteRoom) note.resize(kNoteRoom);
-  buffer_.append(note);
-  size_ += note.size();
-  left_out_ = 0;
+  Note note{.limit = limit, .count = 1, .shown = 1, .at = std::nullopt};
+  // Written alone and at once: where this write ends tells where the count stands, also when
+  // another program appends to the same file.
+  ssize_t written = 0;
+  do {
+    written = ::write(fd_.get(), line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(line.size())) {
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(line.size())) note.at = static_cast<std::uint64_t>(end) - 1 - kCountWidth;
+  } else if (written > 0) {
+    // Cut short (a full disk): the rest keeps the line whole if it can, but where its count
+    // stands is not known, so it stays as written.
+    (void)support::write_all(fd_.get(), std::string_view(line.data(), line.size()).substr(written));
+  }
+  size_ += line.size();
+  notes_.push_back(note);
+}
+
+void DailyFiles::update_notes() {
+  for (Note& note : notes_) {
+    if (note.count == note.shown || !note.at) continue;
+    if (write_at(fd_.get(), *note.at, note_count(note.count))) note.shown = note.count;
+  }
 }
 
 void DailyFiles::roll_over(std::int64_t unix_ms, std::int64_t day) {
-  // What is buffered belongs to the open file's day, and so does its note.
-  note_left_out();
+  // What is buffered belongs to the open file's day, and so do its notes.
   flush();
   fs::path file = folder_ / day_file_name(unix_ms);
   auto fd = open_append(file);
@@ -155,13 +203,17 @@ void DailyFiles::roll_over(std::int64_t unix_ms, std::int64_t day) {
   current_ = std::move(file);
   day_ = day;
   retry_at_ms_ = 0;
+  notes_.clear();
+  left_out_groups_.clear();
 }
 
 void DailyFiles::flush() {
-  if (buffer_.empty()) return;
-  // A failed write (a full disk) loses these lines but not the next ones.
-  (void)support::write_all(fd_.get(), buffer_);
-  buffer_.clear();
+  if (!buffer_.empty()) {
+    // A failed write (a full disk) loses these lines but not the next ones.
+    (void)support::write_all(fd_.get(), buffer_);
+    buffer_.clear();
+  }
+  update_notes();
 }
 
 }  // namespace bv::app::logging

@@ -28,10 +28,11 @@ class Received {
  public:
   explicit Received(bool hold_first = false) : holding_(hold_first) {}
 
-  void add(std::int64_t unix_ms, std::string_view line) {
+  void add(std::int64_t unix_ms, std::string_view line, LineClass kind) {
     std::unique_lock lock(mutex_);
     lines_.emplace_back(line);
     times_.push_back(unix_ms);
+    kinds_.push_back(kind);
     changed_.notify_all();
     // Bounded so that a failing test cannot hang the run.
     changed_.wait_for(lock, 60s, [&] { return !holding_; });
@@ -53,6 +54,10 @@ class Received {
     std::scoped_lock lock(mutex_);
     return times_;
   }
+  std::vector<LineClass> kinds() const {
+    std::scoped_lock lock(mutex_);
+    return kinds_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -60,12 +65,15 @@ class Received {
   bool holding_;
   std::vector<std::string> lines_;
   std::vector<std::int64_t> times_;
+  std::vector<LineClass> kinds_;
 };
 
 class TestSink final : public LineSink {
  public:
   explicit TestSink(std::shared_ptr<Received> received) : received_(std::move(received)) {}
-  void write(std::int64_t unix_ms, std::string_view line) override { received_->add(unix_ms, line); }
+  void write(std::int64_t unix_ms, std::string_view line, LineClass kind) override {
+    received_->add(unix_ms, line, kind);
+  }
   void flush() override {}
 
  private:
@@ -85,8 +93,8 @@ class OnlySink {
 };
 
 std::unique_ptr<BackgroundWriter> start_writer(std::shared_ptr<Received> received,
-                                               const core::WallClock& clock) {
-  auto writer = BackgroundWriter::start(std::make_unique<TestSink>(std::move(received)), clock);
+                                               const core::WallClock& clock, std::size_t capacity = kQueueLines) {
+  auto writer = BackgroundWriter::start(std::make_unique<TestSink>(std::move(received)), clock, capacity);
   if (!writer) ADD_FAILURE() << writer.error();
   return writer ? std::move(*writer) : nullptr;
 }
@@ -190,6 +198,73 @@ TEST(BackgroundWriter, FlushWaitsForTheQueuedLinesAndStopDropsLaterOnes) {
   OnlySink only(writer->sink());
   log::info("bv_test", "after stop");
   EXPECT_EQ(received->lines().size(), 100u);
+  EXPECT_EQ(writer->dropped(), 2u);
+}
+
+TEST(BackgroundWriter, EachLineCarriesItsClassFromItsLevelAndItsRecordsMarks) {
+  core::FakeWallClock clock(kMarch7Noon);
+  auto received = std::make_shared<Received>();
+  auto writer = start_writer(received, clock);
+  ASSERT_TRUE(writer);
+  log::ScopedFilter filter("trace");
+  OnlySink only(writer->sink());
+
+  log::error("bv_test", "error");
+  log::warn("bv_test", "warning");
+  log::info("bv_test", "info");
+  log::debug("bv_test", "debug");
+  log::trace("bv_test", "trace");
+  {
+    const log::BulkRecords bulk;
+    log::warn("bv_test", "a refusal");
+  }
+  std::uint64_t group = 0;
+  {
+    const log::RecordGroup failure;
+    group = log::current_marks().group;
+    log::warn("bv_test", "a failure");
+    log::info("bv_test", "its retry");
+  }
+  ASSERT_TRUE(writer->flush(30s));
+
+  struct Expected {
+    const char* text;
+    bool bulk;
+    bool grouped;
+  };
+  const Expected expected[] = {{"error", false, false},    {"warning", false, false},  {"info", false, false},
+                               {"debug", true, false},     {"trace", true, false},     {"a refusal", true, false},
+                               {"a failure", false, true}, {"its retry", false, true}};
+  const auto lines = received->lines();
+  const auto kinds = received->kinds();
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].ends_with(std::string(": ") + expected[i].text + "\n")) << lines[i];
+    EXPECT_EQ(kinds[i].bulk, expected[i].bulk) << lines[i];
+    EXPECT_EQ(kinds[i].group, expected[i].grouped ? group : 0u) << lines[i];
+  }
+}
+
+TEST(BackgroundWriter, AGroupThatLostALineToAFullQueueLosesItsLaterLinesToo) {
+  core::FakeWallClock clock(kMarch7Noon);
+  auto received = std::make_shared<Received>(/*hold_first=*/true);
+  auto writer = start_writer(received, clock, 2);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->offer(kMarch7Noon, "stalled\n"));
+  ASSERT_TRUE(received->wait_for_lines(1));
+  ASSERT_TRUE(writer->offer(kMarch7Noon, "queued 1\n"));
+  ASSERT_TRUE(writer->offer(kMarch7Noon, "queued 2\n"));
+  EXPECT_FALSE(writer->offer(kMarch7Noon, "controller error\n", {.bulk = false, .group = 7}));
+
+  received->release();
+  ASSERT_TRUE(writer->flush(30s));
+  // Room again, but the cause of this line is gone.
+  EXPECT_FALSE(writer->offer(kMarch7Noon, "retrying\n", {.bulk = false, .group = 7}));
+  EXPECT_TRUE(writer->offer(kMarch7Noon, "another group\n", {.bulk = false, .group = 8}));
+  EXPECT_TRUE(writer->offer(kMarch7Noon, "no group\n"));
+  writer->stop();
+  EXPECT_EQ(received->lines(),
+            (std::vector<std::string>{"stalled\n", "queued 1\n", "queued 2\n", "another group\n", "no group\n"}));
   EXPECT_EQ(writer->dropped(), 2u);
 }
 

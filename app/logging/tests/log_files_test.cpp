@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bv/app/logging/log_files.hpp"
@@ -55,7 +56,7 @@ TEST(DailyFiles, ADaysFileStopsGrowingAtItsLimitAndSaysHowManyLinesWereLeftOut) 
   const fs::path seventh = folder.path() / "borvane.log.2025-03-07";
   write_file(seventh, std::string(1000, 'x') + "\n");
   {
-    auto files = DailyFiles::open(folder.path(), kMarch7Noon, kLimit);
+    auto files = DailyFiles::open(folder.path(), kMarch7Noon, {kLimit, kLimit});
     ASSERT_TRUE(files.has_value()) << files.error();
     const std::string line = std::string(99, 'a') + "\n";
     for (int i = 0; i < 1000; ++i) (*files)->write(kMarch7Noon + i, line);
@@ -74,10 +75,8 @@ TEST(DailyFiles, ADaysFileStopsGrowingAtItsLimitAndSaysHowManyLinesWereLeftOut) 
   // The earlier start's line, the lines kept, the note.
   const auto kept = static_cast<std::size_t>(std::ranges::count(text, '\n')) - 2;
   const std::string note = text.substr(text.rfind('\n', text.size() - 2) + 1);
-  // Stamped with the time of the last line of its day.
-  EXPECT_EQ(note,
-            "2025-03-07T12:00:01.999Z warn bv-log-writer bv_app::logging: the day's log file reached its limit of "
-            "4096 bytes; lines left out: " + std::to_string(2000 - kept) + "\n");
+  // Stamped with the time of the first line left out.
+  EXPECT_EQ(note, left_out_note(fmt::format("2025-03-07T12:00:00.{:03}Z", kept), kLimit, 2000 - kept));
   EXPECT_EQ(read_file(folder.path() / "borvane.log.2025-03-08"), "first of the 8th\n");
 }
 
@@ -86,14 +85,12 @@ TEST(DailyFiles, AFileFullFromAnEarlierStartTakesNoMoreLines) {
   const fs::path seventh = folder.path() / "borvane.log.2025-03-07";
   write_file(seventh, std::string(4095, 'x') + "\n");
   {
-    auto files = DailyFiles::open(folder.path(), kMarch7Noon, 4096);
+    auto files = DailyFiles::open(folder.path(), kMarch7Noon, {4096, 4096});
     ASSERT_TRUE(files.has_value()) << files.error();
     (*files)->write(kMarch7Noon, "one more\n");
   }
   const std::string text = read_file(seventh);
-  EXPECT_EQ(text.substr(4096),
-            "2025-03-07T12:00:00.000Z warn bv-log-writer bv_app::logging: the day's log file reached its limit of "
-            "4096 bytes; lines left out: 1\n");
+  EXPECT_EQ(text.substr(4096), left_out_note("2025-03-07T12:00:00.000Z", 4096, 1));
 }
 
 TEST(DailyFiles, ADaysFileLeftOpenToOthersIsMadePrivateWhenOpened) {

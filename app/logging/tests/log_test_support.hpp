@@ -87,6 +87,15 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// The line a day's file gets when lines are left out at `limit`, as it reads with `count`: the
+// time (UTC, "2025-03-07T12:00:00.000Z"), then the count written wide enough to grow in place.
+inline std::string left_out_note(const std::string& time, std::uint64_t limit, std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  digits.resize(20, ' ');
+  return time + " warn bv-log-writer bv_app::logging: the day's log file reached its limit of " +
+         std::to_string(limit) + " bytes; lines left out: " + digits + "\n";
+}
+
 // Wall-clock times of the tests, in milliseconds since the Unix epoch (UTC).
 inline constexpr std::int64_t kMarch7Midnight = 1'741'305'600'000;  // 2025-03-07T00:00:00Z
 inline constexpr std::int64_t kMarch7Noon = 1'741'348'800'000;      // 2025-03-07T12:00:00Z

@@ -103,7 +103,9 @@ void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
   Logger& log = logger();
   if (!log.enabled(level, target)) return;
-  Record record{level, std::string(target), std::string(message), std::vector<Field>(fields)};
+  const RecordMarks marks = current_marks();
+  Record record{level, std::string(target), std::string(message), std::vector<Field>(fields), marks.bulk,
+                marks.group};
   {
     std::scoped_lock lock(log.captures_mutex);
     for (Capture* capture : log.captures) capture->add(record);

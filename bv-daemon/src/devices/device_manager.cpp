@@ -6,6 +6,7 @@
 
 #include "bv/daemon/device_manager.hpp"
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -36,6 +37,11 @@ using link::LinkEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kQueuePoll{2};
+
+// Where a controller is reached: its kind and address.
+using Place = std::pair<core::TransportKind, std::string>;
+
+Place place_of(const core::DiscoveredDevice& device) { return {device.transport, device.address}; }
 
 class TimerSleeper final : public AsyncSleeper {
  public:
@@ -138,14 +144,31 @@ struct DeviceManager::Core {
   bool accept(std::uint64_t g, const LinkEvent& event) {
     std::lock_guard lock(connect_lock);
     if (!is_current(g)) return false;
-    if (const auto* s = std::get_if<link::link_event::State>(&event);
-        s != nullptr && s->state == core::ConnectionState::Connected) {
-      session_established.store(true);
-    }
+    const auto* s = std::get_if<link::link_event::State>(&event);
+    const bool established = s != nullptr && s->state == core::ConnectionState::Connected;
+    if (established) session_established.store(true);
     std::unique_lock state_lock(state_mutex);
     apply_event(state, event);
+    // The link reports its identity before it is connected: who identified itself where.
+    if (established && linked) remember_identified(place_of(*linked));
     return true;
   }
+
+  // Under connect_lock and the state lock, with the identity of the link just connected there.
+  void remember_identified(Place place) {
+    IdentifiedAt now{std::move(place), state.identity ? state.identity->deviceId : std::nullopt};
+    if (identified_here(now.place) && identified_at->device_id != now.device_id) {
+      bv::log::info(kLogTarget, "another controller answers where one identified itself before",
+                    {{"address", now.place.second},
+                     {"before", identified_at->device_id.value_or("")},
+                     {"now", now.device_id.value_or("")}});
+    }
+    identified_at = std::move(now);
+  }
+
+  // Under connect_lock: whether a controller identified itself at `place` and is still taken to
+  // be there.
+  bool identified_here(const Place& place) const { return identified_at && identified_at->place == place; }
 
   DeviceManagerParts parts;
   mutable std::shared_mutex state_mutex;
@@ -165,9 +188,17 @@ struct DeviceManager::Core {
   std::mutex tasks_mutex;
   std::vector<runtime::TaskHandle> tasks;
   bool stopped = false;
-  // Where a controller last identified itself to this manager (under connect_lock): one that
-  // hangs there later is waited for, not given up.
-  std::optional<std::pair<core::TransportKind, std::string>> identified_at;
+  // Where a controller last identified itself to this manager, and as whom (under
+  // connect_lock): one that hangs there later is waited for, not given up. Forgotten when
+  // something else answers there, and when the user connects to that place after a search of
+  // theirs listed it again (it may be another device's by now: a reused serial port name, an
+  // address handed on).
+  struct IdentifiedAt {
+    Place place;
+    std::optional<std::string> device_id;
+    bool listed_since = false;
+  };
+  std::optional<IdentifiedAt> identified_at;
 };
 
 namespace {
@@ -323,8 +354,6 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
   co_await stop_link(old_sender, old_task);
   std::uint32_t attempts = 0;
   if (!core->is_current(generation)) co_return;
-  const auto place = [&target] { return std::pair(target.transport, target.address); };
-  bool identified = false;  // in this task
   while (true) {
     if (attempts >= device_timing::kRediscoveryEvery && attempts % device_timing::kRediscoveryEvery == 0) {
       co_await rediscover(*core, target, attempts);
@@ -374,33 +403,35 @@ asio::awaitable<void> connect_task(std::shared_ptr<Core> core, core::DiscoveredD
     if (established) attempts = 0;
     std::chrono::nanoseconds delay{};
     {
-      std::lock_guard lock(core->connect_lock);
-      // Remembered also when a disconnect or a newer connect ended this link.
-      if (established) core->identified_at = place();
-      if (!core->is_current(generation)) co_return;
-      core->forget_link();
-      if (established) identified = true;
-      if (!result) {
-        const transport::TransportError failure =
-            counted_failure(result.error(), identified || core->identified_at == place());
-        core->fail(failure);
-        if (!retried(failure)) co_return;
-        core->reconnects.fetch_add(1);
-        delay = backoff_delay(attempts);
-      } else if (core->expect_reconnect.exchange(false)) {
-        std::unique_lock state_lock(core->state_mutex);
-        core->state.connection = core::ConnectionState::Reconnecting;
-        delay = device_timing::kAfterReboot;
-      } else {
-        std::unique_lock state_lock(core->state_mutex);
-        core->state.connection = core::ConnectionState::Disconnected;
-        co_return;
+      // The failure and its "retrying" line are one record group: a full log keeps both or neither.
+      const bv::log::RecordGroup failure_and_retry;
+      {
+        std::lock_guard lock(core->connect_lock);
+        if (!core->is_current(generation)) co_return;
+        core->forget_link();
+        if (!result) {
+          const Place place = place_of(target);
+          if (answered_as_another(result.error()) && core->identified_here(place)) core->identified_at.reset();
+          const transport::TransportError failure = counted_failure(result.error(), core->identified_here(place));
+          core->fail(failure);
+          if (!retried(failure)) co_return;
+          core->reconnects.fetch_add(1);
+          delay = backoff_delay(attempts);
+        } else if (core->expect_reconnect.exchange(false)) {
+          std::unique_lock state_lock(core->state_mutex);
+          core->state.connection = core::ConnectionState::Reconnecting;
+          delay = device_timing::kAfterReboot;
+        } else {
+          std::unique_lock state_lock(core->state_mutex);
+          core->state.connection = core::ConnectionState::Disconnected;
+          co_return;
+        }
       }
+      const auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
+      bv::log::info(DeviceManager::kLogTarget, "controller link lost; retrying",
+                    {{"retry", fmt::format("{}ms", delay_ms)}, {"attempt", attempts}});
+      if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
     }
-    const auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-    bv::log::info(DeviceManager::kLogTarget, "controller link lost; retrying",
-                  {{"retry", fmt::format("{}ms", delay_ms)}, {"attempt", attempts}});
-    if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
 
     sleeping->store(true);
     co_await core->parts.sleeper->sleep_for(delay);
@@ -434,6 +465,9 @@ void DeviceManager::stop() {
 
 void DeviceManager::connect(core::DiscoveredDevice device, DeviceEventCallback events) {
   std::lock_guard lock(core_->connect_lock);
+  // Chosen from a search made since it identified itself there: whatever is there now must say
+  // who it is.
+  if (core_->identified_here(place_of(device)) && core_->identified_at->listed_since) core_->identified_at.reset();
   const std::uint64_t generation = core_->generation.fetch_add(1) + 1;
   std::optional<LinkTask> old_task;
   {
@@ -523,6 +557,14 @@ bool DeviceManager::start_ota(std::shared_ptr<const std::vector<std::uint8_t>> i
 }
 
 bool DeviceManager::current(std::uint64_t generation) const { return core_->is_current(generation); }
+
+void DeviceManager::found_by_search(const std::vector<core::DiscoveredDevice>& found) {
+  std::lock_guard lock(core_->connect_lock);
+  if (!core_->identified_at) return;
+  const bool listed = std::ranges::any_of(
+      found, [&](const core::DiscoveredDevice& d) { return place_of(d) == core_->identified_at->place; });
+  if (listed) core_->identified_at->listed_since = true;
+}
 
 std::optional<core::DiscoveredDevice> DeviceManager::linked_device() const {
   std::shared_lock lock(core_->state_mutex);

@@ -124,6 +124,11 @@ bool retried(const transport::TransportError& error) {
   }
 }
 
+bool answered_as_another(const transport::TransportError& error) {
+  if (const auto* handshake = std::get_if<transport::error::HandshakeFailed>(&error)) return !handshake->unanswered;
+  return std::holds_alternative<transport::error::ProtocolMismatch>(error);
+}
+
 transport::TransportError counted_failure(const transport::TransportError& error, bool identified_before) {
   const auto* handshake = std::get_if<transport::error::HandshakeFailed>(&error);
   if (handshake != nullptr && handshake->unanswered && identified_before) return transport::error::Timeout{};

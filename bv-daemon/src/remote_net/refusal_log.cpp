@@ -65,17 +65,20 @@ std::optional<std::uint64_t> RefusalLog::due(Key key) {
 }
 
 void RefusalLog::refused(Refusal refusal, const std::string& source, const std::string& peer) {
+  const bv::log::BulkRecords bulk;
   const std::string_view message = message_of(refusal);
   write(due({message, server_wide(refusal) ? std::string() : source}), message, peer);
 }
 
 void RefusalLog::non_local(const std::string& ip, const std::string& peer) {
+  const bv::log::BulkRecords bulk;
   constexpr std::string_view kMessage = "refused a non-local remote connection";
   // By address: peers outside have no pairing source.
   write(due({kMessage, ip}), kMessage, peer);
 }
 
 void RefusalLog::evicted(Refusal crowded, const std::string& newcomer, const std::string& evicted) {
+  const bv::log::BulkRecords bulk;
   const std::string_view message = crowded == Refusal::server_busy
                                        ? "every pairing place is taken: an idle connection gave its place to a newcomer"
                                        : "a peer's pairing places are taken: its idle connection gave its place to a newcomer";

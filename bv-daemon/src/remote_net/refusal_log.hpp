@@ -2,6 +2,8 @@
 // The phone remote's refusals and evictions in the log. Anyone on the network can cause them by
 // the thousand, so each kind (and source, where a source caused it) reaches the log at warn level
 // at most once a minute, with how many were left out since the last line; the others go to debug.
+// All of them are bulk records (bv::log::BulkRecords): the day's log file keeps its last room for
+// others.
 
 #include <chrono>
 #include <cstdint>

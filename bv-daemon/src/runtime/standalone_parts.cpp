@@ -33,6 +33,7 @@ class NoController final : public DeviceManagerPort {
     bv::log::warn(kTarget, "controller connections are not available in this runtime",
                   {{"device", device.label}});
   }
+  void found_by_search(const std::vector<core::DiscoveredDevice>&) override {}
   void disconnect() override {}
   asio::awaitable<void> async_disconnect() override { co_return; }
   bool send(link::LinkCommand) override { return false; }

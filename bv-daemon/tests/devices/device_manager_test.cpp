@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/core/log.hpp"
 #include "bv/testkit/fake_controller.hpp"
 #include "bv/testkit/loopback.hpp"
 #include "bv/transport/registry.hpp"
@@ -64,6 +65,21 @@ struct Harness {
   }
   bool reaches(core::ConnectionState s) const {
     return eventually([&] { return manager->state().connection == s; });
+  }
+  // Connects to `fake` until it has identified itself, then disconnects.
+  bool identify_and_disconnect(const testkit::FakeController& fake) {
+    manager->connect(fake.device(), callback());
+    if (!reaches(core::ConnectionState::Connected)) return false;
+    manager->disconnect();
+    return true;
+  }
+  // Moves link time (on fake time) on until the handshake under way has failed: given up, or
+  // waiting out a back-off.
+  bool handshake_ends() {
+    return eventually([&] {
+      sleeper.clock.advance(50ms);
+      return sleeper.sleeps() > 0 || manager->state().connection == core::ConnectionState::Failed;
+    });
   }
   // A controller that never finishes connecting: its link never reads its queue.
   bool connect_one_that_never_answers() {
@@ -155,6 +171,38 @@ TEST(DeviceManager, AControllerThatClosesAfterTheHandshakeIsTriedAgainAfter200ms
   EXPECT_EQ(h.manager->state().connection, core::ConnectionState::Disconnected);
 }
 
+TEST(DeviceManager, ALinksFailureAndItsRetryAreLoggedAsOneRecordGroup) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  const bv::log::ScopedFilter filter("info");
+  bv::log::Capture capture;
+  Harness h;
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  fake->close_connection();
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }));
+  h.sleeper.allow(1);
+  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
+  fake->close_connection();
+  ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 2; }));
+
+  std::vector<std::uint64_t> failures;
+  for (const auto& record : capture.records()) {
+    if (record.target == DeviceManager::kLogTarget && record.message.starts_with("controller error: ")) {
+      failures.push_back(record.group);
+    }
+  }
+  const auto retries = capture.find("controller link lost; retrying", DeviceManager::kLogTarget);
+  ASSERT_EQ(failures.size(), 2u);
+  ASSERT_EQ(retries.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(failures[i], 0u);
+    EXPECT_EQ(retries[i].group, failures[i]);
+  }
+  EXPECT_NE(failures[0], failures[1]);
+  h.manager->disconnect();
+}
+
 // A controller frozen with its connection open (SIGSTOP on the fake, a long flash write or a
 // brown-out on a real one): it answers nothing, neither on the open connection nor on the new
 // ones it is offered, until it thaws. Link time and the back-off run on fake time, moved in small
@@ -242,19 +290,14 @@ TEST(DeviceManager, AControllerThatIdentifiedItselfBeforeIsWaitedForWhenItHangsA
   auto fake = tcp_controller();
   ASSERT_TRUE(fake);
   Harness h(link::kClosingWriteLimit, true);
-  h.manager->connect(fake->device(), h.callback());
-  ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
-  h.manager->disconnect();
+  ASSERT_TRUE(h.identify_and_disconnect(*fake));
 
   // Hung by the time the user connects again: the new connect task's first handshake goes
   // unanswered.
   fake->set_answering(false);
   h.manager->connect(fake->device(), h.callback());
   ASSERT_TRUE(fake->wait_for_connections(2));
-  ASSERT_TRUE(eventually([&] {
-    h.sleeper.clock.advance(50ms);
-    return h.sleeper.sleeps() == 1 || h.manager->state().connection == core::ConnectionState::Failed;
-  }));
+  ASSERT_TRUE(h.handshake_ends());
   ASSERT_TRUE(eventually([&] { return h.sleeper.sleeps() == 1; }))
       << "given up: " << h.manager->state().error.value_or("");
   EXPECT_EQ(h.manager->state().error_key, "err.transport.timeout");
@@ -264,6 +307,79 @@ TEST(DeviceManager, AControllerThatIdentifiedItselfBeforeIsWaitedForWhenItHangsA
   h.sleeper.allow(1);
   ASSERT_TRUE(h.reaches(core::ConnectionState::Connected));
   h.manager->disconnect();
+}
+
+// A controller identified itself at a place, then the place falls silent at the handshake: a hung
+// controller, or by now another device (a reused serial port name, an address handed on). It is
+// waited for unless the user chose the place from a search made since.
+TEST(DeviceManager, ASilentPlaceChosenFromASearchMadeSinceItIdentifiedItselfFailsAsNotIdentified) {
+  struct Case {
+    const char* name;
+    bool search_lists_it;
+    const char* error_key;
+  };
+  const Case cases[] = {
+      {"the search listed it", true, "err.transport.handshakeFailed"},
+      {"the search listed others only", false, "err.transport.timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = tcp_controller();
+    ASSERT_TRUE(fake);
+    auto other = tcp_controller();
+    ASSERT_TRUE(other);
+    Harness h(link::kClosingWriteLimit, true);
+    ASSERT_TRUE(h.identify_and_disconnect(*fake));
+
+    fake->set_answering(false);
+    h.manager->found_by_search(c.search_lists_it ? std::vector{other->device(), fake->device()}
+                                                 : std::vector{other->device()});
+    h.manager->connect(fake->device(), h.callback());
+    ASSERT_TRUE(fake->wait_for_connections(2));
+    ASSERT_TRUE(h.handshake_ends());
+    ASSERT_TRUE(eventually([&] { return h.manager->state().error_key.has_value(); }));
+    EXPECT_EQ(h.manager->state().error_key, c.error_key);
+    if (c.search_lists_it) {
+      EXPECT_EQ(h.manager->state().error, "The device did not identify itself as a Borvane controller.");
+      EXPECT_EQ(h.sleeper.sleeps(), 0u);
+      EXPECT_EQ(h.manager->reconnects(), 0u);
+    }
+    h.manager->disconnect();
+  }
+}
+
+TEST(DeviceManager, APlaceThatAnsweredAsAnotherDeviceIsNotWaitedForWhenItFallsSilent) {
+  auto fake = tcp_controller();
+  ASSERT_TRUE(fake);
+  Harness h(link::kClosingWriteLimit, true);
+  ASSERT_TRUE(h.identify_and_disconnect(*fake));
+
+  // Another controller there now: it is the one remembered from then on.
+  const bv::log::ScopedFilter filter("info");
+  bv::log::Capture capture;
+  testkit::FakeIdentity other;
+  other.device_id = "BV-FAKE-0002";
+  fake->set_identity(other);
+  ASSERT_TRUE(h.identify_and_disconnect(*fake));
+  const auto replaced = capture.find("another controller answers where one identified itself before");
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].field("before"), "BV-FAKE-0001");
+  EXPECT_EQ(replaced[0].field("now"), "BV-FAKE-0002");
+
+  // Something else answers there now: a controller of another protocol.
+  fake->set_handshake(testkit::HandshakeMode::RefuseProtocol);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(eventually([&] { return h.manager->state().connection == core::ConnectionState::Failed; }));
+  EXPECT_EQ(h.manager->state().error_key, "err.transport.protocolMismatch");
+
+  fake->set_handshake(testkit::HandshakeMode::Answer);
+  fake->set_answering(false);
+  h.manager->connect(fake->device(), h.callback());
+  ASSERT_TRUE(fake->wait_for_connections(4));
+  ASSERT_TRUE(h.handshake_ends());
+  ASSERT_TRUE(eventually([&] { return h.manager->state().error_key.has_value(); }));
+  EXPECT_EQ(h.manager->state().error_key, "err.transport.handshakeFailed");
+  EXPECT_EQ(h.sleeper.sleeps(), 0u);
 }
 
 TEST(DeviceManager, ADeviceThatNeverGreetsFailsForGood) {

@@ -112,6 +112,16 @@ TEST(CountedFailure, AnUnansweredHandshakeOfAControllerSeenBeforeIsATimeOut) {
   }
 }
 
+TEST(AnsweredAsAnother, OnlyAnAnswerThatIsNoGreetingOfThisProtocolSaysSomethingElseIsThere) {
+  EXPECT_TRUE(answered_as_another(te::HandshakeFailed{.unanswered = false}));
+  EXPECT_TRUE(answered_as_another(te::ProtocolMismatch{1, std::nullopt}));
+  EXPECT_TRUE(answered_as_another(te::ProtocolMismatch{1, 2}));
+  EXPECT_FALSE(answered_as_another(te::HandshakeFailed{.unanswered = true}));
+  EXPECT_FALSE(answered_as_another(te::Timeout{}));
+  EXPECT_FALSE(answered_as_another(te::Disconnected{}));
+  EXPECT_FALSE(answered_as_another(te::NotFound{}));
+}
+
 TEST(ApplyFailure, SetsTheTextsOfTheKind) {
   struct Case {
     transport::TransportError error;

@@ -48,6 +48,7 @@ class FakeDevices final : public DeviceManagerPort {
     std::lock_guard lock(mutex_);
     connected.push_back(std::move(device));
   }
+  void found_by_search(const std::vector<core::DiscoveredDevice>&) override {}
   void disconnect() override { disconnects.fetch_add(1); }
   asio::awaitable<void> async_disconnect() override {
     disconnects.fetch_add(1);

@@ -103,19 +103,34 @@ TcpDiscovery::TcpDiscovery() : TcpDiscovery(find_local_prefix()) {}
 
 TcpDiscovery::TcpDiscovery(std::optional<std::string> prefix, TcpSweepOptions options,
                            std::vector<std::string> in_use)
-    : prefix_(std::move(prefix)), options_(options), in_use_(std::move(in_use)) {}
+    : prefix_(std::move(prefix)), options_(options) {
+  for (std::string& address : in_use) {
+    const auto target = parse_tcp_address(address);
+    if (!target) continue;
+    std::error_code ec;
+    const auto ip = asio::ip::make_address_v4(target->host, ec);
+    if (ec) continue;
+    in_use_.push_back({ip, target->port, std::move(address)});
+  }
+}
 
 asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> TcpDiscovery::discover(
     std::chrono::nanoseconds duration) {
   std::vector<core::DiscoveredDevice> found;
   if (!prefix_) co_return found;
 
-  std::vector<std::string> addresses;
+  std::vector<std::string> swept;     // "a.b.c.d:port"
+  std::vector<std::string> addresses;  // as listed: an address in use as it was given
   std::vector<asio::awaitable<bool>> probes;
   for (int host = 1; host <= 254; ++host) {
-    addresses.push_back(*prefix_ + std::to_string(host) + ":" + std::to_string(options_.port));
-    const bool in_use = std::ranges::find(in_use_, addresses.back()) != in_use_.end();
-    probes.push_back(in_use ? known_found() : probe_tcp(addresses.back(), options_.probe_timeout));
+    const std::string ip = *prefix_ + std::to_string(host);
+    swept.push_back(ip + ":" + std::to_string(options_.port));
+    std::error_code ec;
+    const auto v4 = asio::ip::make_address_v4(ip, ec);
+    const auto in_use = std::ranges::find_if(
+        in_use_, [&](const InUse& u) { return !ec && u.ip == v4 && u.port == options_.port; });
+    addresses.push_back(in_use != in_use_.end() ? in_use->address : swept.back());
+    probes.push_back(in_use != in_use_.end() ? known_found() : probe_tcp(swept.back(), options_.probe_timeout));
   }
   // Probes still running when the outer time-out passes are abandoned, but the hosts that did
   // answer in time are kept.
@@ -126,7 +141,7 @@ asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> TcpDiscove
     core::DiscoveredDevice device;
     device.address = addresses[i];
     device.transport = core::TransportKind::Tcp;
-    device.label = "Borvane Controller (" + addresses[i] + ")";
+    device.label = "Borvane Controller (" + swept[i] + ")";
     device.likelyBorvane = true;
     found.push_back(std::move(device));
   }

@@ -57,10 +57,56 @@ struct Record {
   std::string target;
   std::string message;
   std::vector<Field> fields;
+  // What `current_marks` said while it was written.
+  bool bulk = false;
+  std::uint64_t group = 0;
 
   // The value of a field, if the record has it.
   std::optional<std::string> field(std::string_view key) const;
 };
+
+// ---- What a record is to a log of limited room ------------------------------------------------
+// The day's log file has a size limit. Records that anyone on the network can cause by the
+// thousand (the phone remote's refusals and evictions, however spaced out) are bulk: the file
+// stops taking them well before it is full, so that its last room stays for errors, warnings and
+// the program's own events. Records that belong together (a failure and what is done about it)
+// form a group: a log that leaves one of them out leaves out the rest of the group too, rather
+// than keep a line whose cause is missing.
+//
+// Both are marked by a scope around the calls that write the records, on the logging thread:
+//
+//   const bv::log::BulkRecords bulk;         // the refusal lines written below are bulk
+//   const bv::log::RecordGroup failure;      // "controller error" and its "retrying" line
+//
+// A scope covers a stretch of code on one thread, never a suspension of a coroutine (which may
+// resume on another thread). Nested scopes make one: the outermost group holds.
+
+class BulkRecords {
+ public:
+  BulkRecords();
+  ~BulkRecords();
+  BulkRecords(const BulkRecords&) = delete;
+  BulkRecords& operator=(const BulkRecords&) = delete;
+};
+
+class RecordGroup {
+ public:
+  RecordGroup();
+  ~RecordGroup();
+  RecordGroup(const RecordGroup&) = delete;
+  RecordGroup& operator=(const RecordGroup&) = delete;
+
+ private:
+  bool outermost_;
+};
+
+struct RecordMarks {
+  bool bulk = false;
+  std::uint64_t group = 0;  // 0: the record is a group of its own
+};
+
+// The marks of a record written now on this thread: what a sink asks inside its `log` call.
+RecordMarks current_marks();
 
 // Whether a record of this level and target passes the current filter.
 bool enabled(Level level, std::string_view target);

@@ -108,6 +108,7 @@ class DeviceManager final : public DeviceManagerPort {
   bool start_ota(std::shared_ptr<const std::vector<std::uint8_t>> image, std::uint16_t chunk_size,
                  const core::DeviceIdentity& identity) override;
   bool current(std::uint64_t generation) const;
+  void found_by_search(const std::vector<core::DiscoveredDevice>& found) override;
   std::optional<core::DiscoveredDevice> linked_device() const override;
 
   std::uint64_t generation() const;
@@ -146,6 +147,9 @@ std::optional<core::DiscoveredDevice> pick_rediscovered(const std::vector<core::
                                                         const core::DiscoveredDevice& in_use);
 // Whether the connect task tries again after a link that ended with this error.
 bool retried(const transport::TransportError& error);
+// Whether a link's failure says that something answered at its place, but not as a controller
+// this application can talk to (a greeting answered with something else, another protocol).
+bool answered_as_another(const transport::TransportError& error);
 // What a link's failure counts as. A handshake that got no answer at all from a controller that
 // identified itself before (`identified_before`) is a time-out: it hangs (a long flash write, a
 // brown-out) and is tried again. Anything else stays what it is.

@@ -41,8 +41,13 @@ class DeviceManagerPort {
   // While an over-the-air update is preparing, transferring, verifying or rebooting.
   virtual bool ota_running() const = 0;
   // Starts connecting in the background and returns at once; the previous link is closed by the
-  // new connection's task. `events` sees every event of the links this connection runs.
+  // new connection's task. `events` sees every event of the links this connection runs. A place
+  // where a controller identified itself before is waited for when it hangs at the handshake,
+  // unless the user chose it from a search made since (`found_by_search`) or something else
+  // answered there since: then a silent device there fails as one that did not identify itself.
   virtual void connect(core::DiscoveredDevice device, DeviceEventCallback events) = 0;
+  // What a search of the user's has just listed (the controller list they choose from).
+  virtual void found_by_search(const std::vector<core::DiscoveredDevice>& found) = 0;
   // Ends the connection and returns when its link has stopped (a few seconds at most); the final
   // state is disconnected. Blocks the calling thread meanwhile: for plain threads.
   virtual void disconnect() = 0;

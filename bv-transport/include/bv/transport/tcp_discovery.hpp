@@ -54,14 +54,15 @@ class TcpDiscovery final : public DeviceDiscovery {
   // Finds the computer's private prefix now; the port is 3411.
   TcpDiscovery();
   // A search of `prefix` (e.g. "127.0.0." in tests); none makes the discovery unavailable.
-  // `in_use`: addresses ("a.b.c.d:port") this application holds a connection to, listed as
-  // found without a probe, since a controller takes a new connection as its new session and
-  // drops the old one.
+  // `in_use`: addresses this application holds a connection to, in any form the TCP transport
+  // takes ("a.b.c.d", "a.b.c.d:3411", "a.b.c.d:03411" name one controller). A swept host and port
+  // that one of them names is listed as found under that address, without a probe, since a
+  // controller takes a new connection as its new session and drops the old one.
   explicit TcpDiscovery(std::optional<std::string> prefix, TcpSweepOptions options = {},
                         std::vector<std::string> in_use = {});
 
   core::TransportKind kind() const override { return core::TransportKind::Tcp; }
-  // The hosts that accepted a connection or are in use, in host order, labelled
+  // The hosts that accepted a connection or are in use, in host order, each once, labelled
   // "Borvane Controller (a:p)".
   // Never fails. When the outer time-out passes first, the hosts found so far are returned.
   asio::awaitable<TransportResult<std::vector<core::DiscoveredDevice>>> discover(
@@ -73,9 +74,15 @@ class TcpDiscovery final : public DeviceDiscovery {
   std::uint16_t port() const { return options_.port; }
 
  private:
+  struct InUse {
+    asio::ip::address_v4 ip;
+    std::uint16_t port;
+    std::string address;  // as the connection was given it
+  };
+
   std::optional<std::string> prefix_;
   TcpSweepOptions options_;
-  std::vector<std::string> in_use_;
+  std::vector<InUse> in_use_;  // those that name an IPv4 address, as every swept host is
 };
 
 }  // namespace bv::transport

@@ -2,7 +2,7 @@
 // The background writer: logging threads format their records and hand the lines to a bounded
 // queue; one writer thread ("bv-log-writer") takes them from there to a `LineSink` (the day
 // files). A logging thread never waits for the disk: when the queue is full, new lines are
-// dropped.
+// dropped, and so are the later lines of their record groups.
 
 #include <chrono>
 #include <cstddef>
@@ -34,12 +34,13 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // The sink for the logging facade. Each record is formatted on the logging thread as
-  // "<UTC time> <level> <thread name> <target>: <text>" (no colour codes) and queued, or dropped
-  // when the queue is full or the writer has stopped.
+  // "<UTC time> <level> <thread name> <target>: <text>" (no colour codes) and queued with its
+  // class (bulk when marked so or below info, its group), or dropped when the queue is full, the
+  // writer has stopped or a line of its group was dropped.
   log::SinkPtr sink() const;
 
   // Queues one finished line logged at `unix_ms`; false when it was dropped.
-  bool offer(std::int64_t unix_ms, std::string line);
+  bool offer(std::int64_t unix_ms, std::string line, LineClass kind = {});
 
   // Waits until every line queued before the call has been written, at most `limit`; false
   // when the time ran out first.
