@@ -18,7 +18,8 @@ import { after, before, describe, it } from "node:test";
 import { fakesProgram, startFakes } from "./fakes.mjs";
 import { changeSettings, DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
 import {
-  connectFakeController, driveSimulator, goTo, noProblems, openFrame, prepare, shooter, snapshot, startSession, textOf,
+  connectFakeController, countSent, driveSimulator, goTo, noProblems, openFrame, prepare, sentCount, shooter, snapshot,
+  startSession, textOf,
 } from "./pages.mjs";
 
 const { program, out } = prepare({ fakes: true });
@@ -38,20 +39,9 @@ after(async () => {
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
-// Counts the control-mode commands the page sends through its channel to the host.
-const countModeCommands = `(() => {
-  const realFetch = window.fetch.bind(window);
-  window.__modeCommands = 0;
-  window.fetch = (input, init) => {
-    if (String(input).endsWith("/__bridge") && init && typeof init.body === "string" &&
-        init.body.includes('"command":"set_control_mode"')) window.__modeCommands += 1;
-    return realFetch(input, init);
-  };
-})();`;
-
 describe("manual control in the window", { concurrency: false, timeout: TEST_TIMEOUT * 3 }, () => {
   it("keeps manual mode set elsewhere through a look at the controller page, and ends the page's own", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame(session, { before: [countModeCommands] });
+    const opened = await openFrame(session, { before: [countSent("set_control_mode")] });
     const { page } = opened;
     const mode = async () => (await invoke(page, "get_control_mode")).mode;
     // First in the file: the controller page shows its manual and fan test panels only while
@@ -64,7 +54,7 @@ describe("manual control in the window", { concurrency: false, timeout: TEST_TIM
       await page.locator(".manual-panel").waitFor({ state: "attached" });
       // The page sends what it sends on leaving before the next page is drawn.
       await goTo(page, "dashboard");
-      assert.equal(await page.evaluate(() => window.__modeCommands), 0, "leaving the controller page sent no control mode");
+      assert.equal(await sentCount(page, "set_control_mode"), 0, "leaving the controller page sent no control mode");
       assert.equal(await mode(), "manual");
 
       // Switched on from the page's own manual panel, manual mode ends as the page is left.

@@ -17,7 +17,8 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
 import {
-  box, driveSimulator, exactly, goTo, noProblems, openFrame, prepare, seenAt, shooter, snapshot, startSession,
+  box, countSent, driveSimulator, exactly, goTo, noProblems, openFrame, prepare, seenAt, sentCount, shooter, snapshot,
+  startSession,
 } from "./pages.mjs";
 
 const { program, out } = prepare();
@@ -31,17 +32,6 @@ before(async () => {
 after(async () => {
   await session?.end();
 });
-
-// Counts the wind-settings commands the page sends through its channel to the host.
-const countWindCommands = `(() => {
-  const realFetch = window.fetch.bind(window);
-  window.__windCommands = 0;
-  window.fetch = (input, init) => {
-    if (String(input).endsWith("/__bridge") && init && typeof init.body === "string" &&
-        init.body.includes('"command":"set_wind_settings"')) window.__windCommands += 1;
-    return realFetch(input, init);
-  };
-})();`;
 
 const windSettings = (page) => invoke(page, "get_wind_settings");
 
@@ -80,7 +70,7 @@ async function curveMode(page) {
 
 describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEOUT * 6 }, () => {
   it("drags a curve point into the Daemon and its settings file, one command per step", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame(session, { before: [countWindCommands] });
+    const opened = await openFrame(session, { before: [countSent("set_wind_settings")] });
     const { page } = opened;
     await curveMode(page);
     const start = (await windSettings(page)).speedMap.config.points;
@@ -92,7 +82,7 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     const grip = await handle.boundingBox();
     const x = grip.x + grip.width / 2;
     const y = grip.y + grip.height / 2;
-    const sentBefore = await page.evaluate(() => window.__windCommands);
+    const sentBefore = await sentCount(page, "set_wind_settings");
     const steps = 90;
     await page.mouse.move(x, y);
     await page.mouse.down();
@@ -106,7 +96,7 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     await page.mouse.up();
     const seconds = (Date.now() - began) / 1000;
 
-    const sent = (await page.evaluate(() => window.__windCommands)) - sentBefore;
+    const sent = (await sentCount(page, "set_wind_settings")) - sentBefore;
     console.log(`# the drag sent ${sent} wind commands in ${seconds.toFixed(2)} s`);
     assert.ok(sent >= steps / 4, `each step of the drag is its own command (${sent} sent for ${steps} moves)`);
     // The page keeps its ticks through the burst.
@@ -140,7 +130,7 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
       for (let i = 1; i <= 120; i += 1) {
         drawing.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, pointerId: 1, clientX: x0 - i * 0.2, clientY: y0 + i }));
       }
-      return { ms: performance.now() - began, commands: window.__windCommands };
+      return { ms: performance.now() - began, commands: window.__sent.set_wind_settings };
     }, [hx, hy]);
     await page.mouse.up();
     console.log(`# a burst of 120 drag steps took ${burst.ms.toFixed(0)} ms in the page`);
