@@ -53,7 +53,9 @@ void BM_FlashWrite1MiBToFakeRom(benchmark::State& state) {
     state.PauseTiming();
     (void)link.set_baud(bv::firmware::kBootloaderBaud);
     bv::firmware::EspLoader loader(link, {}, options);
-    if (auto c = loader.connect(); !c) {
+    auto c = loader.connect();
+    if (c) c = loader.attach_flash();
+    if (!c) {
       state.SkipWithError(c.error().message.c_str());
       break;
     }

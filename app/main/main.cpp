@@ -71,8 +71,9 @@ class WindowLink {
 };
 
 int run(std::span<char* const> arguments) {
-  const auto options = bv::app::gtk::parse_arguments(arguments);
+  auto options = bv::app::gtk::parse_arguments(arguments);
   const std::filesystem::path config_dir = persistence::default_config_dir();
+  options.config_dir = config_dir;
   // Dropped last, after everything that logs.
   std::optional<bv::app::logging::LogGuard> log_guard =
       bv::app::commands::begin_start_up(config_dir, bv::app::shell::app_config().identity.version);
@@ -187,11 +188,16 @@ int run(std::span<char* const> arguments) {
     bv::app::gtk::Application application(*context, commands, options, std::move(hooks));
     application_ptr = &application;
     commands.set_emitter(&application);
+    commands.set_quit([&application] {
+      bv::log::info(kLogTarget, "quit from the page");
+      application.quit_soon();
+    });
     window.set(&application);
     tasks.emplace(application);
     const int ran = application.run();
     status = failed_status != 0 ? failed_status : ran;
     commands.set_tray_host({});
+    commands.set_quit({});
     tray_host.reset();
     tray.reset();
     tasks.reset();

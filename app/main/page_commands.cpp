@@ -52,6 +52,12 @@ void PageCommands::invoke(std::string_view name, std::string args_json, shell::R
     reply(shell::Reply::ok(tray_host_() ? R"({"hostPresent":true})" : R"({"hostPresent":false})"));
     return;
   }
+  if (name == "quit_app" && quit_) {
+    // Answered first: the page hears that the request was taken before the window goes.
+    reply(shell::Reply::ok("null"));
+    quit_();
+    return;
+  }
   if (!commands_) {
     reply(shell::Reply::rejection("the command `" + std::string(name) + "` is not available before start-up"));
     return;

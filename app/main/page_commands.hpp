@@ -3,6 +3,8 @@
 // (a second copy of the application never does, and answers nothing), and the window's own
 //   "tray_status" {}: {"hostPresent": bool}, whether the desktop shows the tray icon (a page
 //     tells the user when closing the window cannot keep it in the tray); once the tray is set up.
+//   "quit_app" {}: null, and then the application ends as by Ctrl+Q in the window (the runtime
+//     shuts down and the settings are saved on the way out); once the window is made.
 // With automation on, also two test commands a WebDriver test drives the page with:
 //   "automation_emit" {event, payloads}: emits each payload in turn from another thread, as the
 //     back end's tasks do, so a test can watch events reach the page;
@@ -29,6 +31,8 @@ class PageCommands final : public shell::CommandSink {
   void set_emitter(shell::EventEmitter* emitter) { emitter_ = emitter; }
   // Set on the window's thread once the tray is set up; asked on it.
   void set_tray_host(std::function<bool()> present) { tray_host_ = std::move(present); }
+  // Set on the window's thread; called on it after "quit_app" has been answered.
+  void set_quit(std::function<void()> quit) { quit_ = std::move(quit); }
   void invoke(std::string_view name, std::string args_json, shell::ReplyFn reply) override;
 
  private:
@@ -39,6 +43,7 @@ class PageCommands final : public shell::CommandSink {
   shell::EventEmitter* emitter_ = nullptr;
   std::unique_ptr<shell::CommandSink> commands_;
   std::function<bool()> tray_host_;
+  std::function<void()> quit_;
   // Set answers by command name; touched on the window's thread only, as `invoke` runs there.
   std::map<std::string, std::string, std::less<>> answers_;
 };

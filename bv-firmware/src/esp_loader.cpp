@@ -58,6 +58,31 @@ LoaderResult<void> EspLoader::connect() {
     return std::unexpected(LoaderError{LoaderErrorKind::UnknownChip,
                                        fmt::format("unknown chip (magic value 0x{:08x})", *magic)});
   }
+  return {};
+}
+
+LoaderResult<void> EspLoader::disable_usb_watchdogs() {
+  if (!is_usb_jtag_serial(identity_) || !chip_->usb_watchdogs) return {};
+  const UsbWatchdogRegisters& wd = *chip_->usb_watchdogs;
+  auto step = [&]() -> LoaderResult<void> {
+    if (auto r = client_.write_reg(wd.rtc_write_protect, kRtcWatchdogKey); !r) return r;
+    if (auto r = client_.write_reg(wd.rtc_config0, 0); !r) return r;
+    if (auto r = client_.write_reg(wd.rtc_write_protect, 0); !r) return r;
+    if (auto r = client_.write_reg(wd.super_write_protect, wd.super_key); !r) return r;
+    auto config = client_.read_reg(wd.super_config);
+    if (!config) return std::unexpected(config.error());
+    if (auto r = client_.write_reg(wd.super_config, *config | wd.super_auto_feed); !r) return r;
+    return client_.write_reg(wd.super_write_protect, 0);
+  };
+  if (auto r = step(); !r) {
+    LoaderError e = r.error();
+    e.message = "switching off the watchdogs of the chip's USB port: " + e.message;
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+LoaderResult<void> EspLoader::attach_flash() {
   if (auto r = client_.spi_attach(); !r) return r;
   if (auto r = client_.spi_set_params(options_.flash_size); !r) return r;
   if (options_.target_baud != kBootloaderBaud) {

@@ -54,7 +54,7 @@ void Progress::verification_started() { callback_(flash_progress::Verifying{0, t
 void Progress::finished() { callback_(FlashProgress::rebooting()); }
 
 std::uint32_t write_offset(const ImageInfo& info) {
-  return info.complete ? kCompleteImageOffset : kApplicationImageOffset;
+  return info.flash_offset;
 }
 
 FlashProgress failed_progress(const FlashError& error) {
@@ -82,11 +82,16 @@ std::expected<void, FlashError> flash_blocking(std::string_view port_name, bool 
   LoaderOptions options = environment.loader;
   options.target_baud = kFlashBaud;
   EspLoader loader(*link, std::move(*identity), options);
-  if (auto connected = loader.connect(); !connected) {
-    log::warn(kLogTarget, "flashing library failed to enter the bootloader",
-              {{"error", connected.error().message}});
+  const auto not_entered = [](const LoaderError& error) {
+    log::warn(kLogTarget, "flashing library failed to enter the bootloader", {{"error", error.message}});
     return std::unexpected(flash_error::Bootloader{});
+  };
+  if (auto connected = loader.connect(); !connected) return not_entered(connected.error());
+  // The loader answered, so a refused watchdog write is a failure of the flash, not of the entry.
+  if (auto watchdogs = loader.disable_usb_watchdogs(); !watchdogs) {
+    return std::unexpected(flash_error::Flash{watchdogs.error().message, watchdogs.error()});
   }
+  if (auto attached = loader.attach_flash(); !attached) return not_entered(attached.error());
 
   // A wrong board is refused before anything is erased or written.
   const std::string chip = normalized_chip_name(loader.chip().name);

@@ -8,9 +8,14 @@
 #include "bv/core/digest.hpp"
 #include "bv/firmware/chip_name.hpp"
 #include "bv/support/utf8.hpp"
+#include "image_format.hpp"
 
 namespace bv::firmware {
 namespace {
+
+using image_format::AddressRange;
+using image_format::read_u16;
+using image_format::read_u32;
 
 constexpr std::size_t kMinimumSize = 32;
 constexpr std::size_t kChipIdOffset = 12;
@@ -21,20 +26,22 @@ constexpr std::uint32_t kDescriptorMagic = 0xABCD5432;
 constexpr std::size_t kVersionOffset = 48;
 constexpr std::size_t kProjectOffset = 80;
 
-// Espressif's chip ids, with where each ROM looks for the second-stage bootloader.
+// Espressif's chip ids, with where each ROM looks for the second-stage bootloader, and the
+// address ranges its flash is mapped into (data, then instructions), from the chips' memory maps.
 struct ChipFacts {
   std::uint16_t id;
   std::string_view name;
   std::size_t bootloader_offset;
+  std::array<AddressRange, 2> flash_mapped;
 };
 constexpr std::array<ChipFacts, 7> kChipFacts{{
-    {0, "esp32", kEsp32BootloaderOffset},
-    {2, "esp32s2", kEsp32BootloaderOffset},
-    {5, "esp32c3", 0x0},
-    {9, "esp32s3", 0x0},
-    {12, "esp32c2", 0x0},
-    {13, "esp32c6", 0x0},
-    {16, "esp32h2", 0x0},
+    {0, "esp32", kEsp32BootloaderOffset, {{{0x3F400000, 0x3F800000}, {0x400D0000, 0x40400000}}}},
+    {2, "esp32s2", kEsp32BootloaderOffset, {{{0x3F000000, 0x3F3F0000}, {0x40080000, 0x40B80000}}}},
+    {5, "esp32c3", 0x0, {{{0x3C000000, 0x3C800000}, {0x42000000, 0x42800000}}}},
+    {9, "esp32s3", 0x0, {{{0x3C000000, 0x3E000000}, {0x42000000, 0x44000000}}}},
+    {12, "esp32c2", 0x0, {{{0x3C000000, 0x3C400000}, {0x42000000, 0x42400000}}}},
+    {13, "esp32c6", 0x0, {{{0x42800000, 0x43000000}, {0x42000000, 0x42800000}}}},
+    {16, "esp32h2", 0x0, {{{0x42800000, 0x43000000}, {0x42000000, 0x42800000}}}},
 }};
 
 const ChipFacts* chip_facts(std::uint16_t chip_id) {
@@ -44,39 +51,52 @@ const ChipFacts* chip_facts(std::uint16_t chip_id) {
   return nullptr;
 }
 
-// The partition table: entries of 32 bytes, each starting with the magic 0xAA 0x50, then type,
-// subtype and the partition's offset (u32 LE); it ends at the first entry without the magic.
-constexpr std::size_t kPartitionEntrySize = 32;
-constexpr std::size_t kPartitionTableSize = 0xC00;
-constexpr std::uint8_t kAppPartitionType = 0x00;
-constexpr std::uint8_t kFactorySubtype = 0x00;
-constexpr std::uint8_t kOta0Subtype = 0x10;
-
-bool partition_entry_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return at + kPartitionEntrySize <= b.size() && b[at] == 0xAA && b[at + 1] == 0x50;
+bool has_app_descriptor(std::span<const std::uint8_t> b) {
+  return b.size() >= kDescriptorMagicOffset + 4 && read_u32(b, kDescriptorMagicOffset) == kDescriptorMagic;
 }
 
-std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+// Where the parts of a file lie: the image header inspection reads (a file offset), the
+// application image (a file offset), and the flash address of the file's first byte.
+struct Layout {
+  bool complete = false;
+  std::size_t header = 0;
+  std::size_t application = 0;
+  std::uint32_t flash_offset = 0;
+};
+
+// The application of a complete image that starts at flash address `from`, as a file offset:
+// the one its partition table names, else the one at 0x20000.
+std::size_t application_in_file(const image_format::PartitionTable& table, std::size_t from) {
+  const std::size_t at = table.application && *table.application >= from ? *table.application : kApplicationOffset;
+  return at - from;
 }
 
-std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-// Where the first application partition (factory or ota_0) starts, if the table names one.
-std::optional<std::size_t> first_application_partition(std::span<const std::uint8_t> b) {
-  for (std::size_t at = kPartitionTableOffset;
-       at < kPartitionTableOffset + kPartitionTableSize && partition_entry_at(b, at);
-       at += kPartitionEntrySize) {
-    const std::uint8_t subtype = b[at + 3];
-    if (b[at + 2] == kAppPartitionType && (subtype == kFactorySubtype || subtype == kOta0Subtype)) {
-      return read_u32(b, at + 4);
+std::expected<Layout, ImageError> layout_of(std::span<const std::uint8_t> b) {
+  if (b[0] == kImageMagic) {
+    // A file with an application descriptor is an application, whatever follows. One without
+    // may start with a bootloader: a complete image laid out from where its chip's ROM looks for
+    // the bootloader (0x0, or 0x1000 on the ESP32 and ESP32-S2), recognised by its partition
+    // table; or a bootloader alone, picked by mistake.
+    const ChipFacts* facts = chip_facts(read_u16(b, kChipIdOffset));
+    if (facts != nullptr && !has_app_descriptor(b)) {
+      const std::size_t from = facts->bootloader_offset;
+      if (auto table = image_format::partition_table_at(b, kPartitionTableOffset - from)) {
+        return Layout{true, 0, application_in_file(*table, from), static_cast<std::uint32_t>(from)};
+      }
+      if (image_format::runs_from_internal_ram(b, facts->flash_mapped)) {
+        return std::unexpected(image_error::BootloaderImage{std::string(facts->name)});
+      }
     }
+    return Layout{false, 0, 0, static_cast<std::uint32_t>(kApplicationOffset)};
   }
-  return std::nullopt;
+  // The ESP32 layout from flash address 0x0: blank flash, then the bootloader at 0x1000.
+  bool blank_start = true;
+  for (std::size_t i = 0; i < 16; ++i) blank_start = blank_start && b[i] == 0xFF;
+  if (!blank_start || b.size() <= kEsp32BootloaderOffset || b[kEsp32BootloaderOffset] != kImageMagic) {
+    return std::unexpected(image_error::NotEsp32{b[0]});
+  }
+  const auto table = image_format::partition_table_at(b, kPartitionTableOffset);
+  return Layout{true, kEsp32BootloaderOffset, table ? application_in_file(*table, 0) : kApplicationOffset, 0};
 }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -109,11 +129,15 @@ std::string ImageError::text() const {
         } else if constexpr (std::is_same_v<E, image_error::WrongChip>) {
           return fmt::format("this image is built for {}, but your controller is an {}",
                              e.image_chip, e.expected_chip);
-        } else {
+        } else if constexpr (std::is_same_v<E, image_error::WrongLayout>) {
           return fmt::format(
               "this complete flash image has its bootloader at 0x1000, but an {} starts the one "
               "at 0x0",
               e.chip);
+        } else {
+          static_assert(std::is_same_v<E, image_error::BootloaderImage>);
+          return fmt::format("this is the second-stage bootloader of an {}, not an application image",
+                             e.chip);
         }
       },
       static_cast<const variant&>(*this));
@@ -135,11 +159,16 @@ std::string ImageError::user_message() const {
           return fmt::format(
               "That firmware is built for an {} board, but your controller is an {}.",
               display_chip_name(e.image_chip), display_chip_name(e.expected_chip));
-        } else {
+        } else if constexpr (std::is_same_v<E, image_error::WrongLayout>) {
           return fmt::format(
               "That complete flash image is laid out for an ESP32, so an {} board could not start "
               "from it. Choose the complete image built for your controller.",
               display_chip_name(e.chip));
+        } else {
+          static_assert(std::is_same_v<E, image_error::BootloaderImage>);
+          return "That file is your controller's bootloader, not its firmware. Choose the firmware "
+                 "file instead: the application image or the complete flash image, not "
+                 "bootloader.bin.";
         }
       },
       static_cast<const variant&>(*this));
@@ -173,8 +202,7 @@ std::optional<std::string> fixed_str(std::span<const std::uint8_t, 32> field) {
 }
 
 AppDescriptor app_descriptor(std::span<const std::uint8_t> app_image) {
-  if (app_image.size() < kDescriptorMinimum) return {};
-  if (read_u32(app_image, kDescriptorMagicOffset) != kDescriptorMagic) return {};
+  if (app_image.size() < kDescriptorMinimum || !has_app_descriptor(app_image)) return {};
   return AppDescriptor{
       .version = fixed_str(app_image.subspan(kVersionOffset).first<32>()),
       .project = fixed_str(app_image.subspan(kProjectOffset).first<32>()),
@@ -189,33 +217,12 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
   if (size == 0) return std::unexpected(image_error::Empty{});
   if (size < kMinimumSize) return std::unexpected(image_error::TooSmall{size});
 
-  // Where the bootloader's header and the application lie: an application image is all
-  // application; a complete image starts with the bootloader at 0x0 (the chips after the ESP32-S2,
-  // recognised by their partition table) or at 0x1000 behind 0xFF fill (the ESP32 layout).
-  bool complete = false;
-  std::size_t header = 0;
-  std::size_t application = 0;
-  if (bytes[0] == kImageMagic) {
-    const std::uint16_t id = read_u16(bytes, kChipIdOffset);
-    if (bootloader_offset(id) == 0 && partition_entry_at(bytes, kPartitionTableOffset)) {
-      complete = true;
-      application = first_application_partition(bytes).value_or(kApplicationOffset);
-    }
-    if (size > (complete ? kMaxCompleteImageSize : kMaxApplicationImageSize)) {
-      return std::unexpected(image_error::TooLarge{size});
-    }
-  } else {
-    bool blank_start = true;
-    for (std::size_t i = 0; i < 16; ++i) blank_start = blank_start && bytes[i] == 0xFF;
-    if (!blank_start || size <= kEsp32BootloaderOffset ||
-        bytes[kEsp32BootloaderOffset] != kImageMagic) {
-      return std::unexpected(image_error::NotEsp32{bytes[0]});
-    }
-    if (size > kMaxCompleteImageSize) return std::unexpected(image_error::TooLarge{size});
-    complete = true;
-    header = kEsp32BootloaderOffset;
-    application = kApplicationOffset;
-  }
+  auto layout = layout_of(bytes);
+  if (!layout) return std::unexpected(layout.error());
+  // A complete image may fill the flash from where it starts.
+  const std::size_t limit = layout->complete ? kMaxCompleteImageSize - layout->flash_offset : kMaxApplicationImageSize;
+  if (size > limit) return std::unexpected(image_error::TooLarge{size});
+  const std::size_t header = layout->header;
   if (size < header + kHeaderNeeded) return std::unexpected(image_error::TooSmall{size});
 
   const std::uint16_t chip_id = read_u16(bytes, header + kChipIdOffset);
@@ -225,12 +232,13 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
   if (checked && !same_chip(chip, *expected_chip)) {
     return std::unexpected(image_error::WrongChip{std::string(chip), std::string(*expected_chip)});
   }
-  if (complete && bootloader_offset(chip_id).value_or(header) != header) {
+  const std::size_t bootloader_at = layout->flash_offset + header;
+  if (layout->complete && bootloader_offset(chip_id).value_or(bootloader_at) != bootloader_at) {
     return std::unexpected(image_error::WrongLayout{std::string(chip)});
   }
 
   AppDescriptor descriptor;
-  if (size > application) descriptor = app_descriptor(bytes.subspan(application));
+  if (size > layout->application) descriptor = app_descriptor(bytes.subspan(layout->application));
 
   return ImageInfo{
       .chip = std::string(chip),
@@ -239,7 +247,8 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
       .project = std::move(descriptor.project),
       .size = size,
       .chip_id = chip_id,
-      .complete = complete,
+      .complete = layout->complete,
+      .flash_offset = layout->flash_offset,
   };
 }
 

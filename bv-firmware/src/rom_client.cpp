@@ -133,6 +133,18 @@ LoaderResult<std::uint32_t> RomClient::read_reg(std::uint32_t address) {
   return r->value;
 }
 
+LoaderResult<void> RomClient::write_reg(std::uint32_t address, std::uint32_t value,
+                                        std::uint32_t mask, std::uint32_t delay_us) {
+  std::vector<std::uint8_t> p;
+  rom::put_u32(p, address);
+  rom::put_u32(p, value);
+  rom::put_u32(p, mask);
+  rom::put_u32(p, delay_us);
+  auto r = command(Command::WriteReg, p);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 LoaderResult<void> RomClient::spi_attach() {
   // Default SPI pins, then a word the ROM (not a stub) expects in addition.
   std::vector<std::uint8_t> p;

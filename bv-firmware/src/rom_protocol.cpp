@@ -107,6 +107,8 @@ std::string command_name(Command command) {
       return "CHANGE_BAUDRATE";
     case Command::SpiFlashMd5:
       return "SPI_FLASH_MD5";
+    case Command::GetSecurityInfo:
+      return "GET_SECURITY_INFO";
   }
   return fmt::format("command 0x{:02x}", static_cast<unsigned>(command));
 }

@@ -237,12 +237,20 @@ TEST_F(FlasherTest, CompleteImagesLandAt0x0AndApplicationsAt0x20000OnEachChip) {
     std::uint32_t offset;
     std::string kind;
   };
-  // The ESP32 keeps its bootloader at 0x1000 behind blank flash, the later chips at 0x0.
+  // An application whose bytes at 0x8000 hold what looks like a whole partition table.
+  auto app_with_table = testkit::application_image(0x9000, 9);
+  const auto table = testkit::partition_table(testkit::default_partitions());
+  std::copy(table.begin(), table.end(), app_with_table.begin() + 0x8000);
+  // The ESP32 keeps its bootloader at 0x1000 behind blank flash, the later chips at 0x0; an
+  // ESP32 image merged from its bootloader's address is written there.
   const std::vector<Case> cases{
       {FakeChip::Esp32, 0, testkit::complete_image(0x20000 + 0x800, 0), 0x0, "Complete flash image"},
       {FakeChip::Esp32S3, 9, testkit::complete_image(0x20000 + 0x800, 9), 0x0, "Complete flash image"},
       {FakeChip::Esp32C3, 5, testkit::complete_image(0x20000 + 0x800, 5), 0x0, "Complete flash image"},
       {FakeChip::Esp32S3, 9, testkit::application_image(0x3000, 9), 0x20000, "Application only"},
+      {FakeChip::Esp32S3, 9, app_with_table, 0x20000, "Application only"},
+      {FakeChip::Esp32, 0, testkit::merged_firmware(0, 0x1000, 0x10000, "1.2.3"), 0x1000, "Complete flash image"},
+      {FakeChip::Esp32, 0, testkit::merged_firmware(0, 0x0, 0x10000, "1.2.3"), 0x0, "Complete flash image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "chip id " << c.chip_id << ", " << c.kind);
@@ -257,6 +265,9 @@ TEST_F(FlasherTest, CompleteImagesLandAt0x0AndApplicationsAt0x20000OnEachChip) {
                         recorder.callback(), pool.get_executor(), environment()));
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(fake->flash(c.offset, c.image.size()), c.image);
+    // Below the offset the flash keeps what it held: the bootloader of an application's board.
+    const auto below = fake->flash(0, c.offset);
+    EXPECT_TRUE(std::all_of(below.begin(), below.end(), [](auto b) { return b == 0x5A; }));
     EXPECT_EQ(recorder.phases(),
               (std::vector<Phase>{Phase::Connecting, Phase::Detected, Phase::Writing,
                                   Phase::Verifying, Phase::Rebooting, Phase::Done}));
@@ -453,6 +464,135 @@ TEST_F(FlasherTest, ListedPortMatchesCaseInsensitivelyAndIsOpenedAsRequested) {
   EXPECT_EQ(sleeps_, (std::vector<long>{100, 100, 100, 50, 200}));
 }
 
+constexpr std::uint8_t kWriteRegCode = 0x09;
+constexpr std::uint8_t kReadRegCode = 0x0A;
+constexpr std::uint8_t kSpiAttachCode = 0x0D;
+
+// What the flasher asks of the ROM's registers between the chip detection and SPI_ATTACH.
+std::vector<std::vector<std::uint32_t>> register_requests_before_attach(const FakeRomBootloader& fake) {
+  std::vector<std::vector<std::uint32_t>> out;
+  bool detected = false;
+  for (const auto& r : fake.requests()) {
+    if (r.command == kSpiAttachCode) break;
+    if (r.command == kReadRegCode && !detected) {
+      detected = true;  // the chip-detect read
+      continue;
+    }
+    if (r.command == kWriteRegCode || r.command == kReadRegCode) {
+      std::vector<std::uint32_t> entry{r.command};
+      entry.insert(entry.end(), r.words.begin(), r.words.end());
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+TEST_F(FlasherTest, OnTheChipsOwnUsbPortItsWatchdogsAreSwitchedOffBeforeTheFlashIsAttached) {
+  // The maker's sequence: RTC watchdog unlocked, off, locked; super watchdog unlocked, set to
+  // feed itself (its value read just before), locked.
+  struct Case {
+    FakeChip chip;
+    std::uint16_t chip_id;
+    std::uint32_t rtc_protect, rtc_config, super_protect, super_config, super_key, auto_feed;
+  };
+  const std::vector<Case> cases{
+      {FakeChip::Esp32S3, 9, 0x600080B0, 0x60008098, 0x600080B8, 0x600080B4, 0x8F1D312A, 0x80000000},
+      {FakeChip::Esp32C3, 5, 0x600080A8, 0x60008090, 0x600080B0, 0x600080AC, 0x8F1D312A, 0x80000000},
+      {FakeChip::Esp32C6, 13, 0x600B1C18, 0x600B1C00, 0x600B1C20, 0x600B1C1C, 0x50D83AA1, 0x40000},
+      {FakeChip::Esp32H2, 16, 0x600B1C1C, 0x600B1C00, 0x600B1C24, 0x600B1C20, 0x50D83AA1, 0x40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip_id);
+    FakeRomOptions options = chip_options(c.chip);
+    options.bridge = testkit::FakeBridge::UsbJtagSerial;
+    auto fake = start_fake(options);
+    ASSERT_TRUE(fake);
+    listed_ = {listed(fake->port_path(), serial::PortType::Usb, 0x303A, 0x1001)};
+    // The registers while the image is written, before the reset after it restores them.
+    std::uint32_t rtc_during = 0, super_during = 0;
+    Recorder recorder;
+    const ProgressCallback record = recorder.callback();
+    const ProgressCallback look = [&](const FlashProgress& p) {
+      record(p);
+      if (p.phase() == Phase::Verifying) {
+        rtc_during = fake->register_value(c.rtc_config);
+        super_during = fake->register_value(c.super_config);
+      }
+    };
+    const auto image = testkit::application_image(4096, c.chip_id);
+    const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000, look, environment());
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(fake->flash(0x20000, image.size()), image);
+    const std::uint32_t w = kWriteRegCode, r = kReadRegCode, all = 0xFFFFFFFF;
+    EXPECT_EQ(register_requests_before_attach(*fake),
+              (std::vector<std::vector<std::uint32_t>>{
+                  {w, c.rtc_protect, 0x50D83AA1, all, 0},
+                  {w, c.rtc_config, 0, all, 0},
+                  {w, c.rtc_protect, 0, all, 0},
+                  {w, c.super_protect, c.super_key, all, 0},
+                  {r, c.super_config},
+                  {w, c.super_config, FakeRomBootloader::kSuperWatchdogCounting | c.auto_feed, all, 0},
+                  {w, c.super_protect, 0, all, 0},
+              }));
+    EXPECT_EQ(fake->count(kWriteRegCode), 6u);
+    // Each write reached its register: the keys were in place when they had to be.
+    EXPECT_EQ(rtc_during, 0u);
+    EXPECT_EQ(super_during, FakeRomBootloader::kSuperWatchdogCounting | c.auto_feed);
+    EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+    EXPECT_EQ(recorder.phases().back(), Phase::Done);
+  }
+}
+
+TEST_F(FlasherTest, OverAUartBridgeNoWatchdogIsTouched) {
+  // The same chips behind a USB-to-UART chip (listed, or not listed at all): their own USB port
+  // is not in use, so its watchdogs are left alone.
+  for (const FakeChip chip : {FakeChip::Esp32S3, FakeChip::Esp32C3, FakeChip::Esp32C6, FakeChip::Esp32H2}) {
+    for (const bool is_listed : {true, false}) {
+      auto fake = start_fake(chip_options(chip));
+      ASSERT_TRUE(fake);
+      listed_.clear();
+      if (is_listed) listed_.push_back(listed(fake->port_path(), serial::PortType::Usb, 0x10C4, 0xEA60));
+      const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(2048, 1),
+                                         0x20000, recorder_.callback(), environment());
+      ASSERT_TRUE(result) << result.error().text();
+      EXPECT_EQ(fake->count(kWriteRegCode), 0u);
+      EXPECT_TRUE(register_requests_before_attach(*fake).empty());
+    }
+  }
+  // An ESP32 has no such port, even where its board's bridge is listed and resets as one.
+  FakeRomOptions esp32_options = chip_options(FakeChip::Esp32);
+  esp32_options.bridge = testkit::FakeBridge::UsbJtagSerial;
+  auto esp32 = start_fake(esp32_options);
+  ASSERT_TRUE(esp32);
+  listed_ = {listed(esp32->port_path(), serial::PortType::Usb, 0x303A, 0x1001)};
+  ASSERT_TRUE(flash_blocking(esp32->port_path(), false, true, testkit::application_image(2048), 0x20000,
+                             recorder_.callback(), environment()));
+  EXPECT_EQ(esp32->count(kWriteRegCode), 0u);
+}
+
+TEST_F(FlasherTest, ARefusedWatchdogWriteIsAFlashErrorBeforeAnythingIsWritten) {
+  FakeRomOptions options = chip_options(FakeChip::Esp32S3);
+  options.bridge = testkit::FakeBridge::UsbJtagSerial;
+  options.refused_write_register = 0x60008098;  // the RTC watchdog's configuration
+  auto fake = start_fake(options);
+  ASSERT_TRUE(fake);
+  listed_ = {listed(fake->port_path(), serial::PortType::Usb, 0x303A, 0x1001)};
+  const auto result = flash_blocking(fake->port_path(), true, true, testkit::application_image(2048, 9),
+                                     0x20000, recorder_.callback(), environment());
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<flash_error::Flash>(result.error()));
+  EXPECT_EQ(result.error().text(),
+            "flashing failed: switching off the watchdogs of the chip's USB port: WRITE_REG failed: 0x06 "
+            "failed to act on received message");
+  EXPECT_EQ(result.error().user_message(), "The firmware could not be installed.");
+  EXPECT_TRUE(result.error().recovery());
+  EXPECT_EQ(failed_progress(result.error()),
+            FlashProgress(flash_progress::Failed{"The firmware could not be installed.", true}));
+  EXPECT_TRUE(recorder_.reports().empty());
+  EXPECT_EQ(fake->count(kSpiAttachCode), 0u);
+  EXPECT_EQ(fake->count(kFlashBeginCode), 0u);
+}
+
 // A serial link whose driver refuses the modem-control lines.
 class NoControlLines final : public ForwardingLink {
  public:
@@ -541,6 +681,13 @@ TEST_F(FlasherTest, RefusedImageNeverTouchesThePort) {
        image_error::TooLarge{kMaxApplicationImageSize + 1}},
       {std::vector<std::uint8_t>(64, 0x42), image_error::NotEsp32{0x42}},
       {testkit::application_image(1024, 9), image_error::WrongChip{"esp32s3", "esp32"}},
+      // Bootloaders, with and without their descriptor, and for another chip than the board's.
+      {testkit::bootloader_image(0), image_error::BootloaderImage{"esp32"}},
+      {testkit::bootloader_image(0, false), image_error::BootloaderImage{"esp32"}},
+      {testkit::bootloader_image(9, true, true), image_error::BootloaderImage{"esp32s3"}},
+      {testkit::bootloader_image(9, false), image_error::BootloaderImage{"esp32s3"}},
+      {testkit::bootloader_image(5), image_error::BootloaderImage{"esp32c3"}},
+      {testkit::bootloader_image(5, false, true), image_error::BootloaderImage{"esp32c3"}},
   };
   for (const auto& [image, error] : cases) {
     asio::io_context io;

@@ -153,6 +153,204 @@ TEST(ImageInspect, ApplicationImagesStayApplicationImages) {
             ImageError{image_error::TooLarge{kMaxApplicationImageSize + 1}});
 }
 
+TEST(ImageInspect, ASecondStageBootloaderIsRefused) {
+  // Bootloaders of the chips, as ESP-IDF builds them (every segment in internal RAM), with the
+  // bootloader descriptor of recent versions and without it, with and without a SHA-256.
+  for (const std::uint16_t chip_id : {0, 9, 5, 2, 12, 13, 16}) {
+    for (const bool with_descriptor : {true, false}) {
+      for (const bool sha256 : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "chip id " << chip_id << ", descriptor " << with_descriptor
+                                        << ", SHA-256 " << sha256);
+        const Bytes bootloader = testkit::bootloader_image(chip_id, with_descriptor, sha256);
+        const std::string chip(chip_name(chip_id));
+        EXPECT_EQ(error_of(bootloader), ImageError{image_error::BootloaderImage{chip}});
+        EXPECT_EQ(error_of(bootloader, chip), ImageError{image_error::BootloaderImage{chip}});
+      }
+    }
+  }
+  const ImageError e = error_of(testkit::bootloader_image(9), "ESP32-S3");
+  EXPECT_EQ(e.text(), "this is the second-stage bootloader of an esp32s3, not an application image");
+  EXPECT_EQ(e.user_message(),
+            "That file is your controller's bootloader, not its firmware. Choose the firmware file "
+            "instead: the application image or the complete flash image, not bootloader.bin.");
+}
+
+TEST(ImageInspect, AFileWithoutDescriptorThatIsNoBootloaderStaysAnApplication) {
+  Bytes short_by_one = testkit::bootloader_image(9);
+  short_by_one.pop_back();
+  Bytes longer = testkit::bootloader_image(9);
+  longer.insert(longer.end(), 16, 0x00);
+  Bytes sha_missing = testkit::bootloader_image(9, true, true);
+  sha_missing.resize(sha_missing.size() - 32);
+  Bytes unknown_chip = testkit::bootloader_image(1);
+  Bytes too_many_segments = testkit::bootloader_image(9);
+  too_many_segments[1] = 17;
+  const std::vector<std::pair<std::string_view, Bytes>> cases{
+      // Segments that do not parse: the crafted images of our own tests.
+      {"pattern after the header", app_image(0x3000, 9)},
+      // An application maps part of itself from flash, descriptor or not.
+      {"application without descriptor", testkit::application_from_segments(9, "", "", false)},
+      {"ESP32 application without descriptor", testkit::application_from_segments(0, "", "", false)},
+      {"C6 application without descriptor", testkit::application_from_segments(13, "", "", false)},
+      {"segments end one byte after the file", short_by_one},
+      {"bytes after the checksum", longer},
+      {"SHA-256 announced but missing", sha_missing},
+      {"chip whose memory is not known", unknown_chip},
+      {"more segments than an image may have", too_many_segments},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto info = inspect(bytes, std::nullopt);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_FALSE(info->complete);
+    EXPECT_EQ(write_offset(*info), 0x20000u);
+    EXPECT_FALSE(info->version);
+  }
+  // With its descriptor, an application built from segments carries its version.
+  const auto app = inspect(testkit::application_from_segments(5, "3.0.1", "fans"), "ESP32-C3");
+  ASSERT_TRUE(app) << app.error().text();
+  EXPECT_FALSE(app->complete);
+  EXPECT_EQ(app->version, "3.0.1");
+  EXPECT_EQ(app->project, "fans");
+}
+
+TEST(ImageInspect, AnApplicationIsAnApplicationWhateverLiesAt0x8000) {
+  // An application whose bytes at 0x8000 read AA 50, even as a whole table, goes to 0x20000.
+  for (const std::uint16_t chip_id : {9, 5, 0}) {
+    SCOPED_TRACE(chip_id);
+    Bytes magic_only = testkit::application_image(0x9000, chip_id);
+    magic_only[0x8000] = 0xAA;
+    magic_only[0x8001] = 0x50;
+    Bytes whole_table = testkit::application_image(0x9000, chip_id);
+    const Bytes table = testkit::partition_table(testkit::default_partitions());
+    std::copy(table.begin(), table.end(), whole_table.begin() + 0x8000);
+    std::copy(table.begin(), table.end(), whole_table.begin() + 0x7000);
+    for (const Bytes& image : {magic_only, whole_table}) {
+      const auto info = inspect(image, chip_name(chip_id));
+      ASSERT_TRUE(info) << info.error().text();
+      EXPECT_FALSE(info->complete);
+      EXPECT_EQ(write_offset(*info), 0x20000u);
+      EXPECT_EQ(info->version, "1.2.3");
+    }
+  }
+}
+
+TEST(ImageInspect, ACompleteImageNeedsAWellFormedPartitionTable) {
+  // The start of an ESP32-S3 flash: its bootloader at 0x0, then the bytes at 0x8000.
+  const auto flash_with = [](const Bytes& at_0x8000) {
+    return testkit::merged_image(0, {{0x0, testkit::bootloader_image(9)},
+                                     {0x8000, at_0x8000},
+                                     {0x10000, testkit::application_from_segments(9, "2.0.0")}});
+  };
+  const auto entries = [](std::vector<testkit::Partition> partitions, Bytes end) {
+    Bytes t;
+    for (const auto& p : partitions) {
+      const Bytes e = testkit::partition_entry(p);
+      t.insert(t.end(), e.begin(), e.end());
+    }
+    t.insert(t.end(), end.begin(), end.end());
+    return t;
+  };
+  const testkit::Partition app{0x00, 0x00, 0x10000, 0x100000, "factory"};
+  const testkit::Partition nvs{0x01, 0x02, 0x9000, 0x6000, "nvs"};
+  const testkit::Partition custom{0x40, 0x00, 0x110000, 0x10000, "mine"};
+  const testkit::Partition unknown_type{0x3F, 0x00, 0x110000, 0x10000, "odd"};
+  const Bytes blank(32, 0xFF);
+  const Bytes md5_entry = [] {
+    Bytes e(32, 0xFF);
+    e[0] = e[1] = 0xEB;
+    return e;
+  }();
+  Bytes zeros(32, 0x00);
+  Bytes blank_but_one = blank;
+  blank_but_one[31] = 0x00;
+  struct Case {
+    std::string_view name;
+    Bytes table;
+    bool complete;
+  };
+  const std::vector<Case> cases{
+      {"ended by 0xFF fill", entries({nvs, app}, blank), true},
+      {"ended by the MD5 entry", testkit::partition_table(testkit::default_partitions()), true},
+      {"a type of the users' own", entries({nvs, custom, app}, blank), true},
+      {"only the magic", {0xAA, 0x50}, false},
+      {"a type nobody uses", entries({nvs, unknown_type, app}, blank), false},
+      {"ended by zeros", entries({nvs, app}, zeros), false},
+      {"ended by fill that is not blank", entries({nvs, app}, blank_but_one), false},
+      {"no entry before the end", entries({}, md5_entry), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes table = c.table;
+    if (!c.complete) table.resize(std::max<std::size_t>(table.size(), 0xC00), 0x11);
+    const auto info = inspect(flash_with(table), "esp32s3");
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_EQ(info->complete, c.complete);
+    EXPECT_EQ(write_offset(*info), c.complete ? 0x0u : 0x20000u);
+    EXPECT_EQ(info->version, c.complete ? std::optional<std::string>("2.0.0") : std::nullopt);
+  }
+  // Entries without an end within the table's space.
+  Bytes endless;
+  for (int i = 0; i < 0xC00 / 32; ++i) {
+    const Bytes e = testkit::partition_entry(nvs);
+    endless.insert(endless.end(), e.begin(), e.end());
+  }
+  EXPECT_FALSE(inspect(flash_with(endless), std::nullopt)->complete);
+}
+
+TEST(ImageInspect, AnImageMergedFromTheEsp32sBootloaderIsWrittenThere) {
+  // The maker's merge command from 0x1000 on the ESP32 and ESP32-S2: byte 0 is the bootloader,
+  // the table lies at 0x7000 and the application (at 0x10000 in flash) at 0xF000.
+  for (const std::uint16_t chip_id : {0, 2}) {
+    SCOPED_TRACE(chip_id);
+    const Bytes merged = testkit::merged_firmware(chip_id, 0x1000);
+    ASSERT_EQ(merged[0], 0xE9);
+    const auto info = inspect(merged, chip_name(chip_id));
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_TRUE(info->complete);
+    EXPECT_EQ(info->kind_label(), "Complete flash image");
+    EXPECT_EQ(write_offset(*info), 0x1000u);
+    EXPECT_EQ(info->chip, chip_name(chip_id));
+    EXPECT_EQ(info->version, "2.4.0");
+    EXPECT_EQ(info->project, "borvane-controller");
+    // The application where the table puts it.
+    const auto at_0x20000 = inspect(testkit::merged_firmware(chip_id, 0x1000, 0x20000, "2.5.0"), std::nullopt);
+    ASSERT_TRUE(at_0x20000);
+    EXPECT_EQ(at_0x20000->version, "2.5.0");
+    // It fills the flash from 0x1000 at most.
+    Bytes largest = merged;
+    largest.resize(kMaxCompleteImageSize - 0x1000, 0xFF);
+    EXPECT_TRUE(inspect(largest, std::nullopt));
+    largest.push_back(0xFF);
+    EXPECT_EQ(error_of(largest), ImageError{image_error::TooLarge{kMaxCompleteImageSize - 0x1000 + 1}});
+  }
+  // The chips that start their bootloader at 0x0 are merged from there.
+  const auto s3 = inspect(testkit::merged_firmware(9, 0x0), "esp32s3");
+  ASSERT_TRUE(s3) << s3.error().text();
+  EXPECT_EQ(write_offset(*s3), 0x0u);
+  EXPECT_EQ(s3->version, "2.4.0");
+}
+
+TEST(ImageInspect, AnEsp32LayoutImageReadsItsVersionThroughItsPartitionTable) {
+  // Merged from 0x0 for the ESP32: blank flash, the bootloader at 0x1000, ESP-IDF's default table
+  // with the application at 0x10000.
+  const Bytes esp32 = testkit::merged_firmware(0, 0x0);
+  ASSERT_EQ(esp32[0], 0xFF);
+  const auto info = inspect(esp32, "ESP32");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_TRUE(info->complete);
+  EXPECT_EQ(write_offset(*info), 0x0u);
+  EXPECT_EQ(info->version, "2.4.0");
+  EXPECT_EQ(info->project, "borvane-controller");
+  // A table that names no application: the one at 0x20000, as in our own releases.
+  Bytes no_app = testkit::complete_image(0x20000 + 0x800, 0, 0x10000);
+  no_app[0x8000 + 32 + 2] = 0x01;
+  EXPECT_EQ(inspect(no_app, std::nullopt)->version, std::nullopt);
+  const Bytes app = testkit::application_image(0x800, 0);
+  std::copy(app.begin(), app.end(), no_app.begin() + 0x20000);
+  EXPECT_EQ(inspect(no_app, std::nullopt)->version, "1.2.3");
+}
+
 TEST(ImageInspect, TheEsp32LayoutForAChipThatBootsFrom0x0IsRefused) {
   for (const std::uint16_t chip_id : {9, 5, 12, 13, 16}) {
     SCOPED_TRACE(chip_id);

@@ -12,24 +12,38 @@ namespace {
 
 using testkit::FakeRomBootloader;
 
+// A client synchronised with a fake ROM that waits in its loader.
+struct RomSession {
+  std::unique_ptr<FakeRomBootloader> fake;
+  std::unique_ptr<SerialLink> link;
+  std::unique_ptr<RomClient> client;
+};
+
+void start_session(RomSession& session, testkit::FakeChip chip = testkit::FakeChip::Esp32,
+                   testkit::FakeRomOptions options = {}) {
+  options.chip = chip;
+  options.boot = testkit::FakeBoot::InDownloadMode;
+  auto fake = FakeRomBootloader::start(options);
+  ASSERT_TRUE(fake) << fake.error();
+  session.fake = std::move(*fake);
+  auto link = SerialPortLink::open(session.fake->port_path(), 115'200);
+  ASSERT_TRUE(link) << link.error().text;
+  session.link = std::move(*link);
+  session.client = std::make_unique<RomClient>(*session.link);
+  ASSERT_TRUE(session.client->sync());
+}
+
 class RomClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testkit::FakeRomOptions held;
-    held.boot = testkit::FakeBoot::InDownloadMode;
-    auto fake = FakeRomBootloader::start(held);
-    ASSERT_TRUE(fake) << fake.error();
-    fake_ = std::move(*fake);
-    auto link = SerialPortLink::open(fake_->port_path(), 115'200);
-    ASSERT_TRUE(link) << link.error().text;
-    link_ = std::move(*link);
-    client_ = std::make_unique<RomClient>(*link_);
-    ASSERT_TRUE(client_->sync());
+    ASSERT_NO_FATAL_FAILURE(start_session(session_));
+    fake_ = session_.fake.get();
+    client_ = session_.client.get();
   }
 
-  std::unique_ptr<FakeRomBootloader> fake_;
-  std::unique_ptr<SerialLink> link_;
-  std::unique_ptr<RomClient> client_;
+  RomSession session_;
+  FakeRomBootloader* fake_ = nullptr;
+  RomClient* client_ = nullptr;
 };
 
 TEST_F(RomClientTest, SyncAnswersAreDrainedBeforeTheNextCommand) {
@@ -87,6 +101,86 @@ TEST_F(RomClientTest, FlashCommandsAreRefusedUntilSpiAttach) {
   ASSERT_TRUE(client_->spi_attach());
   EXPECT_TRUE(client_->flash_begin(0x1000, 4, 0x400, 0x10000, false, kDefaultCommandTimeout));
   EXPECT_TRUE(client_->flash_md5(0x1000, 0x1000, kDefaultCommandTimeout));
+}
+
+TEST(FakeRom, AnswersGetSecurityInfoWithItsTwentyBytesOnTheChipsAfterTheEsp32) {
+  const std::vector<std::pair<testkit::FakeChip, std::uint32_t>> chips{
+      {testkit::FakeChip::Esp32S3, 9},
+      {testkit::FakeChip::Esp32C3, 5},
+      {testkit::FakeChip::Esp32C6, 13},
+      {testkit::FakeChip::Esp32H2, 16},
+  };
+  for (const auto& [chip, chip_id] : chips) {
+    SCOPED_TRACE(chip_id);
+    RomSession rom;
+    ASSERT_NO_FATAL_FAILURE(start_session(rom, chip));
+    const auto answer = rom.client->command(rom::Command::GetSecurityInfo, {});
+    ASSERT_TRUE(answer) << answer.error().message;
+    // flags (u32), flash_crypt_cnt, seven key purposes, chip id (u32), API version (u32), and
+    // then the four status bytes.
+    ASSERT_EQ(answer->data.size(), 20u);
+    EXPECT_EQ(rom::get_u32(answer->data, 0), 0u);
+    EXPECT_EQ(answer->data[4], 0u);
+    EXPECT_EQ(rom::get_u32(answer->data, 12), chip_id);
+    EXPECT_EQ(rom::get_u32(answer->data, 16), FakeRomBootloader::kSecurityApiVersion);
+    EXPECT_EQ(answer->status, 0u);
+    // Like every request of the ROM's, it takes only what it expects.
+    const std::vector<std::uint8_t> extra{1, 2, 3, 4};
+    const auto with_data = rom.client->command(rom::Command::GetSecurityInfo, extra);
+    ASSERT_FALSE(with_data);
+    EXPECT_EQ(with_data.error().rom_error, 0x05);
+  }
+  // The ESP32's ROM does not know the command.
+  RomSession esp32;
+  ASSERT_NO_FATAL_FAILURE(start_session(esp32));
+  const auto refused = esp32.client->command(rom::Command::GetSecurityInfo, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "GET_SECURITY_INFO failed: 0x05 received message is invalid");
+}
+
+TEST_F(RomClientTest, WriteRegWritesThroughItsMaskAndReadRegReadsItBack) {
+  constexpr std::uint32_t kRegister = 0x3FF44004;
+  ASSERT_TRUE(client_->write_reg(kRegister, 0x12345678));
+  EXPECT_EQ(client_->read_reg(kRegister), 0x12345678u);
+  ASSERT_TRUE(client_->write_reg(kRegister, 0xABCD0000, 0xFFFF0000));
+  EXPECT_EQ(client_->read_reg(kRegister), 0xABCD5678u);
+  EXPECT_EQ(fake_->register_value(kRegister), 0xABCD5678u);
+  // The ROM's chip-detect word is read-only.
+  ASSERT_TRUE(client_->write_reg(kCheckMagicRegister, 0));
+  EXPECT_EQ(client_->read_reg(kCheckMagicRegister), FakeRomBootloader::kEsp32Magic);
+
+  // One request may carry several entries; one that is not whole entries is refused.
+  std::vector<std::uint8_t> two;
+  for (const std::uint32_t w : {0x3FF44008u, 7u, 0xFFFFFFFFu, 0u, 0x3FF4400Cu, 9u, 0xFFu, 10u}) rom::put_u32(two, w);
+  ASSERT_TRUE(client_->command(rom::Command::WriteReg, two));
+  EXPECT_EQ(fake_->register_value(0x3FF44008), 7u);
+  EXPECT_EQ(fake_->register_value(0x3FF4400C), 9u);
+  two.resize(12);
+  const auto partial = client_->command(rom::Command::WriteReg, two);
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().message, "WRITE_REG failed: 0x05 received message is invalid");
+  // A register the fake is told to refuse.
+  RomSession refusing;
+  testkit::FakeRomOptions options;
+  options.refused_write_register = kRegister;
+  ASSERT_NO_FATAL_FAILURE(start_session(refusing, testkit::FakeChip::Esp32, options));
+  const auto refused = refusing.client->write_reg(kRegister, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "WRITE_REG failed: 0x06 failed to act on received message");
+}
+
+TEST(FakeRom, AWatchdogTakesWritesOnlyWhileItsWriteProtectHoldsTheKey) {
+  // The ESP32-S3's RTC watchdog configuration and its write-protect register.
+  constexpr std::uint32_t kProtect = 0x600080B0;
+  constexpr std::uint32_t kConfig = 0x60008098;
+  RomSession rom;
+  ASSERT_NO_FATAL_FAILURE(start_session(rom, testkit::FakeChip::Esp32S3));
+  EXPECT_EQ(rom.client->read_reg(kConfig), FakeRomBootloader::kRtcWatchdogRunning);
+  ASSERT_TRUE(rom.client->write_reg(kConfig, 0));
+  EXPECT_EQ(rom.fake->register_value(kConfig), FakeRomBootloader::kRtcWatchdogRunning);
+  ASSERT_TRUE(rom.client->write_reg(kProtect, 0x50D83AA1));
+  ASSERT_TRUE(rom.client->write_reg(kConfig, 0));
+  EXPECT_EQ(rom.fake->register_value(kConfig), 0u);
 }
 
 // A port that switches its speed as soon as a CHANGE_BAUDRATE request is written, before its

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the JSON readers. Whatever parses must write back to text that reads
-// back as the same value, and a record read from it must survive its own writers.
+// back as the same value, and a record read from it must survive its own writers. Reading what
+// can be read of it agrees with the strict reader where that succeeds or nothing can be saved.
 
 #include <array>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bv/json/record.hpp"
+#include "bv/json/salvage.hpp"
 #include "bv/json/tree.hpp"
 
 namespace {
@@ -155,6 +157,23 @@ void round_trip_tree(const nlohmann::json& tree) {
   }
 }
 
+template <class T>
+void salvage_agrees(const bv::json::Value& value) {
+  const auto strict = bv::json::read<T>(value);
+  const auto salvaged = bv::json::read_salvaging<T>(value);
+  if (strict) {
+    check(salvaged.has_value() && salvaged->dropped.empty());
+    return;
+  }
+  if (!salvaged) {
+    check(salvaged.error() == strict.error());
+    return;
+  }
+  // Something was dropped, each below the top level and for a reason placed in the text.
+  check(!salvaged->dropped.empty() && salvaged->dropped.size() <= bv::json::kMaxSalvagedValues);
+  for (const auto& dropped : salvaged->dropped) check(!dropped.path.empty() && dropped.error.position().has_value());
+}
+
 void round_trip_record(const Fan& fan) {
   if (!finite(fan)) return;  // an infinity is written as null, which a float member refuses
   auto compact = bv::json::from_text<Fan>(bv::json::to_compact(fan));
@@ -195,5 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // refused; whatever it accepts must round-trip too.
   auto from_tree = bv::json::from_tree<Fan>(*tree);
   if (from_tree) round_trip_record(*from_tree);
+  salvage_agrees<Fan>(*value);
+  salvage_agrees<std::vector<Fan>>(*value);
   return 0;
 }

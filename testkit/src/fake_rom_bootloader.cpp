@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace bv::testkit {
@@ -15,11 +16,13 @@ constexpr std::uint8_t kFlashBegin = 0x02;
 constexpr std::uint8_t kFlashData = 0x03;
 constexpr std::uint8_t kFlashEnd = 0x04;
 constexpr std::uint8_t kSync = 0x08;
+constexpr std::uint8_t kWriteReg = 0x09;
 constexpr std::uint8_t kReadReg = 0x0A;
 constexpr std::uint8_t kSpiSetParams = 0x0B;
 constexpr std::uint8_t kSpiAttach = 0x0D;
 constexpr std::uint8_t kChangeBaudrate = 0x0F;
 constexpr std::uint8_t kSpiFlashMd5 = 0x13;
+constexpr std::uint8_t kGetSecurityInfo = 0x14;
 
 // The ROM's error codes.
 constexpr std::uint8_t kInvalidMessage = 0x05;
@@ -28,24 +31,62 @@ constexpr std::uint8_t kInvalidCrc = 0x07;
 
 constexpr std::size_t kSectorSize = 4096;
 
+constexpr std::uint32_t kChipMagicRegister = 0x40001000;
+
+// The RTC watchdog's configuration register and the super watchdog's, each behind its
+// write-protect register and key.
+struct WatchdogModel {
+  std::uint32_t rtc_protect;
+  std::uint32_t rtc_config;
+  std::uint32_t super_protect;
+  std::uint32_t super_config;
+  std::uint32_t super_key;
+};
+constexpr std::uint32_t kRtcWatchdogKey = 0x50D83AA1;
+
 struct ChipModel {
   std::uint32_t magic;
   std::uint32_t mac_low;
   std::uint32_t mac_high;
   std::size_t flash_begin_size;  // 16, or 20 with the encryption word
+  std::string_view rom;          // as the boot banner names it
+  std::optional<std::uint32_t> security_chip_id;  // none: no GET_SECURITY_INFO in this ROM
+  std::optional<WatchdogModel> watchdogs;         // the chips with a built-in USB port
 };
 
 ChipModel model_of(FakeChip chip) {
   switch (chip) {
     case FakeChip::Esp32S3:
-      return {FakeRomBootloader::kEsp32S3Magic, 0x60007044, 0x60007048, 20};
+      return {FakeRomBootloader::kEsp32S3Magic, 0x60007044, 0x60007048, 20, "esp32s3-20210327", 9,
+              WatchdogModel{0x600080B0, 0x60008098, 0x600080B8, 0x600080B4, 0x8F1D312A}};
     case FakeChip::Esp32C3:
-      return {FakeRomBootloader::kEsp32C3Magic, 0x60008844, 0x60008848, 20};
+      return {FakeRomBootloader::kEsp32C3Magic, 0x60008844, 0x60008848, 20, "esp32c3-api1-20210207", 5,
+              WatchdogModel{0x600080A8, 0x60008090, 0x600080B0, 0x600080AC, 0x8F1D312A}};
+    case FakeChip::Esp32C6:
+      return {FakeRomBootloader::kEsp32C6Magic, 0x600B0844, 0x600B0848, 20, "esp32c6-20220919", 13,
+              WatchdogModel{0x600B1C18, 0x600B1C00, 0x600B1C20, 0x600B1C1C, kRtcWatchdogKey}};
+    case FakeChip::Esp32H2:
+      return {FakeRomBootloader::kEsp32H2Magic, 0x600B0844, 0x600B0848, 20, "esp32h2-20221101", 16,
+              WatchdogModel{0x600B1C1C, 0x600B1C00, 0x600B1C24, 0x600B1C20, kRtcWatchdogKey}};
     case FakeChip::Esp32:
     default:
-      return {FakeRomBootloader::kEsp32Magic, 0x3FF5A004, 0x3FF5A008, 16};
+      return {FakeRomBootloader::kEsp32Magic, 0x3FF5A004, 0x3FF5A008, 16, "", std::nullopt, std::nullopt};
   }
 }
+
+// The registers as a reset leaves them.
+std::map<std::uint32_t, std::uint32_t> registers_after_reset(const ChipModel& chip) {
+  std::map<std::uint32_t, std::uint32_t> r;
+  if (chip.watchdogs) {
+    r[chip.watchdogs->rtc_config] = FakeRomBootloader::kRtcWatchdogRunning;
+    r[chip.watchdogs->super_config] = FakeRomBootloader::kSuperWatchdogCounting;
+  }
+  return r;
+}
+
+// The longest pause a WRITE_REG entry makes the fake take, so a request with a huge delay cannot
+// stall a test.
+constexpr std::chrono::microseconds kMaxRegisterDelay{100'000};
 
 std::uint32_t word_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
@@ -83,14 +124,14 @@ constexpr std::uint32_t kRomBaud = 115'200;
 constexpr auto kBaudAnswerDelay = std::chrono::milliseconds(10);
 
 // What the chip prints as it starts: into its loader, or into the firmware in flash.
-std::string_view banner(FakeChip chip, bool into_loader) {
+std::string banner(FakeChip chip, bool into_loader) {
   if (!into_loader) return "rst:0x1 (POWERON),boot:0x8 (SPI_FAST_FLASH_BOOT)\r\n";
   if (chip == FakeChip::Esp32) {
     return "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x3 "
            "(DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))\r\nwaiting for download\r\n";
   }
-  return "ESP-ROM:esp32s3-20210327\r\nBuild:Mar 27 2021\r\nrst:0x1 (POWERON),boot:0x0 "
-         "(DOWNLOAD(USB/UART0))\r\nwaiting for download\r\n";
+  return "ESP-ROM:" + std::string(model_of(chip).rom) +
+         "\r\nrst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0))\r\nwaiting for download\r\n";
 }
 
 }  // namespace
@@ -110,7 +151,8 @@ FakeRomBootloader::FakeRomBootloader(PtyPair pty, FakeRomOptions options)
       clock_(options.clock != nullptr ? *options.clock : core::system_monotonic_clock()),
       behaviour_(options.behaviour),
       chip_state_(options.boot == FakeBoot::InDownloadMode ? Chip::Loader : Chip::Firmware),
-      flash_(kFlashSize, options.initial_fill) {}
+      flash_(kFlashSize, options.initial_fill),
+      registers_(registers_after_reset(model_of(options.chip))) {}
 
 FakeRomBootloader::~FakeRomBootloader() {
   stop_ = true;
@@ -154,6 +196,36 @@ std::uint32_t FakeRomBootloader::baud() const {
 std::uint32_t FakeRomBootloader::spi_flash_size() const {
   std::lock_guard lock(mutex_);
   return spi_flash_size_;
+}
+
+std::uint32_t FakeRomBootloader::register_value(std::uint32_t address) const {
+  std::lock_guard lock(mutex_);
+  return read_register(address);
+}
+
+std::uint32_t FakeRomBootloader::read_register(std::uint32_t address) const {
+  const ChipModel chip = model_of(options_.chip);
+  const auto& m = options_.mac;
+  if (address == kChipMagicRegister) return chip.magic;
+  if (address == chip.mac_low) {
+    return (std::uint32_t{m[2]} << 24) | (std::uint32_t{m[3]} << 16) | (std::uint32_t{m[4]} << 8) | m[5];
+  }
+  if (address == chip.mac_high) return (std::uint32_t{m[0]} << 8) | m[1];
+  const auto found = registers_.find(address);
+  return found != registers_.end() ? found->second : 0;
+}
+
+void FakeRomBootloader::write_register(std::uint32_t address, std::uint32_t value, std::uint32_t mask) {
+  const ChipModel chip = model_of(options_.chip);
+  // The ROM's magic word and the eFuse words are read-only.
+  if (address == kChipMagicRegister || address == chip.mac_low || address == chip.mac_high) return;
+  if (const auto& wd = chip.watchdogs) {
+    // A protected register ignores writes while its write-protect register lacks the key.
+    if (address == wd->rtc_config && read_register(wd->rtc_protect) != kRtcWatchdogKey) return;
+    if (address == wd->super_config && read_register(wd->super_protect) != wd->super_key) return;
+  }
+  std::uint32_t& r = registers_[address];
+  r = (r & ~mask) | (value & mask);
 }
 
 int FakeRomBootloader::loader_starts() {
@@ -214,6 +286,7 @@ void FakeRomBootloader::start_if_due() {
 }
 
 void FakeRomBootloader::start(bool into_loader) {
+  registers_ = registers_after_reset(model_of(options_.chip));
   if (into_loader) {
     chip_state_ = Chip::Loader;
     ++loader_starts_;
@@ -224,7 +297,7 @@ void FakeRomBootloader::start(bool into_loader) {
     chip_state_ = Chip::Firmware;
     ++firmware_starts_;
   }
-  const std::string_view text = banner(options_.chip, into_loader);
+  const std::string text = banner(options_.chip, into_loader);
   output_.insert(output_.end(), text.begin(), text.end());
 }
 
@@ -392,16 +465,44 @@ void FakeRomBootloader::handle_frame(const std::vector<std::uint8_t>& frame) {
           problem = "READ_REG takes one word";
           break;
         }
-        const std::uint32_t address = word_at(payload, 0);
-        const auto& m = options_.mac;
-        if (address == 0x40001000) {
-          value = chip.magic;
-        } else if (address == chip.mac_low) {
-          value = (std::uint32_t{m[2]} << 24) | (std::uint32_t{m[3]} << 16) |
-                  (std::uint32_t{m[4]} << 8) | m[5];
-        } else if (address == chip.mac_high) {
-          value = (std::uint32_t{m[0]} << 8) | m[1];
+        value = read_register(word_at(payload, 0));
+        break;
+      }
+      case kWriteReg: {
+        if (payload.empty() || payload.size() % 16 != 0) {
+          error = kInvalidMessage;
+          problem = "WRITE_REG takes entries of four words";
+          break;
         }
+        for (std::size_t at = 0; at < payload.size(); at += 16) {
+          const std::uint32_t address = word_at(payload, at);
+          if (options_.refused_write_register == address) {
+            error = kFailedToAct;
+            problem = "WRITE_REG refused";
+            break;
+          }
+          write_register(address, word_at(payload, at + 4), word_at(payload, at + 8));
+          busy += std::min(std::chrono::microseconds(word_at(payload, at + 12)), kMaxRegisterDelay);
+        }
+        break;
+      }
+      case kGetSecurityInfo: {
+        if (!chip.security_chip_id) {
+          error = kInvalidMessage;
+          problem = "unknown command";
+          break;
+        }
+        if (!payload.empty()) {
+          error = kInvalidMessage;
+          problem = "GET_SECURITY_INFO takes no data";
+          break;
+        }
+        // No secure boot or encryption flag, no encryption count, no key purposes set.
+        push_word(data, 0);
+        data.push_back(0);
+        data.insert(data.end(), 7, 0);
+        push_word(data, *chip.security_chip_id);
+        push_word(data, kSecurityApiVersion);
         break;
       }
       case kSpiAttach:

@@ -49,7 +49,7 @@ using bv::testkit::FakeRomBootloader;
 
 constexpr std::uint16_t kDefaultPort = 3411;
 constexpr std::uint8_t kRomFlashData = 0x03;
-// Where the flasher writes an application image (kApplicationImageOffset in bv-firmware).
+// Where the flasher writes an application image (kApplicationOffset in bv-firmware).
 constexpr std::size_t kAppOffset = 0x20000;
 constexpr std::size_t kFlashPeek = 64;
 

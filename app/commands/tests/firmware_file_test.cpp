@@ -40,6 +40,21 @@ TEST(FirmwareFiles, AnApplicationImageIsDescribedMemberByMember) {
   EXPECT_EQ(rig.call("inspect_firmware_file", inspect_args(file, "esp32")), Reply::ok(expected.dump()));
 }
 
+TEST(FirmwareFiles, AnEsp32ImageMergedByTheMakersToolShowsTheVersionOfItsApplication) {
+  // Merged from 0x0 (blank flash before the bootloader) and from the bootloader's 0x1000, with
+  // the application where ESP-IDF's default table puts it.
+  CommandRig rig;
+  for (const std::size_t from : {0x0, 0x1000}) {
+    SCOPED_TRACE(from);
+    const fs::path file = write_bytes(rig.folder.path() / "merged.bin", testkit::merged_firmware(0, from));
+    const nlohmann::json info = parsed(rig.call("inspect_firmware_file", inspect_args(file, "ESP32")));
+    EXPECT_EQ(info.at("complete"), true);
+    EXPECT_EQ(info.at("kindLabel"), "Complete flash image");
+    EXPECT_EQ(info.at("version"), "2.4.0");
+    EXPECT_EQ(info.at("project"), "borvane-controller");
+  }
+}
+
 TEST(FirmwareFiles, TheBoundIsFourMebibytesExactly) {
   CommandRig rig;
   // The largest complete image passes the read and the inspection.

@@ -27,6 +27,10 @@ testkit::FakeRomOptions s3_rom() {
   return options;
 }
 
+constexpr std::string_view kBootloaderChosen =
+    "That file is your controller's bootloader, not its firmware. Choose the firmware file instead: the application "
+    "image or the complete flash image, not bootloader.bin.";
+
 const bv::daemon::ControlMode kTelemetry{bv::daemon::control::Telemetry{}};
 const bv::daemon::ControlMode kDisabled{bv::daemon::control::Disabled{}};
 
@@ -193,6 +197,11 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
       {"not firmware", flash_args(not_firmware, rom->port_path()),
        "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller."},
       {"a missing file", flash_args(rig.folder.path() / "missing.bin", rom->port_path()), "That firmware file could not be read."},
+      {"the board's bootloader", flash_args(write_bytes(rig.folder.path() / "bootloader.bin", testkit::bootloader_image(kS3)), rom->port_path()),
+       std::string(kBootloaderChosen)},
+      {"an older bootloader, without its descriptor",
+       flash_args(write_bytes(rig.folder.path() / "old-bootloader.bin", testkit::bootloader_image(kS3, false)), rom->port_path()),
+       std::string(kBootloaderChosen)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +326,14 @@ TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
   // An image for another chip.
   error = install(write_bytes(rig.folder.path() / "esp32.bin", application_image(2048, 0)));
   EXPECT_EQ(error.at("message"), "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.");
+  EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
+  // The controller's bootloader, with or without its descriptor and digest, or another chip's.
+  for (const auto& bootloader : {testkit::bootloader_image(kS3), testkit::bootloader_image(kS3, false, true),
+                                 testkit::bootloader_image(0, false)}) {
+    error = install(write_bytes(rig.folder.path() / "bootloader.bin", bootloader));
+    EXPECT_EQ(error.at("message"), kBootloaderChosen);
+    EXPECT_NE(error.at("detail").get<std::string>().find("second-stage bootloader of an esp32"), std::string::npos) << error.dump();
+  }
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
 
   // A controller without wireless updates.

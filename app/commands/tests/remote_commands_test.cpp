@@ -28,7 +28,7 @@ TEST(RemoteCommands, StartStatusAndStopTheServer) {
   EXPECT_EQ(code.size(), 6U);
   EXPECT_TRUE(status["addresses"].is_array());
   EXPECT_EQ(status["connectedClients"], nlohmann::json::array());
-  EXPECT_EQ(status["pairingPause"], nullptr);
+  EXPECT_EQ(status["pairingSlowed"], nullptr);
   EXPECT_TRUE(saved_remote_enabled(rig));
   EXPECT_TRUE(started.text.starts_with(R"({"enabled":true,"port":0,"pairingCode":")")) << started.text;
 

@@ -13,6 +13,7 @@
 
 #include "bv/app/shell/bridge.hpp"
 #include "bv/app/shell/folders.hpp"
+#include "bv/app/shell/instance_lock.hpp"
 #include "bv/core/log.hpp"
 #include "bv/support/file.hpp"
 #include "embedded_text.hpp"
@@ -25,6 +26,9 @@ namespace bv::app::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "bv_app::window";
+
+// What a second copy says where it cannot bring the first one's window forward.
+constexpr std::string_view kAlreadyRunning = "Borvane is already running.";
 
 constexpr int kRegisterAttempts = 10;
 constexpr gulong kRegisterRetryUs = 300'000;
@@ -144,6 +148,19 @@ struct Application::Impl {
       webkit_web_context_set_automation_allowed(web, TRUE);
       g_signal_connect(web, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
     }
+    // The desktop's usual Quit, Ctrl+Q in the window. The window handles accelerators before
+    // the web view sees the key, so the page cannot keep it. It ends the application as every
+    // other way out does: the exiting hook shuts the runtime down and saves.
+    GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                       log::info(kLogTarget, "quit from the window");
+                       static_cast<Impl*>(self)->quit();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit_action));
+    g_object_unref(quit_action);
+    const char* const quit_keys[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
       g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
         log::info(kLogTarget, "asked to stop");
@@ -198,6 +215,37 @@ struct Application::Impl {
     if (app != nullptr) g_application_quit(G_APPLICATION(app));
   }
 
+  // The first copy as the session bus sees it (or one that no bus can see): takes the lock file
+  // that tells copies without a bus apart. False when this copy is to end because another one
+  // holds it while the bus cannot tell. A copy with the bus runs as the bus decided; it holds
+  // the lock where it can, so that a copy without the bus finds it.
+  bool hold_instance_lock(bool registered) {
+    const bool bus_tells = registered && g_application_get_dbus_connection(G_APPLICATION(app)) != nullptr;
+    const std::string name = std::string(context.config.identity.package_name) + ".lock";
+    auto lock = shell::InstanceLock::take_first(shell::instance_lock_files(options.config_dir, name));
+    if (lock) {
+      instance_lock.emplace(std::move(*lock));
+      if (!bus_tells) log::info(kLogTarget, "no session bus; one copy is kept by the lock file",
+                                {{"file", instance_lock->file().string()}});
+      return true;
+    }
+    if (bus_tells) {
+      if (lock.error().held_elsewhere) {
+        log::warn(kLogTarget, "a copy the session bus cannot see holds the lock file; this one runs as the bus decided",
+                  {{"lock", lock.error().text}});
+      }
+      return true;
+    }
+    if (lock.error().held_elsewhere) {
+      log::info(kLogTarget, "Borvane is already running; this copy ends", {{"lock", lock.error().text}});
+      std::fprintf(stderr, "%s\n", std::string(kAlreadyRunning).c_str());
+      return false;
+    }
+    // Neither the bus nor a lock file can find another copy, but the window still opens.
+    log::warn(kLogTarget, "running without the single-instance check", {{"error", lock.error().text}});
+    return true;
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     log::info(kLogTarget, "automation session started");
@@ -225,6 +273,8 @@ struct Application::Impl {
   std::unique_ptr<PageScheme> scheme;
   std::unique_ptr<MainWindow> window;
   bool activated = false;
+  // Held while the application runs; given back before a restart starts the next copy.
+  std::optional<shell::InstanceLock> instance_lock;
   // Emits from other threads check it on the main thread before they touch the window.
   std::shared_ptr<int> life = std::make_shared<int>(0);
 };
@@ -264,12 +314,11 @@ int Application::run() {
     if (!bus) break;
     g_usleep(kRegisterRetryUs);
   }
-  if (!registered) {
-    // One copy cannot find another, but the window still opens.
-    log::warn(kLogTarget, "running without the single-instance check");
-    impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
-  } else if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+  if (!registered) impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+  if (registered && g_application_get_is_remote(G_APPLICATION(impl_->app))) {
     log::info(kLogTarget, "Borvane is already running; showing its window");
+  } else if (!impl_->hold_instance_lock(registered)) {
+    return 0;
   }
   // The program's own arguments are read already; GApplication sees none of them.
   char program[] = "borvane";

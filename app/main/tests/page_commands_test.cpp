@@ -1,6 +1,6 @@
 // The window's command front: the automation commands exist only with automation on, a set
-// answer replaces the named command's own until it is cleared, and the tray's status is the
-// window's own to answer once the tray is set up.
+// answer replaces the named command's own until it is cleared, and the tray's status and the
+// quit are the window's own to answer once it offers them.
 
 #include "page_commands.hpp"
 
@@ -94,6 +94,20 @@ TEST(PageCommands, TheTrayStatusTellsWhetherAHostIsThereAsAskedEachTime) {
   present = true;
   EXPECT_EQ(call(rig.commands, "tray_status", "{}"), Reply::ok(R"({"hostPresent":true})"));
   EXPECT_EQ(rig.seen, (std::vector<std::string>{"tray_status"}));
+}
+
+TEST(PageCommands, QuitIsAnsweredThenEndsTheApplicationOnceTheWindowOffersIt) {
+  Rig rig(false);
+  // Before the window offers it the command layer has the name (and knows no such command).
+  EXPECT_EQ(call(rig.commands, "quit_app", "{}"), Reply::ok("\"ran quit_app\""));
+  std::vector<std::string> order;
+  rig.commands.set_quit([&] { order.emplace_back("quit"); });
+  rig.commands.invoke("quit_app", "{}", [&](Reply reply) {
+    EXPECT_EQ(reply, Reply::ok("null"));
+    order.emplace_back("answered");
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"answered", "quit"}));
+  EXPECT_EQ(rig.seen, (std::vector<std::string>{"quit_app"}));
 }
 
 TEST(PageCommands, EmitSendsEachPayloadInTurn) {

@@ -14,6 +14,7 @@
 #include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/json/json.hpp"
+#include "bv/json/salvage.hpp"
 #include "bv/support/file.hpp"
 
 namespace bv::daemon::persistence {
@@ -67,29 +68,59 @@ std::optional<fs::path> set_aside(const fs::path& path) {
   return std::nullopt;
 }
 
-// `what` is "read" for a file that could not be read as text, "parsed" for one that could.
-Loaded recover(const fs::path& path, std::string_view what, const std::string& reason) {
+// Keeps the file as it was: set aside (its new path), or where that fails protected from being
+// overwritten for the rest of the run (nothing). `what` says what went wrong, for the log.
+std::optional<fs::path> keep_as_it_was(const fs::path& path, const std::string& what) {
   auto moved = set_aside(path);
   if (moved) {
-    bv::log::error(kTarget, fmt::format("settings file could not be {}: {}; moved to \"{}\"", what, reason,
-                                        moved->string()));
-    return {defaults(),
-            fmt::format("Your settings could not be read and have been reset. The previous file "
-                        "was kept as {}.",
-                        moved->string())};
+    bv::log::error(kTarget, fmt::format("{}; moved to \"{}\"", what, moved->string()));
+    return moved;
   }
   {
     std::lock_guard lock(save_mutex());
     protected_files().insert(path);
   }
-  bv::log::error(kTarget, fmt::format("settings file could not be {}: {}; it could not be set aside "
-                                      "and will not be overwritten",
-                                      what, reason),
+  bv::log::error(kTarget, fmt::format("{}; it could not be set aside and will not be overwritten", what),
                  {{"path", path.string()}});
+  return std::nullopt;
+}
+
+// `what` is "read" for a file that could not be read as text, "parsed" for one that could.
+Loaded recover(const fs::path& path, std::string_view what, const std::string& reason) {
+  if (auto moved = keep_as_it_was(path, fmt::format("settings file could not be {}: {}", what, reason))) {
+    return {defaults(),
+            fmt::format("Your settings could not be read and have been reset. The previous file "
+                        "was kept as {}.",
+                        moved->string())};
+  }
   return {defaults(),
           fmt::format("Your settings could not be read and have been reset for this session. The "
                       "file {} was left untouched and will not be overwritten.",
                       path.string())};
+}
+
+// A file whose form is sound but some of whose values could not be read: those values take their
+// defaults (a profile that could not be read is left out) and the rest of the file is used. The
+// file as it was is kept as for one that could not be read at all, and the notice names what was
+// reset.
+Loaded recover_in_part(const fs::path& path, PersistedState state, const std::vector<bv::json::Dropped>& dropped) {
+  std::string names;
+  for (const auto& value : dropped) {
+    bv::log::warn(kTarget, fmt::format("settings value {} could not be read: {}; it takes its default", value.path,
+                                       value.error.text()));
+    names += names.empty() ? value.path : ", " + value.path;
+  }
+  const std::string what = fmt::format("settings file held values that could not be read: {}", names);
+  if (auto moved = keep_as_it_was(path, what)) {
+    return {std::move(state),
+            fmt::format("These settings could not be read and were reset: {}. Everything else was loaded as "
+                        "it was. The previous file was kept as {}.",
+                        names, moved->string())};
+  }
+  return {std::move(state),
+          fmt::format("These settings could not be read and were reset for this session: {}. Everything else "
+                      "was loaded as it was. The file {} was left untouched and will not be overwritten.",
+                      names, path.string())};
 }
 
 // Keeps one copy of a file written by a newer version before this version first replaces it, so
@@ -134,11 +165,17 @@ Loaded load(const fs::path& folder) {
     return recover(path, "read", text.error().text);
   }
 
-  auto parsed = bv::json::from_text<PersistedState>(*text);
+  auto document = bv::json::parse(*text);
+  if (!document) return recover(path, "parsed", document.error().text());
+  // One value of the wrong type (or beyond its range) costs that value, not every setting.
+  auto parsed = bv::json::read_salvaging<PersistedState>(*document);
   if (!parsed) return recover(path, "parsed", parsed.error().text());
 
-  PersistedState state = std::move(*parsed);
+  PersistedState state = std::move(parsed->value);
   if (state.version == 0) state.version = kCurrentSettingsVersion;
+  // A file that lost values is told as such, also where a newer version wrote it: the file set
+  // aside keeps what that version wrote.
+  if (!parsed->dropped.empty()) return recover_in_part(path, std::move(state), parsed->dropped);
   if (state.version > kCurrentSettingsVersion) {
     return {std::move(state),
             "These settings were written by a newer version of Borvane. Some options may not appear."};

@@ -1,11 +1,37 @@
-// The attempt table, the server-wide budget of wrong codes and the gate that counts connections.
+// The attempt table, the shared turns of sources that guessed wrong and the gate that counts
+// connections.
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "bv/daemon/remote_guard.hpp"
 
 namespace bv::daemon {
+
+namespace {
+
+using Verdict = PairingGate::Verdict;
+
+Verdict answered(bool right) {
+  Verdict verdict;
+  verdict.outcome = right ? Verdict::Outcome::paired : Verdict::Outcome::wrong;
+  return verdict;
+}
+
+Verdict refused(Refusal refusal, Verdict verdict = {}) {
+  verdict.outcome = Verdict::Outcome::refused;
+  verdict.refusal = refusal;
+  return verdict;
+}
+
+Verdict wait_until(core::MonoTime turn, Verdict verdict = {}) {
+  verdict.outcome = Verdict::Outcome::wait;
+  verdict.turn = turn;
+  return verdict;
+}
+
+}  // namespace
 
 bool Attempts::expired(const Entry& entry, core::MonoTime now) const {
   return std::chrono::duration_cast<std::chrono::seconds>(now - entry.last_failure) >= kBlockTime;
@@ -19,13 +45,6 @@ bool Attempts::is_blocked(const std::string& ip) const {
   const auto it = entries_.find(ip);
   if (it == entries_.end()) return false;
   return it->second.failures > kAllowedFailures && !expired(it->second, clock_->now());
-}
-
-Attempts::Admission Attempts::admit(const std::string& ip) {
-  forget_expired(clock_->now());
-  if (is_blocked(ip)) return Admission::blocked;
-  if (entries_.size() >= kCapacity && !entries_.contains(ip)) return Admission::table_full;
-  return Admission::admitted;
 }
 
 void Attempts::record_failure(const std::string& ip) {
@@ -48,52 +67,52 @@ std::optional<std::uint32_t> Attempts::failures(const std::string& ip) const {
   return it->second.failures;
 }
 
-bool PairingBudget::is_paused() const { return paused_until_ && clock_->now() < *paused_until_; }
-
-std::optional<PairingPause> PairingBudget::pause() const {
-  if (!is_paused()) return std::nullopt;
-  const auto first = paused_sources_.begin();
-  const auto named_end = std::next(first, std::min(paused_sources_.size(), PairingPause::kNamed));
-  return PairingPause{.until = *paused_until_, .sources = paused_sources_.size(),
-                      .named = std::vector<std::string>(first, named_end)};
+bool PairingBudget::is_first_guess(const std::string& source) const {
+  return !guessed_.contains(source) && guessed_.size() < kRemembered;
 }
 
-std::optional<core::Nanos> PairingBudget::record_failure(const std::string& source) {
+// The turns work as a rate with a burst: each turn taken pays back one spacing, and a turn is
+// free while what is still to pay back is less than the burst's worth.
+core::MonoTime PairingBudget::next_turn() const {
   const core::MonoTime now = clock_->now();
-  while (!failures_.empty() && now - failures_.front().at >= kWindow) failures_.pop_front();
-  failures_.push_back({now, source});
-  if (failures_.size() <= kAllowedFailures) return std::nullopt;
-  paused_until_ = failures_.front().at + kWindow;
-  paused_sources_.clear();
-  for (const Failure& failure : failures_) paused_sources_.insert(failure.source);
-  failures_.clear();
-  return *paused_until_ - now;
+  if (!paid_back_) return now;
+  const auto tolerance = rate_.spacing * static_cast<std::int64_t>(rate_.burst > 0 ? rate_.burst - 1 : 0);
+  return std::max(now, *paid_back_ - tolerance);
 }
 
-void PairingBudget::record_refused(const std::string& source) {
-  if (!is_paused() || paused_sources_.size() >= kCountedSources) return;
-  paused_sources_.insert(source);
+void PairingBudget::take_turn(core::MonoTime at) {
+  if (turns_all_free(clock_->now())) slowed_ = false;
+  paid_back_ = std::max(paid_back_.value_or(at), at) + rate_.spacing;
+}
+
+bool PairingBudget::note_slowed() { return !std::exchange(slowed_, true); }
+
+void PairingBudget::record_wrong(const std::string& source) {
+  ++wrong_codes_;
+  if (guessed_.size() < kRemembered) guessed_.insert(source);
+}
+
+void PairingBudget::record_right(const std::string& source) { guessed_.erase(source); }
+
+bool PairingBudget::turns_all_free(core::MonoTime now) const { return !paid_back_ || *paid_back_ <= now; }
+
+std::optional<PairingSlowing> PairingBudget::slowing() const {
+  if (!slowed_ || turns_all_free(clock_->now())) return std::nullopt;
+  const auto first = guessed_.begin();
+  const auto named_end = std::next(first, static_cast<std::ptrdiff_t>(std::min(guessed_.size(), PairingSlowing::kNamed)));
+  return PairingSlowing{.wrong_codes = wrong_codes_, .sources = guessed_.size(),
+                        .named = std::vector<std::string>(first, named_end)};
 }
 
 void PairingBudget::reset() {
-  failures_.clear();
-  paused_until_.reset();
-  paused_sources_.clear();
+  paid_back_.reset();
+  slowed_ = false;
+  wrong_codes_ = 0;
+  guessed_.clear();
 }
 
-std::optional<Refusal> PairingGate::refusal_locked(const std::string& source) {
-  switch (attempts_.admit(source)) {
-    case Attempts::Admission::blocked:
-      return Refusal::blocked;
-    case Attempts::Admission::table_full:
-      return Refusal::table_full;
-    case Attempts::Admission::admitted:
-      break;
-  }
-  if (budget_.is_paused()) {
-    budget_.record_refused(source);
-    return Refusal::paused;
-  }
+std::optional<Refusal> PairingGate::refusal_locked(const std::string& source) const {
+  if (attempts_.is_blocked(source)) return Refusal::blocked;
   // No room for one more session: pairing would be for nothing.
   if (sessions_ >= limits_.max_sessions) return Refusal::sessions_full;
   return std::nullopt;
@@ -134,7 +153,8 @@ PairingGate::Admission PairingGate::enter(const std::string& source, std::functi
       unpaired_.erase(way_out);
     }
     admission.ticket = next_ticket_++;
-    unpaired_.push_back({.ticket = admission.ticket, .source = source, .exchanging = false, .close = std::move(close)});
+    unpaired_.push_back({.ticket = admission.ticket, .source = source, .exchanging = false, .close = std::move(close),
+                         .turn = std::nullopt});
   }
   if (close_evicted) close_evicted();
   return admission;
@@ -174,29 +194,52 @@ void PairingGate::set_code(std::optional<std::string> code) {
   code_ = std::move(code);
 }
 
-PairingGate::Verdict PairingGate::check(const std::string& source, std::string_view code) {
-  using Outcome = Verdict::Outcome;
-  std::lock_guard lock(mutex_);
-  // Checked again here: connections let in before a source's fifth wrong code, or before the
-  // budget ran out, would otherwise each get one more guess.
-  if (const auto refusal = refusal_locked(source)) {
-    return {.outcome = Outcome::refused, .refusal = *refusal, .pause = std::nullopt, .paused = {}};
-  }
+Verdict PairingGate::compare_locked(const std::string& source, std::string_view code) {
   if (code_ && !code_->empty() && constant_time_eq(code, *code_)) {
     attempts_.clear(source);
+    budget_.record_right(source);
     ++sessions_;
-    return {.outcome = Outcome::paired, .refusal = {}, .pause = std::nullopt, .paused = {}};
+    return answered(true);
   }
   attempts_.record_failure(source);
-  if (auto pause = budget_.record_failure(source)) {
-    // What was guessed so far is worth nothing with a new code; without one (the random source
-    // failed) the old one must not stay, and pairing waits for the next start. The code that
-    // used up the budget is not answered either: pairing is paused from it on.
-    if (code_) code_ = generate_code();
-    return {.outcome = Outcome::refused, .refusal = Refusal::paused, .pause = pause,
-            .paused = budget_.pause().value_or(PairingPause{})};
+  budget_.record_wrong(source);
+  return answered(false);
+}
+
+Verdict PairingGate::check(std::uint64_t ticket, std::string_view code, core::MonoTime deadline) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
+  // Its place went to a newcomer: nothing of it is answered.
+  if (it == unpaired_.end()) return refused(Refusal::server_busy);
+  // Checked again here: connections let in before a source's fifth wrong code would otherwise
+  // each get one more guess.
+  if (const auto refusal = refusal_locked(it->source)) return refused(*refusal);
+  if (budget_.is_first_guess(it->source)) return compare_locked(it->source, code);
+  const core::MonoTime now = clock_->now();
+  const core::MonoTime turn = budget_.next_turn();
+  if (turn <= now) {
+    budget_.take_turn(now);
+    return compare_locked(it->source, code);
   }
-  return {.outcome = Outcome::wrong, .refusal = {}, .pause = std::nullopt, .paused = {}};
+  Verdict verdict;
+  if (budget_.note_slowed()) verdict.slowing = budget_.slowing();
+  const auto waiting = std::ranges::count_if(unpaired_, [](const Unpaired& u) { return u.turn.has_value(); });
+  if (turn > deadline || static_cast<std::size_t>(waiting) >= limits_.max_waiting) {
+    return refused(Refusal::no_turn, std::move(verdict));
+  }
+  budget_.take_turn(turn);
+  it->turn = turn;
+  return wait_until(turn, std::move(verdict));
+}
+
+Verdict PairingGate::take_turn(std::uint64_t ticket, std::string_view code) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
+  if (it == unpaired_.end() || !it->turn) return refused(Refusal::no_turn);
+  if (clock_->now() < *it->turn) return wait_until(*it->turn);
+  it->turn.reset();
+  if (const auto refusal = refusal_locked(it->source)) return refused(*refusal);
+  return compare_locked(it->source, code);
 }
 
 void PairingGate::session_ended() {
@@ -204,9 +247,9 @@ void PairingGate::session_ended() {
   if (sessions_ > 0) --sessions_;
 }
 
-std::optional<PairingPause> PairingGate::pause() const {
+std::optional<PairingSlowing> PairingGate::slowing() const {
   std::lock_guard lock(mutex_);
-  return budget_.pause();
+  return budget_.slowing();
 }
 
 std::optional<std::uint32_t> PairingGate::failures(const std::string& source) const {

@@ -1,8 +1,5 @@
 #include "refusal_log.hpp"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "bv/core/log.hpp"
 #include "bv/daemon/remote_server.hpp"
 
@@ -18,10 +15,8 @@ std::string_view message_of(Refusal refusal) {
       return "refused a blocked peer";
     case Refusal::peer_busy:
       return "refused a peer that is still pairing on other connections";
-    case Refusal::table_full:
-      return "refused a new peer while the table of wrong codes is full";
-    case Refusal::paused:
-      return "refused a peer while pairing is paused";
+    case Refusal::no_turn:
+      return "closed a code unanswered: sources that sent wrong codes have no turn free within its pairing time";
     case Refusal::sessions_full:
       return "refused a peer: every session place is taken";
     case Refusal::server_busy:
@@ -30,9 +25,10 @@ std::string_view message_of(Refusal refusal) {
   return "refused a peer";
 }
 
-// Refusals that follow from the state of the whole server, not from one source.
+// Refusals that follow from the state of the whole server, not from one source (turns are shared
+// by all sources, and one host may use many).
 bool server_wide(Refusal refusal) {
-  return refusal == Refusal::table_full || refusal == Refusal::sessions_full || refusal == Refusal::server_busy;
+  return refusal == Refusal::no_turn || refusal == Refusal::sessions_full || refusal == Refusal::server_busy;
 }
 
 // At warn when a line was due (with how many were left out since the last), else at debug.
@@ -48,7 +44,8 @@ void write(std::optional<std::uint64_t> left_out, std::string_view message, cons
 
 }  // namespace
 
-std::optional<std::uint64_t> RefusalLog::due(Key key, core::Nanos spacing) {
+std::optional<std::uint64_t> RefusalLog::due(Key key) {
+  std::lock_guard lock(mutex_);
   const core::MonoTime now = clock_->now();
   auto it = entries_.find(key);
   if (it == entries_.end()) {
@@ -59,7 +56,7 @@ std::optional<std::uint64_t> RefusalLog::due(Key key, core::Nanos spacing) {
     entries_.emplace(std::move(key), Entry{.logged = now, .left_out = 0});
     return 0;
   }
-  if (now - it->second.logged < spacing) {
+  if (now - it->second.logged < kSpacing) {
     ++it->second.left_out;
     return std::nullopt;
   }
@@ -67,56 +64,27 @@ std::optional<std::uint64_t> RefusalLog::due(Key key, core::Nanos spacing) {
   return std::exchange(it->second.left_out, 0);
 }
 
-std::optional<std::uint64_t> RefusalLog::due_now(Key key) {
-  std::lock_guard lock(mutex_);
-  return due(std::move(key), kSpacing);
-}
-
 void RefusalLog::refused(Refusal refusal, const std::string& source, const std::string& peer) {
-  if (refusal == Refusal::paused) {
-    refused_while_paused(source, peer);
-    return;
-  }
   const std::string_view message = message_of(refusal);
-  write(due_now({message, server_wide(refusal) ? std::string() : source}), message, peer);
+  write(due({message, server_wide(refusal) ? std::string() : source}), message, peer);
 }
 
 void RefusalLog::non_local(const std::string& ip, const std::string& peer) {
   constexpr std::string_view kMessage = "refused a non-local remote connection";
   // By address: peers outside have no pairing source.
-  write(due_now({kMessage, ip}), kMessage, peer);
+  write(due({kMessage, ip}), kMessage, peer);
 }
 
 void RefusalLog::evicted(Refusal crowded, const std::string& newcomer, const std::string& evicted) {
   const std::string_view message = crowded == Refusal::server_busy
                                        ? "every pairing place is taken: an idle connection gave its place to a newcomer"
                                        : "a peer's pairing places are taken: its idle connection gave its place to a newcomer";
-  const auto left_out = due_now({message, crowded == Refusal::server_busy ? std::string() : newcomer});
+  const auto left_out = due({message, crowded == Refusal::server_busy ? std::string() : newcomer});
   if (!left_out) {
     bv::log::debug(kTarget, message, {{"newcomer", newcomer}, {"closed", evicted}});
   } else {
     bv::log::warn(kTarget, message, {{"newcomer", newcomer}, {"closed", evicted}, {"left_out", *left_out}});
   }
-}
-
-void RefusalLog::refused_while_paused(const std::string& source, const std::string& peer) {
-  constexpr std::string_view kMessage = "refused a peer while pairing is paused";
-  std::optional<std::uint64_t> left_out;
-  std::string named;
-  {
-    std::lock_guard lock(mutex_);
-    if (paused_sources_.size() < kNamedSources) paused_sources_.insert(source);
-    left_out = due({kMessage, {}}, kPauseSpacing);
-    if (left_out) {
-      named = fmt::format("{}", fmt::join(paused_sources_, ","));
-      paused_sources_.clear();
-    }
-  }
-  if (!left_out) {
-    bv::log::debug(kTarget, kMessage, {{"peer", peer}});
-    return;
-  }
-  bv::log::warn(kTarget, kMessage, {{"sources", named}, {"left_out", *left_out}});
 }
 
 }  // namespace bv::daemon

@@ -2,14 +2,12 @@
 // The phone remote's refusals and evictions in the log. Anyone on the network can cause them by
 // the thousand, so each kind (and source, where a source caused it) reaches the log at warn level
 // at most once a minute, with how many were left out since the last line; the others go to debug.
-// Refusals while pairing is paused share one line a second at most, naming the sources.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,11 +19,8 @@ namespace bv::daemon {
 class RefusalLog {
  public:
   static constexpr std::chrono::minutes kSpacing{1};
-  static constexpr std::chrono::seconds kPauseSpacing{1};
   // Kinds and sources remembered at once; past it, new sources share one line per kind.
   static constexpr std::size_t kCapacity = 1024;
-  // Sources named in one line of a pause.
-  static constexpr std::size_t kNamedSources = 16;
 
   explicit RefusalLog(const core::MonotonicClock& clock) : clock_(&clock) {}
 
@@ -48,16 +43,12 @@ class RefusalLog {
     core::MonoTime logged;
     std::uint64_t left_out = 0;
   };
-  // Whether a line for `key` is due now (under `mutex_`); when it is, how many were not logged since.
-  std::optional<std::uint64_t> due(Key key, core::Nanos spacing);
-  // The same, at the usual spacing, taking the lock.
-  std::optional<std::uint64_t> due_now(Key key);
-  void refused_while_paused(const std::string& source, const std::string& peer);
+  // Whether a line for `key` is due now; when it is, how many were not logged since.
+  std::optional<std::uint64_t> due(Key key);
 
   const core::MonotonicClock* clock_;
   std::mutex mutex_;
   std::map<Key, Entry> entries_;
-  std::set<std::string> paused_sources_;  // named in the next line of a pause
 };
 
 }  // namespace bv::daemon

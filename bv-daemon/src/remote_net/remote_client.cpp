@@ -269,12 +269,11 @@ void RemoteClient::session_ended(std::uint64_t generation) {
   if (options_.before_session_cleared) options_.before_session_cleared();
   // One check under all three locks: a connect that pairs meanwhile bumps the generation before it
   // sets its own state and sender, so either they come after this clearing or it sees them and
-  // leaves them be.
-  std::scoped_lock lock(sender_mutex_, snapshot_mutex_, snapshot_time_mutex_, state_mutex_);
+  // leaves them be. The snapshot's time stays: its age goes on counting until a disconnect.
+  std::scoped_lock lock(sender_mutex_, snapshot_mutex_, state_mutex_);
   if (generation_.load() != generation) return;
   sender_.reset();
   snapshot_.reset();
-  snapshot_time_.reset();
   if (!std::holds_alternative<client_state::Failed>(state_)) state_ = client_state::Disconnected{};
 }
 

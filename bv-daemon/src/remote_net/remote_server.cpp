@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
@@ -181,10 +184,10 @@ RemoteStatus RemoteServer::status(std::uint16_t port) const {
   status.enabled = s.enabled.load();
   status.port = port;
   status.pairingCode = s.gate.code();
-  if (const auto pause = s.gate.pause()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pause->until - s.options.clock->now());
-    status.pairingPause = RemotePairingPause{.untilMs = s.options.wall_clock->now_ms() + left.count(),
-                                             .refusedSources = static_cast<std::uint32_t>(pause->sources)};
+  if (const auto slowing = s.gate.slowing()) {
+    const auto count = [](std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); };
+    status.pairingSlowed = RemotePairingSlowed{.wrongCodes = count(slowing->wrong_codes),
+                                               .sources = count(slowing->sources)};
   }
   status.addresses = local_addresses();
   std::lock_guard clients_lock(s.clients_mutex);

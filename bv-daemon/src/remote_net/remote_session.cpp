@@ -180,9 +180,12 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
     bv::log::debug(kTarget, fmt::format("remote client ended: {}", error), {{"peer", peer}});
   };
 
-  // Pairing: one line within the limit, counted from the start of the session.
+  // Pairing: one line within the limit, counted from the start of the session, and the code's
+  // answer by then too.
   asio::steady_timer deadline(executor);
   deadline.expires_after(shared->options.pair_timeout);
+  const core::MonoTime pairing_ends =
+      core::saturating_deadline(shared->options.clock->now(), shared->options.pair_timeout);
   std::optional<std::string> first_line;
   for (;;) {
     if (auto step = reader.step(kMaxRequestLine)) {
@@ -226,12 +229,26 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
   // Subscribed before the code is checked: a stop in between ends this session at once.
   auto wake = std::make_shared<transport::Wakeup>(executor);
   const std::uint64_t generation = shared->generation.subscribe(wake);
-  const PairingGate::Verdict verdict = shared->gate.check(origin.source, pair.code);
-  if (verdict.pause) {
-    bv::log::warn(kTarget, "too many wrong pairing codes: pairing is paused and a new code is shown",
-                  {{"pause_s", std::chrono::ceil<std::chrono::seconds>(*verdict.pause).count()},
-                   {"sources", verdict.paused.sources},
-                   {"from", fmt::format("{}", fmt::join(verdict.paused.named, ","))}});
+  PairingGate::Verdict verdict = shared->gate.check(ticket, pair.code, pairing_ends);
+  if (verdict.slowing) {
+    bv::log::warn(kTarget, "many wrong pairing codes: further codes from sources that sent one are slowed",
+                  {{"wrong_codes", verdict.slowing->wrong_codes},
+                   {"sources", verdict.slowing->sources},
+                   {"from", fmt::format("{}", fmt::join(verdict.slowing->named, ","))}});
+  }
+  // Its turn lies within its pairing time (the gate saw to that), so this wait ends by then; the
+  // pairing deadline and a stop end it too.
+  if (verdict.outcome == PairingGate::Verdict::Outcome::wait) {
+    const auto left = verdict.turn - shared->options.clock->now();
+    bv::log::debug(kTarget, "a code from a source that guessed wrong waits for its turn",
+                   {{"peer", peer}, {"wait_ms", std::chrono::ceil<std::chrono::milliseconds>(left).count()}});
+  }
+  while (verdict.outcome == PairingGate::Verdict::Outcome::wait) {
+    asio::steady_timer turn(executor);
+    turn.expires_after(verdict.turn - shared->options.clock->now());
+    const auto first = co_await (turn.async_wait(kToken) || deadline.async_wait(kToken) || wake->wait());
+    if (first.index() != 0) co_return;
+    verdict = shared->gate.take_turn(ticket, pair.code);
   }
   if (verdict.outcome == PairingGate::Verdict::Outcome::refused) {
     shared->refusals.refused(verdict.refusal, origin.source, peer);

@@ -70,13 +70,13 @@ void Codec<daemon::RemoteStatus>::write(Writer& w, const daemon::RemoteStatus& s
   w.unsigned_integer(status.port);
   w.key("pairingCode");
   optional_string(w, status.pairingCode);
-  w.key("pairingPause");
-  if (status.pairingPause) {
+  w.key("pairingSlowed");
+  if (status.pairingSlowed) {
     w.begin_object();
-    w.key("untilMs");
-    w.signed_integer(status.pairingPause->untilMs);
-    w.key("refusedSources");
-    w.unsigned_integer(status.pairingPause->refusedSources);
+    w.key("wrongCodes");
+    w.unsigned_integer(status.pairingSlowed->wrongCodes);
+    w.key("sources");
+    w.unsigned_integer(status.pairingSlowed->sources);
     w.end_object();
   } else {
     w.null();

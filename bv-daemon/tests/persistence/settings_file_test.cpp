@@ -17,6 +17,7 @@
 #include "bv/core/log.hpp"
 #include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
+#include "bv/daemon/app_settings_json.hpp"
 #include "bv/json/json.hpp"
 #include "bv/testkit/non_root.hpp"
 
@@ -106,7 +107,11 @@ TEST_F(SettingsFile, UnparsableFilesAreSetAsideWithANotice) {
       {"second value", R"({"version":1,"app":{},"profiles":{}} {})"},
       {"duplicate app", R"({"version":1,"app":{},"app":{},"profiles":{}})"},
       {"not utf-8", "{\"version\":1,\"app\":{\"language\":\"\xff\xfe\"},\"profiles\":{}}"},
-      {"wrong type deep inside", R"({"version":1,"app":{"fanLayout":{"channels":5}},"profiles":{}})"},
+      // The envelope's own keys are its form: no part of such a file can be used.
+      {"version of the wrong type", R"({"version":"one","app":{},"profiles":{}})"},
+      {"app of the wrong type", R"({"version":1,"app":5,"profiles":{}})"},
+      {"profiles of the wrong type", R"({"version":1,"app":{},"profiles":"all"})"},
+      {"array of the wrong length", R"([1,{}])"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -127,6 +132,146 @@ TEST_F(SettingsFile, UnparsableFilesAreSetAsideWithANotice) {
     EXPECT_TRUE(records.back().message.starts_with("settings file could not be parsed: ")) << records.back().message;
     EXPECT_NE(records.back().message.find(" at line 1 column "), std::string::npos);
   }
+}
+
+namespace {
+
+// A file of the user's own: settings changed from their defaults and a profile of their own
+// beside the global one, pinned.
+PersistedState users_state() {
+  PersistedState state;
+  state.app.language = "de";
+  state.app.remotePort = 4000;
+  state.app.onboardingComplete = true;
+  state.app.updateChannel = bv::firmware::Channel::Beta;
+  state.app.enabledGames = {"acc"};
+  state.app.lastDeviceAddress = "/dev/ttyUSB0";
+  bv::core::Profile rain{.id = "rain",
+                         .name = "Rain",
+                         .scope = bv::core::ProfileScope{bv::core::GameScope{"acc"}},
+                         .overrides = {},
+                         .basedOn = std::nullopt,
+                         .createdAtMs = 1,
+                         .updatedAtMs = 2};
+  rain.overrides.masterScale = 87.5F;
+  state.profiles.profiles.push_back(std::move(rain));
+  state.profiles.pinnedProfileId = "rain";
+  return state;
+}
+
+// `text` with its one `from` replaced by `to`.
+std::string with_fault(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " in " << text;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from << " twice in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+struct OneFault {
+  const char* name;
+  std::string_view from;
+  std::string_view to;
+  std::string path;                          // as the notice names it
+  std::function<void(PersistedState&)> reset;  // what the loaded state lacks beside the user's
+};
+
+const std::vector<OneFault>& one_faults() {
+  static const std::vector<OneFault> faults{
+      {"text for a number", R"("uiRateHz":25.0)", R"("uiRateHz":"fast")", "app.uiRateHz", [](PersistedState&) {}},
+      {"number beyond its type", R"("remotePort":4000)", R"("remotePort":70000)", "app.remotePort",
+       [](PersistedState& s) { s.app.remotePort = AppSettings::defaults().remotePort; }},
+      {"negative for an unsigned number", R"("remotePort":4000)", R"("remotePort":-1)", "app.remotePort",
+       [](PersistedState& s) { s.app.remotePort = AppSettings::defaults().remotePort; }},
+      {"text for a boolean", R"("onboardingComplete":true)", R"("onboardingComplete":"yes")", "app.onboardingComplete",
+       [](PersistedState& s) { s.app.onboardingComplete = false; }},
+      {"unknown name", R"("updateChannel":"beta")", R"("updateChannel":"nightly")", "app.updateChannel",
+       [](PersistedState& s) { s.app.updateChannel = bv::firmware::Channel::Stable; }},
+      {"text for a list", R"("enabledGames":["acc"])", R"("enabledGames":"acc")", "app.enabledGames",
+       [](PersistedState& s) { s.app.enabledGames = AppSettings::defaults().enabledGames; }},
+      {"number for optional text", R"("lastDeviceAddress":"/dev/ttyUSB0")", R"("lastDeviceAddress":5)",
+       "app.lastDeviceAddress", [](PersistedState& s) { s.app.lastDeviceAddress.reset(); }},
+      // The layout object moves to a key nobody reads; a number takes its place.
+      {"record of the wrong form", R"("fanLayout":)", R"("fanLayout":5,"unread":)", "app.fanLayout",
+       [](PersistedState&) {}},
+      {"a profile's override", R"("masterScale":87.5)", R"("masterScale":"big")",
+       "profiles.profiles[1].overrides.masterScale",
+       [](PersistedState& s) { s.profiles.profiles[1].overrides.masterScale.reset(); }},
+      {"a profile's required field", R"("name":"Rain")", R"("name":5)", "profiles.profiles[1]",
+       [](PersistedState& s) { s.profiles.profiles.pop_back(); }},
+      {"the pin", R"("pinnedProfileId":"rain")", R"("pinnedProfileId":7)", "profiles.pinnedProfileId",
+       [](PersistedState& s) { s.profiles.pinnedProfileId.reset(); }},
+  };
+  return faults;
+}
+
+}  // namespace
+
+TEST_F(SettingsFile, OneValueThatCannotBeReadResetsThatValueAloneAndIsNamed) {
+  const std::string users = bv::json::to_compact(users_state());
+  for (const auto& fault : one_faults()) {
+    SCOPED_TRACE(fault.name);
+    fs::remove_all(folder_);
+    const std::string text = with_fault(users, fault.from, fault.to);
+    write_file(file(), text);
+    bv::log::Capture capture;
+    auto loaded = load(folder_);
+
+    PersistedState expected = users_state();
+    fault.reset(expected);
+    EXPECT_EQ(loaded.state, expected);
+    const fs::path aside = folder_ / "borvane.json.unreadable";
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_EQ(*loaded.notice, "These settings could not be read and were reset: " + fault.path +
+                                  ". Everything else was loaded as it was. The previous file was kept as " +
+                                  aside.string() + ".");
+    // The file as it was, kept aside as for a file that cannot be read at all.
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(read(aside), text);
+    const auto records = capture.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+      return r.message.starts_with("settings value " + fault.path + " could not be read: ") &&
+             r.message.find(" at line 1 column ") != std::string::npos;
+    }));
+    // What is saved next is the state as loaded, and it loads again without a notice.
+    ASSERT_TRUE(save(folder_, loaded.state));
+    auto again = load(folder_);
+    EXPECT_EQ(again.state, expected);
+    EXPECT_FALSE(again.notice);
+  }
+}
+
+TEST_F(SettingsFile, SeveralValuesThatCannotBeReadAreNamedInTheirOrder) {
+  std::string text = bv::json::to_compact(users_state());
+  text = with_fault(text, R"("remotePort":4000)", R"("remotePort":"x")");
+  text = with_fault(text, R"("masterScale":87.5)", R"("masterScale":[])");
+  text = with_fault(text, R"("language":"de")", R"("language":false)");
+  write_file(file(), text);
+  auto loaded = load(folder_);
+  ASSERT_TRUE(loaded.notice);
+  EXPECT_TRUE(loaded.notice->starts_with("These settings could not be read and were reset: app.language, "
+                                         "app.remotePort, profiles.profiles[1].overrides.masterScale. "))
+      << *loaded.notice;
+  PersistedState expected = users_state();
+  expected.app.language = AppSettings::defaults().language;
+  expected.app.remotePort = AppSettings::defaults().remotePort;
+  expected.profiles.profiles[1].overrides.masterScale.reset();
+  EXPECT_EQ(loaded.state, expected);
+}
+
+TEST_F(SettingsFile, AFileWithAValueThatCannotBeReadAndCannotBeSetAsideIsKeptAndNeverOverwritten) {
+  write_file(folder_ / "borvane.json.unreadable", "x");
+  for (int n = 1; n < 1000; ++n) write_file(folder_ / ("borvane.json.unreadable." + std::to_string(n)), "x");
+  const std::string text = with_fault(bv::json::to_compact(users_state()), R"("uiRateHz":25.0)", R"("uiRateHz":"fast")");
+  write_file(file(), text);
+  auto loaded = load(folder_);
+  EXPECT_EQ(loaded.state, users_state());
+  ASSERT_TRUE(loaded.notice);
+  EXPECT_EQ(*loaded.notice, "These settings could not be read and were reset for this session: app.uiRateHz. "
+                            "Everything else was loaded as it was. The file " +
+                                file().string() + " was left untouched and will not be overwritten.");
+  EXPECT_FALSE(save(folder_, loaded.state));
+  EXPECT_EQ(read(file()), text);
 }
 
 TEST_F(SettingsFile, DuplicateKeyMessageIsLogged) {

@@ -293,6 +293,29 @@ TEST(RemoteClient, ADisconnectWhileTheHostPairsLeavesNothingConnected) {
   EXPECT_FALSE(client->forward_mute()) << "a sender outlived the disconnect";
 }
 
+// The host sends one snapshot and closes: the state turns to disconnected and the snapshot's age
+// goes on growing from it; only a disconnect clears it.
+TEST(RemoteClient, TheSnapshotAgeGoesOnGrowingAfterTheHostClosed) {
+  core::FakeMonotonicClock clock;
+  RemoteClientOptions options;
+  options.clock = &clock;
+  auto client = make_client(options);
+  ScriptedHost host([](int fd) {
+    hear_line(fd);
+    say(fd, paired_line("Host"));
+    say(fd, encode_line(RemoteResponse(response::Snapshot{UiSnapshot{}})));
+  });  // and closes
+  auto connected = run(client->connect("127.0.0.1", host.port(), "123456", "Desk"));
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<cs::Disconnected>(client->state()); }));
+  EXPECT_EQ(client->status().snapshotAgeMs, 0U);
+  clock.advance(std::chrono::milliseconds(2500));
+  EXPECT_EQ(client->status().snapshotAgeMs, 2500U);
+  EXPECT_FALSE(client->snapshot()) << "the snapshot itself went with the session";
+  client->disconnect();
+  EXPECT_EQ(client->status().snapshotAgeMs, std::nullopt);
+}
+
 TEST(RemoteClient, AnUnreachableHostFails) {
   // A port nothing listens on: bound and closed again.
   std::uint16_t port = 0;
@@ -328,7 +351,7 @@ TEST(RemoteWatching, ADaemonWatchesAnotherAndComesBackWhenItStops) {
   EXPECT_TRUE(eventually([&] { return a.client->status().snapshotAgeMs.has_value(); }));
   b.server->stop();
   EXPECT_TRUE(eventually([&] { return std::holds_alternative<cs::Disconnected>(a.client->state()); }));
-  EXPECT_FALSE(a.client->status().snapshotAgeMs) << "the age of a snapshot that is gone";
+  EXPECT_TRUE(a.client->status().snapshotAgeMs) << "the age of the last snapshot goes on counting";
   EXPECT_EQ(a.daemon->snapshot().tick, 0U);
 }
 

@@ -1,8 +1,11 @@
 // The phone remote's defences tried as an attacker would, and what they leave the real phone:
-// loopback counted as one source, a pause shown and ended from the screen, idle connections
-// that give their place up, and refusals that cannot fill the log.
+// loopback counted as one source, guessing from many addresses slowed and shown while the phone
+// still pairs, idle connections that give their place up, and refusals that cannot fill the log.
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -17,12 +20,9 @@ namespace {
 
 using namespace remote_testing;
 
-TEST(RemotePause, WrongCodesFromManyLoopbackAddressesCountAsOneSource) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = loopback_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
+TEST(RemoteGuessing, WrongCodesFromManyLoopbackAddressesCountAsOneSource) {
+  ClockedHost rig(loopback_options());
+  auto& [clock, host, port] = rig;
   const std::string code = host.code();
   // 25 wrong codes, five from each of five loopback addresses.
   int answered = 0;
@@ -34,66 +34,146 @@ TEST(RemotePause, WrongCodesFromManyLoopbackAddressesCountAsOneSource) {
   EXPECT_EQ(answered, static_cast<int>(Attempts::kAllowedFailures) + 1);
   EXPECT_EQ(host.server->failures("127.0.0.1"), Attempts::kAllowedFailures + 1);
   const RemoteStatus status = host.server->status(port);
-  EXPECT_EQ(status.pairingPause, std::nullopt);
+  EXPECT_EQ(status.pairingSlowed, std::nullopt);
   EXPECT_EQ(status.pairingCode, code);
 }
 
-TEST(RemotePause, APauseIsShownAndSwitchingTheRemoteOffAndOnEndsItWithANewCode) {
-  core::FakeMonotonicClock clock;
-  core::FakeWallClock wall(1'800'000'000'000);
-  RemoteServerOptions options = lan_options();
-  options.clock = &clock;
-  options.wall_clock = &wall;
-  Host host(options);
-  std::uint16_t port = host.start();
+TEST(RemoteGuessing, SlowedGuessingIsShownAndLoggedAndSwitchingTheRemoteOffAndOnStartsAfresh) {
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
   const std::string first = host.code();
+  const bv::log::ScopedFilter everything("debug");
   bv::log::Capture capture;
-  // 21 wrong codes from five sources, none of them blocked before the last.
-  for (int i = 0; i <= static_cast<int>(PairingBudget::kAllowedFailures); ++i) {
+  // Five wrong codes from each of five sources, in turn: each source's first is answered at once,
+  // then the ten turns free at once, and the rest are closed unanswered (none comes within their
+  // pairing time on a clock that does not move).
+  int answered = 0;
+  for (int i = 0; i < 25; ++i) {
     Peer guesser(("127.0.8." + std::to_string(i % 5 + 1)).c_str(), port);
     ASSERT_TRUE(guesser.send(pair_line(other_code(first))));
-    (void)guesser.rest();
+    if (guesser.rest() == kWrongCodeLine) ++answered;
   }
-  const RemoteStatus paused = host.server->status(port);
-  ASSERT_TRUE(paused.pairingPause);
-  EXPECT_EQ(paused.pairingPause->untilMs,
-            wall.now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(PairingBudget::kWindow).count());
-  EXPECT_EQ(paused.pairingPause->refusedSources, 5U);
+  EXPECT_EQ(answered, 15);
+  const RemoteStatus slowed = host.server->status(port);
+  ASSERT_TRUE(slowed.pairingSlowed);
+  EXPECT_EQ(*slowed.pairingSlowed, (RemotePairingSlowed{.wrongCodes = 15, .sources = 5}));
   // What the page reads.
-  EXPECT_NE(json::to_compact(paused).find(R"("pairingPause":{"untilMs":1800000300000,"refusedSources":5})"),
-            std::string::npos)
-      << json::to_compact(paused);
-  EXPECT_NE(json::to_compact(RemoteStatus{}).find(R"("pairingPause":null)"), std::string::npos);
-  ASSERT_TRUE(paused.pairingCode);
-  EXPECT_NE(*paused.pairingCode, first);
-  const auto started = capture.find("too many wrong pairing codes: pairing is paused and a new code is shown");
-  ASSERT_EQ(started.size(), 1U);
-  EXPECT_EQ(started[0].level, bv::log::Level::Warn);
-  EXPECT_EQ(started[0].field("from"), "127.0.8.1,127.0.8.2,127.0.8.3,127.0.8.4,127.0.8.5");
-  clock.advance(std::chrono::seconds(1));
+  EXPECT_NE(json::to_compact(slowed).find(R"("pairingSlowed":{"wrongCodes":15,"sources":5})"), std::string::npos)
+      << json::to_compact(slowed);
+  EXPECT_NE(json::to_compact(RemoteStatus{}).find(R"("pairingSlowed":null)"), std::string::npos);
+  EXPECT_EQ(slowed.pairingCode, first) << "the code the user reads stays";
+  const auto began = capture.find("many wrong pairing codes: further codes from sources that sent one are slowed");
+  ASSERT_EQ(began.size(), 1U);
+  EXPECT_EQ(began[0].level, bv::log::Level::Warn);
+  EXPECT_EQ(began[0].field("from"), "127.0.8.1,127.0.8.2,127.0.8.3,127.0.8.4,127.0.8.5");
+  EXPECT_EQ(began[0].field("wrong_codes"), "15");
+  const auto unanswered = capture.find(
+      "closed a code unanswered: sources that sent wrong codes have no turn free within its pairing time",
+      RemoteServer::kLogTarget);
+  ASSERT_EQ(unanswered.size(), 10U);
+  EXPECT_EQ(std::ranges::count(unanswered, bv::log::Level::Warn, &bv::log::Record::level), 1);
+
+  // A phone that sent no wrong code pairs at once; one of the guessing sources, even with the
+  // right code, waits for a turn that does not come in time.
   {
-    // The code on the screen is turned away while paused, and that is logged with its source.
     Peer phone("127.0.0.50", port);
-    ASSERT_TRUE(phone.send(pair_line(*paused.pairingCode)));
-    EXPECT_EQ(phone.rest(), "");
+    ASSERT_TRUE(phone.send(pair_line(first)));
+    EXPECT_TRUE(phone.line_of("paired"));
   }
-  const auto refused = capture.find("refused a peer while pairing is paused", RemoteServer::kLogTarget);
-  ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(refused.back().level, bv::log::Level::Warn);
-  EXPECT_EQ(refused.back().field("sources"), "127.0.0.50");
+  {
+    Peer guesser("127.0.8.1", port);
+    ASSERT_TRUE(guesser.send(pair_line(first)));
+    EXPECT_EQ(guesser.rest(), "");
+  }
   for (const auto& record : capture.records()) {
-    EXPECT_EQ(format_text(record).find(*paused.pairingCode), std::string::npos) << format_text(record);
+    EXPECT_EQ(format_text(record).find(first), std::string::npos) << format_text(record);
   }
 
+  // Off and on: a new code, and every source starts afresh.
   host.server->stop();
   port = host.start();
   const RemoteStatus resumed = host.server->status(port);
-  EXPECT_EQ(resumed.pairingPause, std::nullopt);
+  EXPECT_EQ(resumed.pairingSlowed, std::nullopt);
   ASSERT_TRUE(resumed.pairingCode);
-  EXPECT_NE(resumed.pairingCode, paused.pairingCode);
-  Peer phone("127.0.0.50", port);
-  ASSERT_TRUE(phone.send(pair_line(*resumed.pairingCode)));
-  EXPECT_TRUE(phone.line_of("paired"));
+  EXPECT_NE(resumed.pairingCode, first);
+  Peer again("127.0.8.1", port);
+  ASSERT_TRUE(again.send(pair_line(*resumed.pairingCode)));
+  EXPECT_TRUE(again.line_of("paired"));
+}
+
+// A code from a source that guessed wrong before, whose turn is not free yet, waits for it and
+// is answered then; a stop ends such a wait at once.
+TEST(RemoteGuessing, ACodeThatWaitsForItsTurnIsAnsweredThenAndAStopEndsTheWait) {
+  RemoteServerOptions options = lan_options();
+  options.pair_timeout = std::chrono::minutes(30);  // longer than the test
+  options.limits.budget = PairingBudgetRate{.burst = 1, .spacing = std::chrono::milliseconds(200)};
+  ClockedHost rig(options);
+  auto& [clock, host, port] = rig;
+  const std::string wrong = pair_line(other_code(host.code()));
+  const bv::log::ScopedFilter everything("debug");
+  bv::log::Capture capture;
+  for (int i = 0; i < 2; ++i) {  // its first code, then the one turn free at once
+    Peer guesser("127.0.4.1", port);
+    ASSERT_TRUE(guesser.send(wrong));
+    EXPECT_EQ(guesser.rest(), kWrongCodeLine);
+  }
+  const auto waits = [&] { return capture.find("a code from a source that guessed wrong waits for its turn").size(); };
+  {
+    Peer slowed("127.0.4.1", port);
+    ASSERT_TRUE(slowed.send(wrong));
+    ASSERT_TRUE(eventually([&] { return waits() >= 1; }));
+    clock.advance(std::chrono::milliseconds(200));  // its turn has come
+    EXPECT_EQ(slowed.rest(), kWrongCodeLine);
+  }
+  Peer stopped("127.0.4.1", port);
+  ASSERT_TRUE(stopped.send(wrong));
+  ASSERT_TRUE(eventually([&] { return waits() >= 2; }));
+  host.server->stop();
+  EXPECT_EQ(stopped.rest(), "");
+}
+
+// Sets a flag when it goes: declared after the threads it stops, it goes before they are joined.
+struct RaiseOnExit {
+  std::atomic<bool>& flag;
+  ~RaiseOnExit() { flag = true; }
+};
+
+TEST(RemoteGuessing, APhoneWithTheShownCodePairsAtOnceWhileOneHostGuessesFromManyAddresses) {
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
+  const std::string code = host.code();
+  const std::string wrong = pair_line(other_code(code));
+  // One host with 25 addresses of its subnet sends wrong codes from each of them in a loop.
+  constexpr int kAddresses = 25;
+  std::atomic<bool> done{false};
+  std::atomic<int> tries{0};
+  std::atomic<int> answered{0};
+  std::vector<std::jthread> guessers;
+  const RaiseOnExit stop{done};
+  for (int a = 0; a < kAddresses; ++a) {
+    guessers.emplace_back([&, from = "127.0.5." + std::to_string(a + 1)] {
+      while (!done) {
+        Peer guesser(from.c_str(), port);
+        ++tries;
+        if (guesser.connected() && guesser.send(wrong) && guesser.rest() == kWrongCodeLine) ++answered;
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return tries.load() >= 40 * kAddresses; }));
+  {
+    Peer phone("127.0.0.50", port);
+    ASSERT_TRUE(phone.send(pair_line(code)));
+    const std::optional<std::string> reply = phone.line();
+    ASSERT_TRUE(reply) << "the phone was closed unanswered";
+    EXPECT_TRUE(reply->starts_with(R"({"type":"paired")")) << *reply;
+  }
+  ASSERT_TRUE(eventually([&] { return tries.load() >= 80 * kAddresses; }));
+  done = true;
+  guessers.clear();
+  std::cout << "wrong codes answered: " << answered.load() << " of " << tries.load() << " tries\n";
+  // One for each address, and what all of them share, on a clock that did not move.
+  EXPECT_LE(answered.load(), kAddresses + 20);
+  EXPECT_EQ(host.code(), code) << "the code the user reads stays";
 }
 
 // Idle connections that never send a code, holding every place in the phone's way.
@@ -131,11 +211,8 @@ TEST(RemoteSquatters, IdleConnectionsGiveTheirPlaceToThePhone) {
 }
 
 TEST(RemoteRefusalLog, APeerRefusedInALoopAddsAFewLinesToTheLog) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = loopback_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(loopback_options());
+  auto& [clock, host, port] = rig;
   const std::string code = host.code();
   for (std::uint32_t i = 0; i <= Attempts::kAllowedFailures; ++i) {
     Peer guesser("127.0.0.2", port);
@@ -163,12 +240,10 @@ TEST(RemoteRefusalLog, APeerRefusedInALoopAddsAFewLinesToTheLog) {
 }
 
 TEST(RemoteRefusalLog, APeerHoldingItsPlacesWhileItConnectsInALoopAddsAFewLinesToTheLog) {
-  core::FakeMonotonicClock clock;
   RemoteServerOptions options = loopback_options();
-  options.clock = &clock;
   options.pair_timeout = std::chrono::minutes(30);  // longer than the test
-  Host host(options);
-  const std::uint16_t port = host.start();
+  ClockedHost rig(options);
+  auto& [clock, host, port] = rig;
   const bv::log::ScopedFilter everything("debug");
   bv::log::Capture capture;
   Peer first("127.0.0.2", port);

@@ -105,6 +105,21 @@ struct Host {
   std::shared_ptr<Daemon> daemon;
 };
 
+// A started host on a fake monotonic clock of its own, which the test moves; read it as
+// `auto& [clock, host, port] = rig;`.
+struct ClockedHost {
+  explicit ClockedHost(RemoteServerOptions options) : host(on_clock(clock, std::move(options))), port(host.start()) {}
+  core::FakeMonotonicClock clock;
+  Host host;
+  std::uint16_t port;
+
+ private:
+  static RemoteServerOptions on_clock(const core::FakeMonotonicClock& clock, RemoteServerOptions options) {
+    options.clock = &clock;
+    return options;
+  }
+};
+
 // A blocking TCP peer from a chosen loopback address.
 class Peer {
  public:

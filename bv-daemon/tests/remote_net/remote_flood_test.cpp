@@ -26,24 +26,22 @@ std::string flood_address(int block, int index) {
   return "127." + std::to_string(block) + "." + std::to_string(index / 250) + "." + std::to_string(index % 250 + 1);
 }
 
-TEST(RemoteFlood, GuessersFromManyAddressesGetOnlyTheServerWideBudgetAndTheCodeChanges) {
-  core::FakeMonotonicClock clock;
-  RemoteServerOptions options = lan_options();
-  options.clock = &clock;
-  Host host(options);
-  const std::uint16_t port = host.start();
-  const std::string first_code = host.code();
-  ASSERT_EQ(first_code.size(), 6U);
+TEST(RemoteFlood, GuessersFromManyAddressesGetOneAnswerEachAndTheSharedTurnsAndTheCodeStays) {
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
+  const std::string code = host.code();
+  ASSERT_EQ(code.size(), 6U);
 
   Peer phone("127.0.0.40", port);
-  phone.send(pair_line(first_code, "Paired before"));
+  phone.send(pair_line(code, "Paired before"));
   ASSERT_TRUE(phone.line_of("paired"));
 
-  // 2,048 addresses, two wrong codes each, from 32 threads at once.
+  // 2,048 addresses, two wrong codes each, from 32 threads at once: more addresses than the
+  // sources remembered.
   constexpr int kAddresses = 2048;
   constexpr int kGuessesPerAddress = 2;
   constexpr int kThreads = 32;
-  const std::string wrong = pair_line(other_code(first_code));
+  const std::string wrong = pair_line(other_code(code));
   std::atomic<int> answered{0};
   std::atomic<int> sent{0};
   {
@@ -63,26 +61,20 @@ TEST(RemoteFlood, GuessersFromManyAddressesGetOnlyTheServerWideBudgetAndTheCodeC
     }
   }
   std::cout << "wrong codes answered: " << answered.load() << " of " << sent.load() << " sent\n";
-  EXPECT_GT(sent.load(), static_cast<int>(PairingBudget::kAllowedFailures));
-  EXPECT_LE(answered.load(), static_cast<int>(PairingBudget::kAllowedFailures));
+  const PairingBudgetRate rate;
+  const int turns = static_cast<int>(rate.burst);
+  EXPECT_GT(sent.load(), static_cast<int>(PairingBudget::kRemembered) + turns);
+  EXPECT_LE(answered.load(), static_cast<int>(PairingBudget::kRemembered) + turns);
 
-  // The pause made a new code, and the phone paired before it goes on as it was.
-  const std::string fresh = host.code();
-  EXPECT_EQ(fresh.size(), 6U);
-  EXPECT_NE(fresh, first_code);
+  // The code stays, and the phone paired before goes on as it was.
+  EXPECT_EQ(host.code(), code);
   ASSERT_TRUE(phone.send("{\"type\":\"ping\"}\n"));
   EXPECT_TRUE(phone.line_of("pong"));
 
-  // Until the window is over even the right code is turned away unanswered ...
-  {
-    Peer early("127.0.0.41", port);
-    early.send(pair_line(fresh));
-    EXPECT_EQ(early.line(), std::nullopt);
-  }
-  // ... and after it a client that knows the current code pairs.
-  clock.advance(PairingBudget::kWindow);
+  // Once the shared turns are paid back, a client at a new address pairs with the code.
+  clock.advance(rate.spacing * static_cast<std::int64_t>(turns));
   Peer later("127.0.0.42", port);
-  ASSERT_TRUE(later.send(pair_line(host.code(), "After the pause")));
+  ASSERT_TRUE(later.send(pair_line(code, "After the guessing")));
   EXPECT_TRUE(later.line_of("paired"));
 }
 

@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
+#include <set>
+#include <vector>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -95,80 +99,101 @@ void fill(Attempts& attempts, core::FakeMonotonicClock& clock) {
   }
 }
 
-TEST(RemoteAttempts, AFullTableForgetsNoAddressAndLetsNoNewOneIn) {
+TEST(RemoteAttempts, AFullTableForgetsNoAddressAndCountsNoNewOne) {
   core::FakeMonotonicClock clock;
   Attempts attempts(clock);
   fill(attempts, clock);
   ASSERT_EQ(attempts.size(), 512U);
 
-  EXPECT_EQ(attempts.admit("10.9.9.9"), Attempts::Admission::table_full);
   attempts.record_failure("10.9.9.9");  // no room: nobody makes way for it
   EXPECT_EQ(attempts.size(), 512U);
   EXPECT_FALSE(attempts.failures("10.9.9.9"));
+  EXPECT_FALSE(attempts.is_blocked("10.9.9.9"));
   EXPECT_EQ(attempts.failures("10.0.0.0"), 1U);
 
   // An address already counted goes on being counted, up to its block.
-  EXPECT_EQ(attempts.admit("10.0.0.1"), Attempts::Admission::admitted);
   for (int i = 0; i < 4; ++i) attempts.record_failure("10.0.0.1");
-  EXPECT_EQ(attempts.admit("10.0.0.1"), Attempts::Admission::blocked);
+  EXPECT_TRUE(attempts.is_blocked("10.0.0.1"));
 
   // 300 s after the oldest wrong code its entry is over, and that makes room.
   clock.advance(Attempts::kBlockTime - std::chrono::milliseconds(5120));
-  EXPECT_EQ(attempts.admit("10.9.9.9"), Attempts::Admission::admitted);
   attempts.record_failure("10.9.9.9");
   EXPECT_EQ(attempts.failures("10.9.9.9"), 1U);
   EXPECT_FALSE(attempts.failures("10.0.0.0"));
   EXPECT_EQ(attempts.failures("10.0.0.2"), 1U);
 }
 
-TEST(RemotePairingBudget, MoreThanTwentyWrongCodesWithin300SecondsPauseForTheRestOfThem) {
+TEST(RemotePairingBudget, TurnsComeTenAtOnceThenOneEvery30Seconds) {
   core::FakeMonotonicClock clock;
-  PairingBudget budget(clock);
-  // Twenty wrong codes 10 s apart, then the first of them leaves the window: no pause.
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_FALSE(budget.record_failure("a")) << i;
-    clock.advance(std::chrono::seconds(10));
+  PairingBudget budget(clock, PairingBudgetRate{});
+  const core::MonoTime start = clock.now();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(budget.next_turn(), start) << i;
+    budget.take_turn(start);
   }
-  clock.advance(std::chrono::seconds(100));  // t = 300 s
-  EXPECT_FALSE(budget.record_failure("a"));
-  EXPECT_FALSE(budget.is_paused());
-  // Twenty within the window now (10 s .. 300 s); one more pauses until the first of them,
-  // at 10 s, is 300 s old.
-  clock.advance(std::chrono::seconds(5));  // t = 305 s
-  const auto pause = budget.record_failure("a");
-  ASSERT_TRUE(pause);
-  EXPECT_EQ(*pause, std::chrono::seconds(5));
-  EXPECT_TRUE(budget.is_paused());
-  clock.advance(std::chrono::seconds(4));
-  EXPECT_TRUE(budget.is_paused());
-  clock.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(budget.is_paused());
-  // The count started afresh with the pause.
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure("a")) << i;
-  EXPECT_EQ(budget.record_failure("a"), PairingBudget::kWindow);
+  EXPECT_EQ(budget.next_turn(), start + std::chrono::seconds(30));
+  // A turn taken ahead (a code that waits for it) pushes the next one on.
+  budget.take_turn(budget.next_turn());
+  EXPECT_EQ(budget.next_turn(), start + std::chrono::seconds(60));
+  clock.advance(std::chrono::seconds(45));
+  EXPECT_EQ(budget.next_turn(), start + std::chrono::seconds(60));
+  // Paid back at the rate: five minutes and a half after the first, all ten are free again.
+  clock.set(start + std::chrono::seconds(330));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(budget.next_turn(), clock.now()) << i;
+    budget.take_turn(clock.now());
+  }
+  EXPECT_GT(budget.next_turn(), clock.now());
 }
 
-TEST(RemotePairingBudget, APauseCountsItsSourcesAndEndsWithAReset) {
+TEST(RemotePairingBudget, EachSourceGuessesFreelyOnceForACodeAndARightCodeForgetsIt) {
   core::FakeMonotonicClock clock;
-  PairingBudget budget(clock);
-  for (int i = 0; i < 21; ++i) (void)budget.record_failure("source " + std::to_string(i % 5));
-  ASSERT_TRUE(budget.is_paused());
-  ASSERT_TRUE(budget.pause());
-  EXPECT_EQ(budget.pause()->until, clock.now() + PairingBudget::kWindow);
-  EXPECT_EQ(budget.pause()->sources, 5U);
-  EXPECT_THAT(budget.pause()->named,
-              ::testing::ElementsAre("source 0", "source 1", "source 2", "source 3", "source 4"));
-  budget.record_refused("source 9");
-  budget.record_refused("source 1");
-  EXPECT_EQ(budget.pause()->sources, 6U);
+  PairingBudget budget(clock, PairingBudgetRate{});
+  EXPECT_TRUE(budget.is_first_guess("a"));
+  budget.record_wrong("a");
+  EXPECT_FALSE(budget.is_first_guess("a"));
+  clock.advance(std::chrono::hours(24));  // remembered for as long as the code stands
+  EXPECT_FALSE(budget.is_first_guess("a"));
+  EXPECT_TRUE(budget.is_first_guess("b"));
+  budget.record_right("a");
+  EXPECT_TRUE(budget.is_first_guess("a"));
+  // Sources are remembered up to a limit; past it, a new one takes turns like those that guessed.
+  for (std::size_t i = 0; i < PairingBudget::kRemembered; ++i) budget.record_wrong("s" + std::to_string(i));
+  EXPECT_FALSE(budget.is_first_guess("c"));
   budget.reset();
-  EXPECT_FALSE(budget.is_paused());
-  EXPECT_FALSE(budget.pause());
-  // The wrong codes before the reset count no more.
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(budget.record_failure("a")) << i;
+  EXPECT_TRUE(budget.is_first_guess("c"));
+  EXPECT_TRUE(budget.is_first_guess("s0"));
+}
+
+TEST(RemotePairingBudget, SlowingLastsUntilEveryTurnIsFreeAgainAndEndsWithAReset) {
+  core::FakeMonotonicClock clock;
+  PairingBudget budget(clock, PairingBudgetRate{});
+  for (int i = 0; i < 7; ++i) budget.record_wrong("source " + std::to_string(i % 5));
+  EXPECT_FALSE(budget.slowing()) << "wrong codes alone slow nothing";
+  for (int i = 0; i < 10; ++i) budget.take_turn(clock.now());
+  EXPECT_TRUE(budget.note_slowed());
+  EXPECT_FALSE(budget.note_slowed()) << "slowing began once";
+  const auto slowing = budget.slowing();
+  ASSERT_TRUE(slowing);
+  EXPECT_EQ(slowing->wrong_codes, 7U);
+  EXPECT_EQ(slowing->sources, 5U);
+  EXPECT_THAT(slowing->named, ::testing::ElementsAre("source 0", "source 1", "source 2", "source 3", "source 4"));
+  // The ten turns are paid back 300 s after they were taken.
+  clock.advance(std::chrono::seconds(299));
+  EXPECT_TRUE(budget.slowing());
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(budget.slowing());
+  // Spent again later: slowing begins anew.
+  for (int i = 0; i < 10; ++i) budget.take_turn(clock.now());
+  EXPECT_TRUE(budget.note_slowed());
+  budget.reset();
+  EXPECT_FALSE(budget.slowing());
+  EXPECT_EQ(budget.next_turn(), clock.now());
 }
 
 std::string peer(int i) { return "192.168.7." + std::to_string(i); }
+// One of many addresses of a subnet, 10.1.0.0/16.
+std::string flood_source(int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
 // A connection let in from `source` that counts how often it was told to close.
 struct Door {
@@ -190,7 +215,8 @@ Door exchanging(PairingGate& gate, const std::string& source) {
 
 TEST(RemotePairingGate, ConnectionsExchangingTheirLinesKeepTheirPlaces) {
   core::FakeMonotonicClock clock;
-  const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 1};
+  const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 1,
+                             .max_waiting = 4, .budget = {}};
   PairingGate gate(clock, limits);
   gate.set_code("123456");
 
@@ -205,19 +231,21 @@ TEST(RemotePairingGate, ConnectionsExchangingTheirLinesKeepTheirPlaces) {
   EXPECT_EQ(*first.closed + *second.closed + *third.closed, 0);
 
   // A right code takes the one session place; then nobody else is let in to pair.
-  EXPECT_EQ(gate.check(peer(2), "123456").outcome, PairingGate::Verdict::Outcome::paired);
+  const core::MonoTime deadline = clock.now() + std::chrono::seconds(10);
+  EXPECT_EQ(gate.check(second.admission.ticket, "123456", deadline).outcome, PairingGate::Verdict::Outcome::paired);
   gate.leave(second.admission.ticket);
   EXPECT_EQ(knock(gate, peer(5)).admission.refusal, Refusal::sessions_full);
-  const auto late = gate.check(peer(4), "123456");
+  const auto late = gate.check(fourth.admission.ticket, "123456", deadline);
   EXPECT_EQ(late.outcome, PairingGate::Verdict::Outcome::refused);
   EXPECT_EQ(late.refusal, Refusal::sessions_full);
   gate.session_ended();
-  EXPECT_EQ(gate.check(peer(4), "123456").outcome, PairingGate::Verdict::Outcome::paired);
+  EXPECT_EQ(gate.check(fourth.admission.ticket, "123456", deadline).outcome, PairingGate::Verdict::Outcome::paired);
 }
 
 TEST(RemotePairingGate, TheOldestIdleConnectionInTheWayGivesItsPlaceToANewcomer) {
   core::FakeMonotonicClock clock;
-  const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 4};
+  const PairingLimits limits{.max_unpaired_per_peer = 2, .max_unpaired = 4, .max_sessions = 4,
+                             .max_waiting = 4, .budget = {}};
   PairingGate gate(clock, limits);
   gate.set_code("123456");
 
@@ -255,55 +283,186 @@ TEST(RemotePairingGate, TheOldestIdleConnectionInTheWayGivesItsPlaceToANewcomer)
   EXPECT_EQ(*phone.closed + *busy.closed + *idle_c.closed + *newcomer.closed, 0);
 }
 
-TEST(RemotePairingGate, TheBudgetPausesPairingAndReplacesTheCode) {
-  using Outcome = PairingGate::Verdict::Outcome;
-  core::FakeMonotonicClock clock;
-  PairingGate gate(clock, PairingLimits{});
-  gate.set_code("123456");
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(gate.check(peer(i), "000000").outcome, Outcome::wrong) << i;
+using Outcome = PairingGate::Verdict::Outcome;
+constexpr std::chrono::seconds kPairingTime{10};
+
+// One connection from `source` sending `code`, from its entry to its verdict.
+struct Attempt {
+  Door door;
+  PairingGate::Verdict verdict;
+};
+Attempt attempt(PairingGate& gate, core::FakeMonotonicClock& clock, const std::string& source, std::string_view code,
+                core::Nanos pairing_time = kPairingTime) {
+  Attempt a{.door = knock(gate, source), .verdict = {}};
+  if (a.door.admission.refusal) {
+    a.verdict.refusal = *a.door.admission.refusal;
+    return a;
   }
-  const auto last = gate.check(peer(20), "000000");
-  EXPECT_EQ(last.outcome, Outcome::refused);
-  EXPECT_EQ(last.refusal, Refusal::paused);
-  EXPECT_EQ(last.pause, PairingBudget::kWindow);
-  EXPECT_EQ(gate.failures(peer(20)), 1U);
-  const std::optional<std::string> fresh = gate.code();
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->size(), 6U);
-  EXPECT_NE(*fresh, "123456");
-
-  // Paused: not let in, and not even the right code pairs.
-  EXPECT_EQ(knock(gate, peer(30)).admission.refusal, Refusal::paused);
-  EXPECT_EQ(gate.check(peer(30), *fresh).refusal, Refusal::paused);
-  clock.advance(PairingBudget::kWindow);
-  EXPECT_EQ(knock(gate, peer(30)).admission.refusal, std::nullopt);
-  EXPECT_EQ(gate.check(peer(30), "123456").outcome, Outcome::wrong);  // the old code is gone
-  EXPECT_EQ(gate.check(peer(30), *fresh).outcome, Outcome::paired);
+  EXPECT_TRUE(gate.line_arrived(a.door.admission.ticket));
+  a.verdict = gate.check(a.door.admission.ticket, code, clock.now() + pairing_time);
+  return a;
+}
+// The same, when the connection ends with its verdict.
+PairingGate::Verdict attempt_once(PairingGate& gate, core::FakeMonotonicClock& clock, const std::string& source,
+                                  std::string_view code) {
+  Attempt a = attempt(gate, clock, source, code);
+  gate.leave(a.door.admission.ticket);
+  return a.verdict;
 }
 
-TEST(RemotePairingGate, ANewCodeFromTheScreenEndsAPause) {
-  using Outcome = PairingGate::Verdict::Outcome;
+// One host takes many addresses of its subnet and sends a wrong code from each of them in turn,
+// one every 10 ms for 20 minutes, each connection waiting for its turn when told to. Once a
+// minute a phone at an address of its own sends the code shown: it pairs on its first try, at
+// once. Wrong codes answered: at most one per address, and apart from those at most 20 in any
+// five minutes (with more addresses than the sources remembered, their first codes take turns
+// too); codes waiting for their turn at once stay within the limit.
+TEST(RemotePairingGate, OneHostGuessingFromManyAddressesNeitherKeepsAPhoneOutNorGetsManyAnswers) {
+  for (const int addresses : {25, 300, 2000}) {
+    SCOPED_TRACE(addresses);
+    core::FakeMonotonicClock clock;
+    const PairingLimits limits;
+    PairingGate gate(clock, limits);
+    gate.set_code("123456");
+    const core::MonoTime start = clock.now();
+    const auto duration = std::chrono::minutes(20);
+
+    std::vector<core::MonoTime> answered;  // when each wrong code was answered
+    std::vector<core::MonoTime> firsts;    // when the first wrong code of each address was
+    std::set<std::string> heard_from;
+    const auto note_answer = [&](const std::string& source, const PairingGate::Verdict& verdict) {
+      ASSERT_NE(verdict.outcome, Outcome::paired) << source;
+      if (verdict.outcome != Outcome::wrong) return;
+      answered.push_back(clock.now());
+      if (heard_from.insert(source).second) firsts.push_back(clock.now());
+    };
+    struct Waiting {
+      std::uint64_t ticket;
+      std::string source;
+      core::MonoTime turn;
+    };
+    std::vector<Waiting> waiting;
+    std::size_t most_waiting = 0;
+    int phones = 0;
+    for (int step = 0; clock.now() - start < duration; ++step) {
+      clock.advance(std::chrono::milliseconds(10));
+      std::erase_if(waiting, [&](const Waiting& w) {
+        if (clock.now() < w.turn) return false;
+        const PairingGate::Verdict verdict = gate.take_turn(w.ticket, "000000");
+        EXPECT_NE(verdict.outcome, Outcome::wait);
+        note_answer(w.source, verdict);
+        gate.leave(w.ticket);
+        return true;
+      });
+      const std::string source = flood_source(step % addresses);
+      Attempt guess = attempt(gate, clock, source, "000000");
+      if (guess.verdict.outcome == Outcome::wait) {
+        EXPECT_LE(guess.verdict.turn, clock.now() + kPairingTime);
+        waiting.push_back({guess.door.admission.ticket, source, guess.verdict.turn});
+        most_waiting = std::max(most_waiting, waiting.size());
+      } else {
+        note_answer(source, guess.verdict);
+        gate.leave(guess.door.admission.ticket);
+      }
+      if (step % 6000 == 0 && addresses <= static_cast<int>(PairingBudget::kRemembered)) {
+        const PairingGate::Verdict phone = attempt_once(gate, clock, "192.168.9." + std::to_string(++phones), "123456");
+        EXPECT_EQ(phone.outcome, Outcome::paired) << "phone " << phones << " at " << step;
+        gate.session_ended();
+      }
+    }
+    EXPECT_LE(most_waiting, limits.max_waiting);
+    EXPECT_GT(most_waiting, 0U) << "some codes were slowed, not refused";
+    EXPECT_EQ(gate.code(), "123456") << "the code shown stays";
+    // Within every five minutes, the answers beyond each address's first are at most 20.
+    std::size_t worst = 0;
+    for (std::size_t from = 0, to = 0, first_from = 0, first_to = 0; from < answered.size(); ++from) {
+      while (to < answered.size() && answered[to] - answered[from] < std::chrono::minutes(5)) ++to;
+      while (first_from < firsts.size() && firsts[first_from] < answered[from]) ++first_from;
+      while (first_to < firsts.size() && firsts[first_to] - answered[from] < std::chrono::minutes(5)) ++first_to;
+      worst = std::max(worst, (to - from) - (first_to - first_from));
+    }
+    std::cout << addresses << " addresses: " << answered.size() << " wrong codes answered in 20 minutes, at most "
+              << worst << " beyond the first ones in five minutes, " << most_waiting << " waiting at once\n";
+    EXPECT_LE(worst, 20U);
+    EXPECT_LE(heard_from.size(), static_cast<std::size_t>(addresses));
+    EXPECT_LE(answered.size(), std::min<std::size_t>(addresses, PairingBudget::kRemembered) + 20 * 5);
+  }
+}
+
+TEST(RemotePairingGate, ACodeFromASourceThatGuessedWrongWaitsForItsTurnAndFewWaitAtOnce) {
+  core::FakeMonotonicClock clock;
+  const PairingLimits limits;
+  PairingGate gate(clock, limits);
+  gate.set_code("123456");
+  const auto long_pairing = std::chrono::minutes(30);
+  // Five sources guess once each (at once), then use up the ten turns free at once.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt_once(gate, clock, peer(i), "000000").outcome, Outcome::wrong);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt_once(gate, clock, peer(i % 5), "000000").outcome, Outcome::wrong);
+  EXPECT_FALSE(gate.slowing());
+
+  // The next ones wait, each for a turn of its own, 30 s apart; four at most.
+  std::vector<Attempt> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(attempt(gate, clock, peer(10 + i), "000000"));  // new sources: their first codes are free
+    EXPECT_EQ(waiting.back().verdict.outcome, Outcome::wrong);
+    gate.leave(waiting.back().door.admission.ticket);
+    waiting.pop_back();
+  }
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(attempt(gate, clock, peer(i), i == 3 ? "123456" : "000000", long_pairing));
+    ASSERT_EQ(waiting.back().verdict.outcome, Outcome::wait) << i;
+    EXPECT_EQ(waiting.back().verdict.turn, clock.now() + std::chrono::seconds(30) * (i + 1)) << i;
+    EXPECT_EQ(waiting.back().verdict.slowing.has_value(), i == 0) << "slowing began with the first";
+  }
+  const Attempt fifth = attempt(gate, clock, peer(20), "000000", long_pairing);
+  EXPECT_EQ(fifth.verdict.outcome, Outcome::wrong) << "a source's first code never waits";
+  gate.leave(fifth.door.admission.ticket);
+  const PairingGate::Verdict crowded = attempt_once(gate, clock, peer(4), "000000");
+  EXPECT_EQ(crowded.outcome, Outcome::refused);
+  EXPECT_EQ(crowded.refusal, Refusal::no_turn) << "four wait already";
+  const auto slowing = gate.slowing();
+  ASSERT_TRUE(slowing);
+  EXPECT_EQ(slowing->wrong_codes, 20U);
+  EXPECT_EQ(slowing->sources, 10U);
+
+  // Before its turn a code is not compared; at its turn it is.
+  EXPECT_EQ(gate.take_turn(waiting[0].door.admission.ticket, "000000").outcome, Outcome::wait);
+  clock.advance(std::chrono::seconds(30));
+  EXPECT_EQ(gate.take_turn(waiting[0].door.admission.ticket, "000000").outcome, Outcome::wrong);
+  gate.leave(waiting[0].door.admission.ticket);
+  // A connection that goes while it waits gives its waiting place back, not its turn.
+  gate.leave(waiting[1].door.admission.ticket);
+  const PairingGate::Verdict next = attempt(gate, clock, peer(1), "000000", long_pairing).verdict;
+  EXPECT_EQ(next.outcome, Outcome::wait);
+  EXPECT_EQ(next.turn, clock.now() + std::chrono::seconds(30) * 4);
+  // A right code pairs at its turn, within its pairing time.
+  clock.set(waiting[3].verdict.turn);
+  EXPECT_EQ(gate.take_turn(waiting[3].door.admission.ticket, "123456").outcome, Outcome::paired);
+
+  // When the turn would come after the end of the pairing time, the code is not compared.
+  const PairingGate::Verdict hurried = attempt_once(gate, clock, peer(0), "123456");
+  EXPECT_EQ(hurried.outcome, Outcome::refused);
+  EXPECT_EQ(hurried.refusal, Refusal::no_turn);
+}
+
+TEST(RemotePairingGate, ANewCodeFromTheScreenForgetsWhoGuessedWrong) {
   core::FakeMonotonicClock clock;
   PairingGate gate(clock, PairingLimits{});
   gate.set_code("123456");
-  for (int i = 0; i <= 20; ++i) (void)gate.check(peer(i % 5), "000000");
-  ASSERT_TRUE(gate.pause());
-  EXPECT_EQ(gate.pause()->sources, 5U);
-  gate.set_code(std::nullopt);  // switched off: still paused
-  EXPECT_TRUE(gate.pause());
+  for (int i = 0; i < 40; ++i) (void)attempt_once(gate, clock, peer(i % 5), "000000");
+  ASSERT_TRUE(gate.slowing());
+  EXPECT_EQ(gate.code(), "123456") << "guessing never changes the code the user reads";
+  EXPECT_EQ(attempt_once(gate, clock, peer(1), "123456").refusal, Refusal::no_turn);
+  gate.set_code(std::nullopt);  // switched off: every code is wrong
+  EXPECT_EQ(attempt_once(gate, clock, peer(40), "123456").outcome, Outcome::wrong);
   gate.set_code("654321");
-  EXPECT_FALSE(gate.pause());
-  EXPECT_EQ(gate.check(peer(40), "654321").outcome, Outcome::paired);
+  EXPECT_FALSE(gate.slowing());
+  EXPECT_EQ(attempt_once(gate, clock, peer(1), "654321").outcome, Outcome::paired);
   // A source blocked for its own wrong codes stays blocked.
-  EXPECT_EQ(gate.check(peer(0), "654321").refusal, Refusal::blocked);
-}
-
-TEST(RemotePairingGate, AStoppedServerGetsNoNewCodeFromAPause) {
-  core::FakeMonotonicClock clock;
-  PairingGate gate(clock, PairingLimits{});
-  for (int i = 0; i <= 20; ++i) (void)gate.check(peer(i), "000000");
-  EXPECT_EQ(gate.code(), std::nullopt);
+  for (int i = 0; i < 4; ++i) (void)attempt_once(gate, clock, peer(30), "000000");
+  EXPECT_EQ(gate.failures(peer(30)), 4U);
+  (void)attempt_once(gate, clock, peer(30), "000000");
+  gate.set_code("111111");
+  EXPECT_EQ(attempt_once(gate, clock, peer(30), "111111").refusal, Refusal::blocked);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // configuration to its end with `onboardingComplete` saved (its games shown as the games page
 // shows them), the language chosen on the settings page redrawing every page in German, the
 // phone remote started from the settings page and a second test host's page paired with it over
-// loopback using the shown code, and a screenshot of every page at the window's size, its
-// smallest size and 700 px wide, in English and German (kept in the output folder's "pages"
-// folder).
+// loopback using the shown code, a screenshot of every page at the window's size, its smallest
+// size and 700 px wide, in English and German (kept in the output folder's "pages" folder), and
+// a settings file with one value that cannot be read: the profiles and the other settings kept,
+// the notice naming the value.
 //
 //   node ui/e2e/browser/settings.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //
@@ -14,6 +15,7 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor, windowConfig } from "./harness.mjs";
@@ -210,5 +212,47 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
       }
       noProblems(opened);
       await opened.context.close();
+    });
+
+  it("keeps the profiles and the other settings when one value of the file cannot be read, and names it in the notice",
+    { timeout: TEST_TIMEOUT }, async () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-settings-home-"));
+      const folder = path.join(home, ".config", "borvane");
+      fs.mkdirSync(folder, { recursive: true });
+      const rain = { id: "rain", name: "Regen", scope: { kind: "game", value: { gameId: "acc" } }, overrides: { masterScale: 80 },
+                     basedOn: null, createdAtMs: 1, updatedAtMs: 2 };
+      const text = JSON.stringify({
+        version: 1,
+        app: { onboardingComplete: true, heartbeatNoticeSeen: true, language: "de", remotePort: 4100, uiRateHz: "fast" },
+        profiles: { profiles: [rain], pinnedProfileId: null, autoSelect: true },
+      });
+      fs.writeFileSync(path.join(folder, "borvane.json"), text);
+      const other = await startHost(program, { home, log: session.log });
+      try {
+        const opened = await openPage(browser, other);
+        const { page } = opened;
+        await page.goto(other.url, { waitUntil: "domcontentloaded" });
+        // The frame, not the first-run wizard: the file's other settings were kept.
+        await page.locator(".onboarding, .shell .topbar__mute").first().waitFor({ state: "visible" });
+        assert.equal(await page.locator(".onboarding").count(), 0, "the wizard is back");
+        const kept = path.join(folder, "borvane.json.unreadable");
+        // In the page's language, naming the value that was reset.
+        const notice = page.locator(".notice", { hasText: "Diese Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: app.uiRateHz." });
+        await notice.waitFor({ state: "visible" });
+        assert.ok((await textOf(notice)).includes(kept), `the notice names the kept file: ${await textOf(notice)}`);
+        assert.equal(fs.readFileSync(kept, "utf8"), text, "the file as it was is kept aside");
+        const app = await invoke(page, "get_app_settings");
+        assert.deepEqual([app.language, app.remotePort, app.uiRateHz], ["de", 4100, 25]);
+        await goTo(page, "profiles", { language: "de" });
+        const profile = page.locator(".profile .profile__name", { hasText: "Regen" });
+        await profile.waitFor({ state: "visible" });
+        await profile.scrollIntoViewIfNeeded();
+        await shot(page, "settings-read-in-part-de");
+        noProblems(opened);
+        await opened.context.close();
+      } finally {
+        await other.stop();
+        fs.rmSync(home, { recursive: true, force: true });
+      }
     });
 });

@@ -48,11 +48,7 @@ const run = (program, args) => spawnSync(program, args, { env, encoding: "utf8",
 // The program this test started (the driver's child), found by its home.
 const programPid = () => machine.ownPids()[0] ?? null;
 
-// The windows the window manager keeps (a taskbar lists these), as [id, pid, title].
-function managedWindows() {
-  return run("wmctrl", ["-l", "-p"]).stdout.split("\n").filter((line) => line !== "")
-    .map((line) => line.split(/\s+/)).map(([id, , pid, , ...title]) => [Number(id), Number(pid), title.join(" ")]);
-}
+const managedWindows = () => machine.managedWindows();
 const managed = (id) => managedWindows().some(([shown]) => shown === id);
 
 // The window's state as the window manager set it: "Normal", "Iconic" or "Withdrawn".
@@ -64,7 +60,7 @@ function windowState(id) {
 const visibility = () => session.execute(`return document.visibilityState;`);
 // Asked of the window manager, as its close button and a taskbar's click do.
 const closeWindow = (id) => run("wmctrl", ["-i", "-c", `0x${id.toString(16)}`]);
-const raiseWindow = (id) => run("wmctrl", ["-i", "-a", `0x${id.toString(16)}`]);
+const raiseWindow = (id) => machine.raiseWindow(id);
 
 let windowId = null;
 await check("the window is up on the desktop, kept by the window manager", async () => {

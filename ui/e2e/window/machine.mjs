@@ -1,4 +1,4 @@
-// The machine a window test runs on: Xvfb, a private session bus, a temporary home and
+// The machine a window test runs on: Xvfb, a private session bus (or none), a temporary home and
 // WebKitGTK's WebDriver, all on loopback; everything is ended and removed when the test exits.
 
 import { spawn, spawnSync } from "node:child_process";
@@ -50,16 +50,23 @@ async function freePort() {
  * Starts the display, the bus and the driver for the program `app`; exits with SKIP where a tool
  * is missing. `logName` is the file in `out` that takes the children's output. `environment`
  * changes the children's environment (a variable set to undefined is removed). With
- * `windowManager` a window manager (openbox) runs on the display, as on a desktop.
+ * `windowManager` a window manager (openbox) runs on the display, as on a desktop. Without
+ * `sessionBus` no session bus runs, and nothing could start one (the children's PATH holds no
+ * dbus-launch unless the machine's does; the test then cannot tell and is skipped).
  */
-export async function startMachine({ app, out, logName, tmpPrefix, environment = {}, windowManager = false }) {
-  const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), dbus: which("dbus-daemon"),
+export async function startMachine({ app, out, logName, tmpPrefix, environment = {}, windowManager = false, sessionBus = true }) {
+  const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), ...(sessionBus ? { dbus: which("dbus-daemon") } : {}),
                   ...(windowManager ? { openbox: which("openbox"), wmctrl: which("wmctrl"), xprop: which("xprop") } : {}) };
   for (const [name, found] of Object.entries(tools)) {
     if (!found) {
       console.log(`SKIP: ${name} is not installed`);
       process.exit(SKIP);
     }
+  }
+  // GLib starts a bus through dbus-launch where none is set.
+  if (!sessionBus && which("dbus-launch")) {
+    console.log("SKIP: dbus-launch is installed, so a session without a bus cannot be made");
+    process.exit(SKIP);
   }
   if (!fs.existsSync(app)) {
     console.error(`no program at ${app}`);
@@ -132,11 +139,13 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
       "the window manager to start");
   }
 
-  const bus = start(tools.dbus, ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${root}`], {
-    env,
-    stdio: ["ignore", "pipe", logFile],
-  });
-  env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "dbus-daemon");
+  if (sessionBus) {
+    const bus = start(tools.dbus, ["--session", "--nofork", "--print-address=1", `--address=unix:dir=${root}`], {
+      env,
+      stdio: ["ignore", "pipe", logFile],
+    });
+    env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "dbus-daemon");
+  }
 
   const driverPort = await freePort();
   const driverProcess = start(tools.driver, [`--port=${driverPort}`], { env });
@@ -171,6 +180,16 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
       });
       if (line !== `{"watcher": true}`) throw new Error(`the fake tray watcher said ${line}`);
       return watcher;
+    },
+    /** The windows the window manager keeps (a taskbar lists these), as [id, pid, title]; with `windowManager` only. */
+    managedWindows() {
+      return spawnSync(tools.wmctrl, ["-l", "-p"], { env, encoding: "utf8", timeout: 60000 }).stdout.split("\n")
+        .filter((line) => line !== "").map((line) => line.split(/\s+/))
+        .map(([id, , pid, , ...title]) => [Number(id), Number(pid), title.join(" ")]);
+    },
+    /** Asks the window manager to raise and focus the window `id`, as a taskbar's click does. */
+    raiseWindow(id) {
+      return spawnSync(tools.wmctrl, ["-i", "-a", `0x${id.toString(16)}`], { env, encoding: "utf8", timeout: 60000 });
     },
     /** The ids of the copies of the program this test started that still run (read from /proc; nothing is signalled). */
     ownPids() {

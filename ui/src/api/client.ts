@@ -83,6 +83,15 @@ export async function trayHostPresent(): Promise<boolean | null> {
   }
 }
 
+/**
+ * Asks the window to end Borvane, as the tray's Quit and Ctrl+Q in the window do: the runtime is
+ * shut down and the settings saved on the way out. Settles once the window has taken the request;
+ * a rejection (outside the real window) is an `IpcError`.
+ */
+export function quitApplication(): Promise<void> {
+  return sendCommand<void>("quit_app");
+}
+
 /** The chosen path, or null when the dialog was cancelled. */
 export async function openFileDialog(options: OpenDialogOptions): Promise<string | null> {
   const path = await requireBridge().dialogOpen(options);

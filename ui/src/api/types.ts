@@ -622,17 +622,20 @@ export interface DiagnosticsReport {
 // ---------------------------------------------------------------------------------------------
 // Phone remote
 
-/** Pairing paused after repeated wrong codes: until when (ms since the Unix epoch), and how many sources sent them. */
-export interface RemotePairingPause {
-  untilMs: number;
-  refusedSources: number;
+/**
+ * Further codes of the network addresses that sent a wrong one are slowed: how many wrong codes
+ * were answered since the remote was switched on, and from how many addresses.
+ */
+export interface RemotePairingSlowed {
+  wrongCodes: number;
+  sources: number;
 }
 
 export interface RemoteStatus {
   enabled: boolean;
   port: number;
   pairingCode: string | null;
-  pairingPause: RemotePairingPause | null;
+  pairingSlowed: RemotePairingSlowed | null;
   addresses: string[];
   connectedClients: string[];
 }

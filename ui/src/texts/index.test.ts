@@ -193,6 +193,16 @@ describe("translateBackendMessage", () => {
     ["extra text after a template's end", "connecting to USB, then more.", "Verbinde mit USB, then more."],
     ["extra text after a template with a full stop", "The connection to iRacing was lost. Again.", "The connection to iRacing was lost. Again."],
     ["an empty capture matches nothing", "connecting to ", "connecting to "],
+    [
+      "a settings file read in part: the fields and the kept file",
+      "These settings could not be read and were reset: app.uiRateHz, profiles.profiles[1]. Everything else was loaded as it was. The previous file was kept as /home/racer/.config/borvane/borvane.json.unreadable.",
+      "Diese Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: app.uiRateHz, profiles.profiles[1]. Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /home/racer/.config/borvane/borvane.json.unreadable aufbewahrt.",
+    ],
+    [
+      "a damaged settings file that could not be set aside",
+      "Your settings could not be read and have been reset for this session. The file /home/racer/.config/borvane/borvane.json was left untouched and will not be overwritten.",
+      "Deine Einstellungen konnten nicht gelesen werden und wurden für diese Sitzung zurückgesetzt. Die Datei /home/racer/.config/borvane/borvane.json wurde nicht angetastet und wird nicht überschrieben.",
+    ],
     ["unknown message", "Something entirely new happened.", "Something entirely new happened."],
   ];
 

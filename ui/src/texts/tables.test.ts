@@ -302,8 +302,12 @@ const extraKeys = [
   "cockpit.manualLevels",
   "topbar.automatic",
   "topbar.automaticHint",
-  // The settings page's note beside the tray option on a desktop that shows no tray icon.
+  // The settings page's note beside the tray option on a desktop that shows no tray icon, and
+  // the Quit entry beside it.
   "settings.trayNoHost",
+  "settings.quitLabel",
+  "settings.quitHint",
+  "settings.quit",
   // The singular of a count's text, chosen by the language's plural rules; the key itself holds
   // the plural.
   "cockpit.fanCount.one",
@@ -327,8 +331,8 @@ const extraKeys = [
   "diag.summary.steps",
   "diag.summary.on",
   "diag.summary.off",
-  // The remote page while pairing is paused after repeated wrong codes.
-  "settings.pairingPaused",
+  // The remote page while guessing is slowed after repeated wrong codes.
+  "settings.pairingSlowed",
   // The curve page's notice when a change of mode replaced an edited map, with its undo.
   "curve.replaced",
   "curve.replacedHint",
@@ -338,7 +342,7 @@ const extraKeys = [
 // The keys that carry placeholders, with their names; no other key carries any.
 const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "fans.capacity": ["count"],
-  "settings.pairingPaused": ["until", "sources"],
+  "settings.pairingSlowed": ["codes", "sources"],
   "wifi.connectedTo": ["ssid"],
   "wifi.joining": ["ssid"],
   "wifi.notFound": ["ssid"],
@@ -482,16 +486,20 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 180 entries; the templates are those with brace groups", () => {
-    // The 179 of the message inventory and the iRacing provider's reason on this platform.
-    expect(entries).toHaveLength(180);
-    // The twelve of the back end's placeholder messages, and the failed-update remedy, whose
-    // website host is the back end's setting.
+  it("hold 184 entries; the templates are those with brace groups", () => {
+    // The 180 of the message inventory, the iRacing provider's reason on this platform, and the
+    // settings file's notices for a file that could not be set aside and for one read in part.
+    expect(entries).toHaveLength(184);
+    // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
+    // host is the back end's setting, and the settings file's three notices beside the first.
     expect(templates.map(([english]) => english)).toEqual([
       "Installing Borvane {}…",
       "Install it from Settings, or download it from {}.",
       "The firmware server answered {}.",
       "Your settings could not be read and have been reset. The previous file was kept as {}.",
+      "Your settings could not be read and have been reset for this session. The file {} was left untouched and will not be overwritten.",
+      "These settings could not be read and were reset: {}. Everything else was loaded as it was. The previous file was kept as {}.",
+      "These settings could not be read and were reset for this session: {}. Everything else was loaded as it was. The file {} was left untouched and will not be overwritten.",
       "connecting to {}",
       "That firmware is built for an {found} board, but your controller is an {expected}.",
       "That complete flash image is laid out for an ESP32, so an {chip} board could not start from it. Choose the complete image built for your controller.",

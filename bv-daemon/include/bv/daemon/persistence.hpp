@@ -54,7 +54,12 @@ struct Loaded {
 
 // Never fails: every problem ends in a usable state. Does not create the folder or the file.
 // A file that is not a regular file or is larger than kMaxSettingsFileBytes is treated like one
-// that cannot be read: set aside (or protected when that fails), defaults, a notice.
+// that cannot be read: set aside (or protected when that fails), defaults, a notice. A file that
+// is JSON of the right form but holds values that cannot be read (a text where a number belongs,
+// a number beyond its type's range) loses only those: each takes its default, a profile that
+// cannot be read is left out, the rest is used; the file is set aside (or protected) all the same
+// and the notice names what was reset ("app.uiRateHz"). Only a file that is not JSON, or whose
+// envelope is wrong, resets everything.
 Loaded load(const std::filesystem::path& folder);
 
 // Writes the whole state (mode 0600) through a new, exclusively created sibling ending in ".tmp",

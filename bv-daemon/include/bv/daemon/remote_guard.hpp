@@ -1,12 +1,11 @@
 #pragma once
 // What keeps strangers out of the phone remote: the local-network test for peers, the pairing
-// code and its comparison, the table of wrong codes per peer address, the budget of wrong codes
-// of all peers together, and the limits on connections at once.
+// code and its comparison, the table of wrong codes per peer address, the turns that sources
+// which guessed wrong share, and the limits on connections at once.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,7 +40,7 @@ bool constant_time_eq(std::string_view a, std::string_view b);
 // Wrong pairing codes per source (`pairing_source`). A source with more than four wrong codes is refused
 // until 300 s have passed since its latest one; a right code forgets it. The table holds at most
 // 512 sources and forgets none of them before its 300 s are over: while it is full, a new
-// source is not let in to guess (else a guesser with many sources would wipe its own counts).
+// source's wrong codes are not counted here (the pairing budget still bounds them).
 // Not locked: `PairingGate` holds its mutex around every call.
 class Attempts {
  public:
@@ -49,15 +48,10 @@ class Attempts {
   static constexpr std::chrono::seconds kBlockTime{300};
   static constexpr std::size_t kCapacity = 512;
 
-  enum class Admission { admitted, blocked, table_full };
-
   explicit Attempts(const core::MonotonicClock& clock) : clock_(&clock) {}
 
   bool is_blocked(const std::string& ip) const;
-  // Whether `ip` may try a code now.
-  Admission admit(const std::string& ip);
-  // Counts a wrong code of an admitted `ip` (one that is not admitted has no room and is not
-  // counted).
+  // Counts a wrong code of `ip`, when the table has room for it.
   void record_failure(const std::string& ip);
   void clear(const std::string& ip);
 
@@ -76,47 +70,66 @@ class Attempts {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// A pause of pairing: until when, and how many sources sent the wrong codes that caused it or
-// were refused during it, the first few of them by name (in order) for the log.
-struct PairingPause {
+// How many codes the sources that sent a wrong one may have compared together: `burst` at once
+// (one at least), then one more per `spacing`. The defaults give at most 19 in any five minutes.
+struct PairingBudgetRate {
+  std::size_t burst = 10;
+  core::Nanos spacing = std::chrono::seconds(30);
+};
+
+// Guessing slowed: how many wrong codes were answered since the code was shown and how many
+// sources sent them, the first few of them by name (in order) for the log.
+struct PairingSlowing {
   static constexpr std::size_t kNamed = 16;
-  core::MonoTime until;
+  std::size_t wrong_codes = 0;
   std::size_t sources = 0;
   std::vector<std::string> named;
 };
 
-// Wrong pairing codes from all sources together. More than 20 within 300 s pause pairing until
-// 300 s have passed since the first of them; the count starts afresh with the pause (the caller
-// makes a new code, so what was guessed so far is worth nothing). A new code from the person at
-// the screen (`reset`) ends a pause at once.
+// What bounds guessing from many addresses without keeping a phone out. The first code of a
+// source that has sent no wrong one against the current code is compared at once: that is the
+// phone, and at most one guess per source. Every further code of a source that guessed wrong
+// takes a turn of the shared rate (`PairingBudgetRate`); a code whose turn is not free yet
+// waits for it, when it comes before the code's own deadline, else it is not compared. So
+// wrong codes answered stay below one per source plus the rate, whatever the number of
+// addresses. Sources are remembered up to `kRemembered`; past it, a new source takes turns too.
+// A new code (`reset`) forgets them all. Not locked: `PairingGate` holds its mutex around every call.
 class PairingBudget {
  public:
-  static constexpr std::size_t kAllowedFailures = 20;
-  static constexpr std::chrono::seconds kWindow{300};
-  // Sources remembered for the count of a pause; more are not counted.
-  static constexpr std::size_t kCountedSources = 512;
+  static constexpr std::size_t kRemembered = 1024;
 
-  explicit PairingBudget(const core::MonotonicClock& clock) : clock_(&clock) {}
+  PairingBudget(const core::MonotonicClock& clock, PairingBudgetRate rate) : clock_(&clock), rate_(rate) {}
 
-  bool is_paused() const;
-  std::optional<PairingPause> pause() const;
-  // Counts one wrong code from `source`; when it is the one that pauses pairing, how long the
-  // pause lasts.
-  std::optional<core::Nanos> record_failure(const std::string& source);
-  // A source turned away while paused, for the pause's count.
-  void record_refused(const std::string& source);
-  // Forgets the wrong codes counted and ends a pause.
+  // Whether a code of `source` is compared without a turn.
+  bool is_first_guess(const std::string& source) const;
+  // The earliest time a turn is free (now, when one is free at once).
+  core::MonoTime next_turn() const;
+  // Takes the turn at `at` (from `next_turn`), now or later.
+  void take_turn(core::MonoTime at);
+  // A code found no turn free at once: slowing begins, unless it is on already. True when it
+  // began with this code.
+  bool note_slowed();
+  // Counts a wrong code of `source`; from now on it takes turns.
+  void record_wrong(const std::string& source);
+  // A right code: the source is forgotten.
+  void record_right(const std::string& source);
+  // Guessing is slowed from the first code that found no turn free at once until every turn
+  // is free again.
+  std::optional<PairingSlowing> slowing() const;
+  // Forgets the sources, the turns taken and the slowing.
   void reset();
 
  private:
-  struct Failure {
-    core::MonoTime at;
-    std::string source;
-  };
+  bool turns_all_free(core::MonoTime now) const;
+
   const core::MonotonicClock* clock_;
-  std::deque<Failure> failures_;  // within the window, oldest first
-  std::optional<core::MonoTime> paused_until_;
-  std::set<std::string> paused_sources_;  // ordered: the first of them are named
+  const PairingBudgetRate rate_;
+  // The time by which every turn taken so far has been paid back at the rate; none before the
+  // first turn.
+  std::optional<core::MonoTime> paid_back_;
+  bool slowed_ = false;
+  std::size_t wrong_codes_ = 0;
+  std::set<std::string> guessed_;  // ordered: the first of them are named
 };
 
 // How many connections the server keeps at once, so that a flood of them cannot take the
@@ -125,10 +138,13 @@ struct PairingLimits {
   std::size_t max_unpaired_per_peer = 2;
   std::size_t max_unpaired = 32;
   std::size_t max_sessions = 16;
+  // Codes waiting for their turn at once; a code that finds them all taken is not compared.
+  std::size_t max_waiting = 4;
+  PairingBudgetRate budget;
 };
 
 // Why a connection is closed without a word.
-enum class Refusal { blocked, table_full, paused, sessions_full, peer_busy, server_busy };
+enum class Refusal { blocked, sessions_full, peer_busy, server_busy, no_turn };
 
 // The door of the server: the pairing code, which connections may stay to pair, and what a
 // code they send gets. Every check, count and change of the code happens under one lock, so
@@ -140,12 +156,12 @@ enum class Refusal { blocked, table_full, paused, sessions_full, peer_busy, serv
 class PairingGate {
  public:
   PairingGate(const core::MonotonicClock& clock, PairingLimits limits)
-      : limits_(limits), attempts_(clock), budget_(clock) {}
+      : limits_(limits), attempts_(clock), budget_(clock, limits.budget), clock_(&clock) {}
 
   // The current pairing code; none while the server is off.
   std::optional<std::string> code() const;
-  // A code means the remote was switched on by the person at the screen: a pause ends with it
-  // and the wrong codes counted towards one are forgotten. None: the remote is off.
+  // A code means the remote was switched on by the person at the screen: the sources that
+  // guessed wrong and the turns they took are forgotten. None: the remote is off.
   void set_code(std::optional<std::string> code);
 
   // The unpaired place a connection took, or why it goes. `evicted` tells whose place it took:
@@ -164,22 +180,27 @@ class PairingGate {
   // when it had given its place up already.
   bool line_arrived(std::uint64_t ticket);
   // Gives back the unpaired place of a connection (it paired, or it ended); nothing when it
-  // gave it up already.
+  // gave it up already. A turn it waited for is not given back.
   void leave(std::uint64_t ticket);
 
   struct Verdict {
-    enum class Outcome { paired, wrong, refused } outcome = Outcome::refused;
+    enum class Outcome { paired, wrong, refused, wait } outcome = Outcome::refused;
     Refusal refusal = Refusal::blocked;  // why, when refused
-    // This wrong code paused pairing for so long, and the pairing code was replaced.
-    std::optional<core::Nanos> pause;
-    PairingPause paused;  // that pause, when `pause` is set: taken under the same lock, for the log
+    core::MonoTime turn{};               // when to come back (`take_turn`), on wait
+    // Guessing became slowed with this code: what the log tells of it.
+    std::optional<PairingSlowing> slowing;
   };
-  // The code a connection from `source` sent, against the current one (none: every code is
-  // wrong). A right code takes a session place, which `session_ended` gives back.
-  Verdict check(const std::string& source, std::string_view code);
+  // The code that the connection holding `ticket` sent, against the current one (none: every
+  // code is wrong), or when it may be compared: not after `deadline`, the end of the
+  // connection's pairing time. A right code takes a session place, which `session_ended` gives
+  // back.
+  Verdict check(std::uint64_t ticket, std::string_view code, core::MonoTime deadline);
+  // After a wait: the code compared at the connection's turn (or a wait again, while it has
+  // not come yet).
+  Verdict take_turn(std::uint64_t ticket, std::string_view code);
   void session_ended();
 
-  std::optional<PairingPause> pause() const;
+  std::optional<PairingSlowing> slowing() const;
   std::optional<std::uint32_t> failures(const std::string& source) const;
 
  private:
@@ -188,8 +209,10 @@ class PairingGate {
     std::string source;
     bool exchanging = false;
     std::function<void()> close;
+    std::optional<core::MonoTime> turn;  // the turn it waits for
   };
-  std::optional<Refusal> refusal_locked(const std::string& source);
+  std::optional<Refusal> refusal_locked(const std::string& source) const;
+  Verdict compare_locked(const std::string& source, std::string_view code);
   // The oldest connection among those `in_way` that has not sent a line; none when all have.
   template <class InWay>
   std::vector<Unpaired>::iterator oldest_idle(InWay in_way);
@@ -199,6 +222,7 @@ class PairingGate {
   std::optional<std::string> code_;
   Attempts attempts_;
   PairingBudget budget_;
+  const core::MonotonicClock* clock_;
   std::vector<Unpaired> unpaired_;  // open unpaired connections, oldest first
   std::uint64_t next_ticket_ = 1;
   std::size_t sessions_ = 0;

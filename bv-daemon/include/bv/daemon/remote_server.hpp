@@ -5,15 +5,17 @@
 // mute, unmute, profile pin and ping acting on the Daemon).
 //
 // Brute force: a source (`pairing_source`: all of loopback is one) gets at most five wrong codes
-// per 300 s, and all sources together at most twenty: the next wrong code pauses pairing for the
-// rest of those 300 s and replaces the code; switching the remote off and on ends the pause with
-// a fresh code. Every limit is checked again right before each comparison, so parallel
-// connections give no extra guesses. Unpaired connections are limited per source and in all
-// (`PairingLimits`): a newcomer past a limit takes the place of the oldest connection in its way
-// that has not sent a line, and is closed at once only when every one of them is exchanging, so
-// a flood of them can neither take the process's descriptors nor keep the phone out. Every
-// read and write has a deadline: a peer that never pairs, stops reading or sends an endless line
-// is cut off.
+// per 300 s. Guessing from many addresses is bounded by the pairing budget: a source's first
+// code against the shown code is compared at once (so a phone with the right code pairs on its
+// first try), and every further code of a source that guessed wrong waits for a turn of a rate
+// all of them share, or is closed unanswered when no turn comes within its pairing time. The
+// code stays as shown for as long as the remote runs. Every limit is checked again right before
+// each comparison, so parallel connections give no extra guesses. Unpaired connections are
+// limited per source and in all (`PairingLimits`): a newcomer past a limit takes the place of
+// the oldest connection in its way that has not sent a line, and is closed at once only when
+// every one of them is exchanging, so a flood of them can neither take the process's
+// descriptors nor keep the phone out. Every read and write has a deadline: a peer that never
+// pairs, stops reading or sends an endless line is cut off.
 //
 // The protocol is clear text; the pairing code only keeps out peers that cannot see this screen.
 
@@ -38,19 +40,19 @@ namespace bv::daemon {
 
 class Daemon;
 
-// Pairing paused after too many wrong codes: until when (wall clock, ms since the Unix epoch) and
-// how many sources sent the wrong codes or were refused during it.
-struct RemotePairingPause {
-  std::int64_t untilMs = 0;
-  std::uint32_t refusedSources = 0;
-  friend bool operator==(const RemotePairingPause&, const RemotePairingPause&) = default;
+// Codes of sources that sent a wrong one are slowed: how many wrong codes were answered since the
+// code was shown, and from how many sources.
+struct RemotePairingSlowed {
+  std::uint32_t wrongCodes = 0;
+  std::uint32_t sources = 0;
+  friend bool operator==(const RemotePairingSlowed&, const RemotePairingSlowed&) = default;
 };
 
 struct RemoteStatus {
   bool enabled = false;
   std::uint16_t port = 0;                 // the configured port the caller passed
   std::optional<std::string> pairingCode;
-  std::optional<RemotePairingPause> pairingPause;  // none while pairing is open
+  std::optional<RemotePairingSlowed> pairingSlowed;  // none while no guessing is slowed
   std::vector<std::string> addresses;     // this computer's local-network IPv4 address, if any
   std::vector<std::string> connectedClients;
   friend bool operator==(const RemoteStatus&, const RemoteStatus&) = default;
@@ -72,8 +74,6 @@ struct RemoteServerOptions {
   // Which source a peer address counts as; tests let loopback addresses stand for hosts of their
   // own.
   std::function<std::string(std::string_view ip)> source_of = pairing_source;
-  // Tells the page the end of a pause in its own time.
-  const core::WallClock* wall_clock = &core::system_wall_clock();
 };
 
 class RemoteServer final : public RemoteServerPort {

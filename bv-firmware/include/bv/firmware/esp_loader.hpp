@@ -1,7 +1,7 @@
 #pragma once
 // The flashing library: a connection to an ESP32's ROM serial bootloader on an open port. It
-// resets the board into the bootloader, synchronises, detects the chip, attaches the SPI flash,
-// raises the line speed, and then reads the MAC, erases, writes with progress and verifies by
+// resets the board into the bootloader, synchronises, detects the chip, switches off the
+// watchdogs of the chip's own USB port, attaches the SPI flash, raises the line speed, and then reads the MAC, erases, writes with progress and verifies by
 // MD5. Everything runs against the ROM itself (no flasher stub is uploaded).
 
 #include <chrono>
@@ -63,9 +63,15 @@ class EspLoader {
  public:
   EspLoader(SerialLink& link, UsbIdentity identity, LoaderOptions options = {});
 
-  // Reset into the bootloader, sync, detect the chip, attach the flash and change the speed. A
-  // port that refuses the control lines is used without resets.
+  // Reset into the bootloader, sync and detect the chip. A port that refuses the control lines
+  // is used without resets.
   LoaderResult<void> connect();
+  // On the chip's own USB-Serial/JTAG port, for a chip that has one: switches the RTC watchdog
+  // off and sets the super watchdog to feed itself, which nothing else does while the ROM loader
+  // runs there. Nothing on any other port. After `connect`, before `attach_flash`.
+  LoaderResult<void> disable_usb_watchdogs();
+  // Attach the SPI flash and change the line speed.
+  LoaderResult<void> attach_flash();
   // The chip found by `connect`.
   const EspChip& chip() const { return *chip_; }
   LoaderResult<DeviceInfo> device_info();

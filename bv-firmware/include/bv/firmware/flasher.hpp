@@ -27,9 +27,6 @@
 
 namespace bv::firmware {
 
-inline constexpr std::uint32_t kCompleteImageOffset = 0x0;
-inline constexpr std::uint32_t kApplicationImageOffset = 0x20000;
-
 // Must be callable from any thread and must not fail.
 using ProgressCallback = std::function<void(const FlashProgress&)>;
 
@@ -58,7 +55,7 @@ class Progress final : public WriteProgress {
   std::uint64_t total_ = 0;
 };
 
-// The write offset for an inspected image.
+// The write offset for an inspected image: its `flash_offset`.
 std::uint32_t write_offset(const ImageInfo& info);
 
 // The blocking part: find the port, open it, connect, check the chip, optionally erase, write,

@@ -17,10 +17,10 @@ namespace bv::firmware {
 inline constexpr std::uint8_t kImageMagic = 0xE9;
 inline constexpr std::size_t kMaxApplicationImageSize = 1'835'008;  // 0x1C0000
 inline constexpr std::size_t kMaxCompleteImageSize = 4'194'304;     // 0x400000
-// Where the bootloader's image header lies in a complete flash image for the ESP32 and ESP32-S2;
-// the later chips start theirs at 0x0.
+// Where the ESP32 and ESP32-S2 look for the second-stage bootloader in flash; the later chips
+// start theirs at 0x0.
 inline constexpr std::size_t kEsp32BootloaderOffset = 0x1000;
-// Where a complete flash image holds its partition table.
+// Where the partition table lies in flash.
 inline constexpr std::size_t kPartitionTableOffset = 0x8000;
 // Where the application lies in a complete flash image whose partition table names none, and
 // where an application image is written.
@@ -34,6 +34,9 @@ struct ImageInfo {
   std::size_t size = 0;
   std::uint16_t chip_id = 0;
   bool complete = false;
+  // The flash address the file's first byte is written at: 0x20000 for an application image; for
+  // a complete image where it starts, 0x0, or 0x1000 for one merged from the ESP32's bootloader.
+  std::uint32_t flash_offset = 0;
 
   // "Complete flash image" or "Application only".
   std::string_view kind_label() const;
@@ -68,12 +71,18 @@ struct WrongLayout {
   std::string chip;
   bool operator==(const WrongLayout&) const = default;
 };
+// A second-stage bootloader (it runs from internal RAM alone and carries no application
+// descriptor): the controller's bootloader, picked instead of its firmware.
+struct BootloaderImage {
+  std::string chip;
+  bool operator==(const BootloaderImage&) const = default;
+};
 }  // namespace image_error
 
 // Why an image was refused.
 struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, image_error::TooLarge,
                                  image_error::NotEsp32, image_error::WrongChip,
-                                 image_error::WrongLayout> {
+                                 image_error::WrongLayout, image_error::BootloaderImage> {
   using variant::variant;
 
   // The technical text, kept as detail.
@@ -91,6 +100,13 @@ std::optional<std::size_t> bootloader_offset(std::uint16_t chip_id);
 // Checks the image; with an expected chip, an image for another (known) chip is refused. The
 // expected chip may be written any way `same_chip` accepts ("ESP32-S3" for "esp32s3"); a blank one
 // names no chip.
+//
+// The kinds: a file starting 0xE9 with the application descriptor is an application image. One
+// without it is a complete image when a well-formed partition table lies where it would from
+// its chip's bootloader address (0x8000 for a file from 0x0, 0x7000 for an ESP32 or ESP32-S2
+// file merged from 0x1000), a bootloader (refused) when it is one whole image that runs from
+// internal RAM, and otherwise an application image without a version. A file of 16 bytes 0xFF
+// with 0xE9 at 0x1000 is a complete image in the ESP32 layout.
 std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
                                              std::optional<std::string_view> expected_chip);
 

@@ -80,6 +80,9 @@ class RomClient {
   // One SYNC attempt; on success the ROM's extra answers to it are drained.
   LoaderResult<void> sync(milliseconds timeout = kSyncTimeout);
   LoaderResult<std::uint32_t> read_reg(std::uint32_t address);
+  // The ROM writes (old & ~mask) | (value & mask) and then waits `delay_us` microseconds.
+  LoaderResult<void> write_reg(std::uint32_t address, std::uint32_t value,
+                               std::uint32_t mask = 0xFFFFFFFF, std::uint32_t delay_us = 0);
   LoaderResult<void> spi_attach();
   LoaderResult<void> spi_set_params(std::uint32_t flash_size);
   // Asks the ROM for the new rate, then switches the port to it.

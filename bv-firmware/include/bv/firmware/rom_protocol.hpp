@@ -29,6 +29,7 @@ enum class Command : std::uint8_t {
   SpiAttach = 0x0D,
   ChangeBaudrate = 0x0F,
   SpiFlashMd5 = 0x13,
+  GetSecurityInfo = 0x14,
 };
 
 inline constexpr std::uint8_t kRequestDirection = 0x00;

@@ -1,9 +1,10 @@
 #pragma once
 // A fake ESP32 board with its ROM serial bootloader on a pseudo-terminal, for tests of the USB
-// flasher. It speaks the ROM's protocol (SLIP frames; SYNC, READ_REG, SPI_ATTACH, SPI_SET_PARAMS,
-// CHANGE_BAUDRATE, FLASH_BEGIN/DATA/END, SPI_FLASH_MD5) over a 4 MiB NOR flash (erase sets 0xFF,
-// a write can only clear bits), checks sequence numbers, lengths and checksums like the ROM, and
-// answers with the ROM's four status bytes. It is its own implementation of the protocol, so the
+// flasher. It speaks the ROM's protocol (SLIP frames; SYNC, READ_REG, WRITE_REG,
+// GET_SECURITY_INFO, SPI_ATTACH, SPI_SET_PARAMS, CHANGE_BAUDRATE, FLASH_BEGIN/DATA/END,
+// SPI_FLASH_MD5) over a 4 MiB NOR flash (erase sets 0xFF, a write can only clear bits) and a set
+// of registers, checks sequence numbers, lengths and checksums like the ROM, and answers with the
+// ROM's four status bytes. It is its own implementation of the protocol, so the
 // flasher's client is tested against something it does not share code with.
 //
 // As strict as a real board where the flasher depends on it:
@@ -19,6 +20,14 @@
 // - The line speed: requests sent at another speed than the ROM's are lost, and the answer to
 //   CHANGE_BAUDRATE goes out at the old speed (a host that switched before reading it gets
 //   noise). The fake sees the host's speed through the pseudo-terminal's shared settings.
+// - The registers: READ_REG reads the chip-detect magic and the MAC's eFuse words (which no write
+//   changes), and whatever else was written, 0 when nothing was. WRITE_REG takes entries of four
+//   words (address, value, mask, delay in microseconds) and writes (old & ~mask) | (value &
+//   mask). The watchdog registers of the chips with a built-in USB port start as after a reset
+//   (the RTC watchdog running, the super watchdog not feeding itself) and take a write only
+//   while their write-protect register holds its key.
+// - GET_SECURITY_INFO is answered with its 20 bytes (flags, flash_crypt_cnt, seven key purposes,
+//   chip id, API version) on the chips after the ESP32; the ESP32's ROM does not know it.
 // Like the ROM, it leaves its loader after answering FLASH_END (0: reboot, 1: run the firmware)
 // and answers nothing more.
 
@@ -28,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +50,7 @@
 
 namespace bv::testkit {
 
-enum class FakeChip : std::uint8_t { Esp32, Esp32S3, Esp32C3 };
+enum class FakeChip : std::uint8_t { Esp32, Esp32S3, Esp32C3, Esp32C6, Esp32H2 };
 
 enum class FakeBehaviour : std::uint8_t {
   Normal,
@@ -81,6 +91,8 @@ struct FakeRomOptions {
   std::chrono::milliseconds erase_time_per_mib{100};
   // What the flash holds before anything is erased (old firmware, not blank).
   std::uint8_t initial_fill = 0x5A;
+  // A register the ROM refuses WRITE_REG to (failed to act), to see the refusal handled.
+  std::optional<std::uint32_t> refused_write_register;
 };
 
 // One request as the fake received it.
@@ -97,6 +109,14 @@ class FakeRomBootloader {
   static constexpr std::uint32_t kEsp32Magic = 0x00F01D83;
   static constexpr std::uint32_t kEsp32S3Magic = 0x00000009;
   static constexpr std::uint32_t kEsp32C3Magic = 0x1B31506F;
+  static constexpr std::uint32_t kEsp32C6Magic = 0x2CE0806F;
+  static constexpr std::uint32_t kEsp32H2Magic = 0xD7B73E80;
+  // The API version the fake's GET_SECURITY_INFO reports.
+  static constexpr std::uint32_t kSecurityApiVersion = 1;
+  // Where the watchdog registers start: the RTC watchdog running, the super watchdog (its
+  // auto-feed bit clear) counting.
+  static constexpr std::uint32_t kRtcWatchdogRunning = 0x80000000;
+  static constexpr std::uint32_t kSuperWatchdogCounting = 0x04B00000;
   // The value a ROM (not a stub) puts in its answers to SYNC.
   static constexpr std::uint32_t kSyncValue = 0x20120707;
 
@@ -120,6 +140,8 @@ class FakeRomBootloader {
   std::uint32_t baud() const;
   // The flash size given with SPI_SET_PARAMS, 0 before.
   std::uint32_t spi_flash_size() const;
+  // What READ_REG would answer for `address`.
+  std::uint32_t register_value(std::uint32_t address) const;
   // How often a reset started the chip's ROM loader, and its firmware (a start that is due by
   // the fake's clock counts).
   int loader_starts();
@@ -136,6 +158,9 @@ class FakeRomBootloader {
 
   void run();
   void handle_frame(const std::vector<std::uint8_t>& frame);
+  // With the mutex held: one register as READ_REG reads it, and one WRITE_REG entry.
+  std::uint32_t read_register(std::uint32_t address) const;
+  void write_register(std::uint32_t address, std::uint32_t value, std::uint32_t mask);
   // Sends one answer at the ROM's line speed `baud`.
   void reply(std::uint8_t command, std::uint32_t value, const std::vector<std::uint8_t>& data,
              std::uint8_t status, std::uint8_t error, std::uint32_t baud);
@@ -172,6 +197,7 @@ class FakeRomBootloader {
   int corruptions_ = 0;
 
   std::vector<std::uint8_t> flash_;
+  std::map<std::uint32_t, std::uint32_t> registers_;  // written, or set at the start
   std::vector<FakeRomRequest> requests_;
   std::vector<std::string> errors_;
   std::uint32_t baud_ = 0;

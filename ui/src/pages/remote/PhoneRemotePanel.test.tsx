@@ -5,14 +5,14 @@ import { removeBridge } from "../../api/testing/fakeBridge";
 import { setLanguage, translate } from "../../texts";
 import { advance, settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
-import { NO_CODE, PhoneRemotePanel, REMOTE_STATUS_POLL_MS, pauseEnd } from "./PhoneRemotePanel";
+import { NO_CODE, PhoneRemotePanel, REMOTE_STATUS_POLL_MS } from "./PhoneRemotePanel";
 
-const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingPause: null, addresses: [], connectedClients: [] };
+const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingSlowed: null, addresses: [], connectedClients: [] };
 const running: RemoteStatus = {
   enabled: true,
   port: 3412,
   pairingCode: "482915",
-  pairingPause: null,
+  pairingSlowed: null,
   addresses: ["192.168.1.24", "10.0.0.5"],
   connectedClients: ["iPhone"],
 };
@@ -87,7 +87,7 @@ describe("PhoneRemotePanel", () => {
   });
 
   it("shows dashes without a code and says when there is no local network", async () => {
-    const { view } = await mountPanel(() => ({ ...running, pairingCode: null, pairingPause: null, addresses: [], connectedClients: [] }));
+    const { view } = await mountPanel(() => ({ ...running, pairingCode: null, pairingSlowed: null, addresses: [], connectedClients: [] }));
     expect(view.container.querySelector(".pairing__code")?.textContent).toBe(NO_CODE);
     expect(screen.getByText(translate("settings.noLocalNetwork"))).toBeTruthy();
     expect(view.container.querySelector(".pairing__clients")).toBeNull();
@@ -127,31 +127,35 @@ describe("PhoneRemotePanel", () => {
     expect(fake.calls("remote_status")).toHaveLength(3);
   });
 
-  it("says, in both languages, that pairing is paused, until when, and that switching off and on resumes it", async () => {
-    const untilMs = Date.UTC(2026, 11, 17, 12, 34);
-    const paused: RemoteStatus = { ...running, pairingPause: { untilMs, refusedSources: 5 } };
+  it("says, in both languages, that guessing is slowed, that the phone still pairs with the code shown, and what off and on does", async () => {
+    const slowed: RemoteStatus = { ...running, pairingSlowed: { wrongCodes: 35, sources: 25 } };
     for (const language of ["en", "de"] as const) {
       setLanguage(language);
-      const { view } = await mountPanel(() => paused, { remoteEnabled: true });
-      const notice = view.container.querySelector(".pairing__paused");
-      expect(notice?.textContent).toBe(translate("settings.pairingPaused", { until: pauseEnd(untilMs), sources: 5 }));
-      expect(notice?.textContent).toContain(pauseEnd(untilMs));
-      expect(notice?.textContent).toContain("5");
+      const { view } = await mountPanel(() => slowed, { remoteEnabled: true });
+      const notice = view.container.querySelector(".pairing__slowed");
+      expect(notice?.textContent).toBe(translate("settings.pairingSlowed", { codes: 35, sources: 25 }));
+      expect(notice?.textContent).toContain("35");
+      expect(notice?.textContent).toContain("25");
+      // The code stays on show beside it: the phone pairs with it.
+      expect(view.container.querySelector(".pairing__code")?.textContent).toBe("482915");
       view.unmount();
       removeBridge();
     }
     setLanguage("en");
-    expect(translate("settings.pairingPaused", { until: "12:34", sources: 5 })).toBe(
-      "Pairing is paused until 12:34 after repeated wrong codes from other devices (sources refused: 5). Switch the remote off and on to resume it with a new code.",
+    expect(translate("settings.pairingSlowed", { codes: 35, sources: 25 })).toBe(
+      "Repeated wrong pairing codes came in (since the remote was switched on: 35, from network addresses: 25), so further codes from those addresses are slowed. A phone that has sent no wrong code still pairs at once with the code shown. Switching the remote off and on shows a new code and lets every address start afresh; if the wrong codes were not yours, keep the remote off while you do not need it.",
     );
     setLanguage("de");
-    expect(translate("settings.pairingPaused", { until: "12:34", sources: 5 })).toContain("bis 12:34 angehalten");
+    const german = translate("settings.pairingSlowed", { codes: 35, sources: 25 });
+    expect(german).toContain("seit dem Einschalten der Fernbedienung: 35, von Netzwerkadressen: 25");
+    expect(german).toContain("koppelt sich weiterhin sofort mit dem angezeigten Code");
+    expect(german).not.toContain("angehalten");
     setLanguage("en");
   });
 
-  it("shows no pause while pairing is open", async () => {
+  it("shows no notice while no guessing is slowed", async () => {
     const { view } = await mountPanel(() => running, { remoteEnabled: true });
     expect(view.container.querySelector(".pairing__code")?.textContent).toBe("482915");
-    expect(view.container.querySelector(".pairing__paused")).toBeNull();
+    expect(view.container.querySelector(".pairing__slowed")).toBeNull();
   });
 });

@@ -19,11 +19,6 @@ export const remotePortRange = { min: 1024, max: 65535 } as const;
 /** Shown in place of the pairing code while the server has none. */
 export const NO_CODE = "——————";
 
-/** The end of a pause of pairing, as a clock time of the user's own. */
-export function pauseEnd(untilMs: number): string {
-  return new Date(untilMs).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
-}
-
 /**
  * This computer's phone-remote server: on and off, its pairing code and addresses, the paired
  * clients, and the port it listens on.
@@ -94,11 +89,11 @@ export function PhoneRemotePanel() {
               <span class="label">{translate("settings.pairingCode")}</span>
               <div class="pairing__code num">{status.pairingCode ?? NO_CODE}</div>
               <p class="panel__hint">{translate("settings.pairingCodeHint")}</p>
-              {status.pairingPause !== null && (
-                <p class="pairing__paused" role="alert">
-                  {translate("settings.pairingPaused", {
-                    until: pauseEnd(status.pairingPause.untilMs),
-                    sources: status.pairingPause.refusedSources,
+              {status.pairingSlowed !== null && (
+                <p class="pairing__slowed" role="alert">
+                  {translate("settings.pairingSlowed", {
+                    codes: status.pairingSlowed.wrongCodes,
+                    sources: status.pairingSlowed.sources,
                   })}
                 </p>
               )}

@@ -7,7 +7,7 @@ import { settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
 import { SettingsPage } from "./SettingsPage";
 
-const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingPause: null, addresses: [], connectedClients: [] };
+const stopped: RemoteStatus = { enabled: false, port: 3412, pairingCode: null, pairingSlowed: null, addresses: [], connectedClients: [] };
 const upToDate: AppUpdateStatus = { state: "upToDate", detail: { current: "0.6.0" } };
 
 async function mountSettings(app: Partial<AppSettings> = {}, update: unknown = upToDate) {
@@ -145,9 +145,9 @@ describe("SettingsPage", () => {
   });
 
   describe("the tray option on a desktop that shows no tray icon", () => {
-    async function mountWithTray(status: unknown, language: "en" | "de" = "en") {
+    async function mountWithTray(status: unknown, language: "en" | "de" = "en", app: Partial<AppSettings> = {}) {
       setLanguage(language);
-      const mounted = await loadedStore({});
+      const mounted = await loadedStore({ app });
       mounted.fake
         .answer("remote_status", stopped)
         .answer("heartbeat_status", { enabled: true, delivery: "waiting", endpoint: null, lastSuccessMs: null, payload: null })
@@ -168,6 +168,32 @@ describe("SettingsPage", () => {
       expect(screen.getAllByRole("note")).toHaveLength(1);
     });
 
+    it.each(["en", "de"] as const)("says in the note how to quit: the Quit entry beside it, or Ctrl+Q (%s)", async (language) => {
+      await mountWithTray({ hostPresent: false }, language, { language });
+      expect(currentLanguage()).toBe(language);
+      const note = within(trayRow()).getByRole("note").textContent ?? "";
+      expect(note).toContain(translate("settings.quit"));
+      expect(note).toContain(language === "de" ? "Strg+Q" : "Ctrl+Q");
+      expect(screen.getByRole("button", { name: translate("settings.quit") })).toBeTruthy();
+    });
+
+    it("shows the note only while the option is on, following the switch both ways", async () => {
+      await mountWithTray({ hostPresent: false });
+      const option = () => within(trayRow()).getByRole("switch");
+      fireEvent.click(option());
+      await settle();
+      expect(option().getAttribute("aria-checked")).toBe("false");
+      expect(within(trayRow()).queryByRole("note")).toBeNull();
+      fireEvent.click(option());
+      await settle();
+      expect(within(trayRow()).getByRole("note").textContent).toBe(translate("settings.trayNoHost"));
+    });
+
+    it("says nothing while the option is off", async () => {
+      await mountWithTray({ hostPresent: false }, "en", { minimiseToTray: false });
+      expect(within(trayRow()).queryByRole("note")).toBeNull();
+    });
+
     it.each([
       ["a host is there", { hostPresent: true }],
       ["the window cannot tell", undefined],
@@ -175,6 +201,36 @@ describe("SettingsPage", () => {
     ])("says nothing when %s", async (_case, status) => {
       await mountWithTray(status);
       expect(within(trayRow()).queryByRole("note")).toBeNull();
+    });
+  });
+
+  describe("the Quit entry", () => {
+    const quitButton = () => screen.getByRole("button", { name: translate("settings.quit") });
+
+    it("stands in the start-up panel beside the tray option, with what it does", async () => {
+      await mountSettings();
+      const row = quitButton().closest(".field") as HTMLElement;
+      expect(within(row).getByText(translate("settings.quitLabel"))).toBeTruthy();
+      expect(within(row).getByText(translate("settings.quitHint"))).toBeTruthy();
+      const trayRow = screen.getByRole("switch", { name: translate("settings.tray") }).closest(".field");
+      expect(trayRow?.nextElementSibling).toBe(row);
+    });
+
+    it("asks the window once to end Borvane", async () => {
+      const { fake, store } = await mountSettings();
+      fake.answer("quit_app", null);
+      fireEvent.click(quitButton());
+      await settle();
+      expect(fake.calls("quit_app")).toEqual([{}]);
+      expect(store.getState().notices).toEqual([]);
+    });
+
+    it("tells a quit the window refuses as an error notice", async () => {
+      const { fake, store } = await mountSettings();
+      fake.reject("quit_app", "unknown command `quit_app`");
+      fireEvent.click(quitButton());
+      await settle();
+      expect(store.getState().notices.map((n) => n.level)).toEqual(["error"]);
     });
   });
 
@@ -187,6 +243,7 @@ describe("SettingsPage", () => {
     expect(screen.getAllByText(translate("settings.iosAppStore"))).toHaveLength(2);
     expect(screen.queryByRole("switch", { name: translate("settings.startWithOs") })).toBeNull();
     expect(screen.queryByRole("switch", { name: translate("settings.tray") })).toBeNull();
+    expect(screen.queryByRole("button", { name: translate("settings.quit") })).toBeNull();
     expect(screen.queryByRole("switch", { name: translate("settings.autoUpdate") })).toBeNull();
     expect(screen.queryByRole("group", { name: translate("settings.appUpdates") })).toBeNull();
     expect(screen.getByRole("group", { name: translate("settings.firmwareUpdates") })).toBeTruthy();

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { trayHostPresent } from "../../api/client";
+import { quitApplication, trayHostPresent } from "../../api/client";
 import type { AppSettings, ReleaseChannel } from "../../api/types";
 import { HeartbeatPanel } from "../../frame/HeartbeatPanel";
 import { PageUnavailable } from "../../frame/PageUnavailable";
@@ -120,8 +120,20 @@ export function SettingsPage(_props: PageProps) {
         {toggleRow("autoDetectGame", "settings.autoDetect", "settings.autoDetectHint")}
         {toggleRow("minimiseToTray", "settings.tray", "settings.trayHint", {
           unavailable: onPhone ? "settings.iosNoTray" : null,
-          note: noTrayHost && !onPhone ? "settings.trayNoHost" : null,
+          // What closing does instead, for as long as the option asks to keep running.
+          note: noTrayHost && !onPhone && app.minimiseToTray ? "settings.trayNoHost" : null,
         })}
+        {!onPhone && (
+          <Field label={translate("settings.quitLabel")} description={translate("settings.quitHint")}>
+            <button
+              type="button"
+              class="btn settings__quit"
+              onClick={() => void quitApplication().catch((failure: unknown) => store.reportError(failure))}
+            >
+              {translate("settings.quit")}
+            </button>
+          </Field>
+        )}
       </Panel>
 
       <Panel label={translate("settings.interface")} title={translate("settings.interfaceTitle")}>

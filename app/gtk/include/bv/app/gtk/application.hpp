@@ -1,11 +1,14 @@
 #pragma once
 // The desktop front end: a GtkApplication with one window, "main", that shows the embedded page
 // in a WebKit web view and bridges it to the command sink. One copy runs per user session: a
-// second launch shows and focuses the first copy's window and ends.
+// second launch shows and focuses the first copy's window and ends. Where the session bus cannot
+// tell (there is none), a lock file does: a second launch then says that Borvane is already
+// running and ends, without touching the settings.
 //
 // Everything here runs on the GTK main thread except `emit`, which any thread may call.
 // No GTK header is needed to use it.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -21,6 +24,8 @@ namespace bv::app::gtk {
 struct Options {
   bool minimised = false;   // "--minimised": start with the window hidden
   bool automation = false;  // "--automation": let a WebDriver session drive the window
+  // Where the single-instance lock file lies when the user's runtime folder cannot hold it.
+  std::filesystem::path config_dir;
 };
 
 // Reads the program's own arguments; the rest is ignored (a second launch's arguments never

@@ -1,0 +1,57 @@
+#include "bv/app/shell/instance_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "bv/support/errno_text.hpp"
+#include "bv/support/file.hpp"
+
+namespace bv::app::shell {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> instance_lock_files(const fs::path& config_dir, std::string_view name) {
+  std::vector<fs::path> files;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::path(runtime).is_absolute()) {
+    files.push_back(fs::path(runtime) / name);
+  }
+  files.push_back(config_dir / name);
+  return files;
+}
+
+std::expected<InstanceLock, InstanceLock::Refusal> InstanceLock::take(const fs::path& file) {
+  const auto refused = [&file](const std::string& what) {
+    return std::unexpected(Refusal{false, file.string() + ": " + what});
+  };
+  // Non-blocking, so that a named pipe planted in its place cannot hold the start up.
+  support::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) return refused(errno == ELOOP ? "a symbolic link stands in place of the lock file" : support::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refused(support::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  if (st.st_uid != ::geteuid()) return refused("the lock file belongs to another user");
+  if (auto kept = support::keep_only_mode_bits(fd.get(), 0600); !kept) return refused(kept.error());
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(Refusal{true, file.string() + ": held by another process"});
+    return refused(support::errno_text(errno));
+  }
+  return InstanceLock(std::move(fd), file);
+}
+
+std::expected<InstanceLock, InstanceLock::Refusal> InstanceLock::take_first(std::span<const fs::path> files) {
+  Refusal last{false, "there is no place for the lock file"};
+  for (const fs::path& file : files) {
+    auto lock = take(file);
+    if (lock || lock.error().held_elsewhere) return lock;
+    last = std::move(lock.error());
+  }
+  return std::unexpected(std::move(last));
+}
+
+}  // namespace bv::app::shell

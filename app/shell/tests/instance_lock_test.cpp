@@ -1,0 +1,160 @@
+#include "bv/app/shell/instance_lock.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bv::app::shell::InstanceLock;
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("bv-instance-lock-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    file_ = folder_ / "borvane.lock";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  fs::path folder_;
+  fs::path file_;
+};
+
+TEST_F(InstanceLockTest, OneHolderAtATimeAndTheLockIsFreeOnceItsHolderLetsGo) {
+  {
+    auto first = InstanceLock::take(file_);
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(first->file(), file_);
+    auto second = InstanceLock::take(file_);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().held_elsewhere) << second.error().text;
+  }
+  EXPECT_TRUE(InstanceLock::take(file_));
+}
+
+TEST_F(InstanceLockTest, AHolderThatIsKilledLeavesNoLockBehind) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto lock = InstanceLock::take(file_);
+    const char taken = lock ? '1' : '0';
+    if (::write(ready[1], &taken, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  // However the checks below end, the child does not outlive the test.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(taken, '1');
+  auto meanwhile = InstanceLock::take(file_);
+  EXPECT_TRUE(!meanwhile && meanwhile.error().held_elsewhere);
+
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  reap.pid = 0;
+  // The file stays; the lock on it does not.
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_TRUE(InstanceLock::take(file_));
+}
+
+TEST_F(InstanceLockTest, TheFileIsPrivateToTheUser) {
+  const mode_t before = ::umask(0);
+  auto lock = InstanceLock::take(file_);
+  ::umask(before);
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_EQ(mode_of(file_), 0600);
+}
+
+TEST_F(InstanceLockTest, AnExistingFileOthersCouldOpenIsTightened) {
+  std::ofstream(file_) << "left by an older copy";
+  fs::permissions(file_, fs::perms(0666));
+  ASSERT_TRUE(InstanceLock::take(file_));
+  EXPECT_EQ(mode_of(file_), 0600);
+}
+
+TEST_F(InstanceLockTest, ALinkInPlaceOfTheFileIsNotFollowed) {
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_symlink(elsewhere, file_);
+  auto lock = InstanceLock::take(file_);
+  ASSERT_FALSE(lock);
+  EXPECT_FALSE(lock.error().held_elsewhere);
+  EXPECT_NE(lock.error().text.find("symbolic link"), std::string::npos) << lock.error().text;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+}
+
+TEST_F(InstanceLockTest, APipeOrAFolderInPlaceOfTheFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  auto pipe = InstanceLock::take(file_);
+  ASSERT_FALSE(pipe);
+  EXPECT_FALSE(pipe.error().held_elsewhere);
+  fs::remove(file_);
+  fs::create_directory(file_);
+  auto folder = InstanceLock::take(file_);
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().held_elsewhere);
+}
+
+TEST_F(InstanceLockTest, APlaceThatCannotHoldALockIsPassedOverAndAHeldOneDecides) {
+  const fs::path missing = folder_ / "no-such-folder" / "borvane.lock";
+  const fs::path second = folder_ / "second.lock";
+  const std::vector<fs::path> places{missing, file_, second};
+
+  auto first = InstanceLock::take_first(places);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->file(), file_);
+  // Held at the first usable place: the later one is not tried.
+  auto again = InstanceLock::take_first(places);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().held_elsewhere);
+  EXPECT_FALSE(fs::exists(second));
+
+  auto none = InstanceLock::take_first(std::vector<fs::path>{missing});
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().held_elsewhere);
+}
+
+TEST_F(InstanceLockTest, TheRuntimeFolderComesFirstWhenItIsAnAbsolutePath) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = saved != nullptr ? saved : "";
+  const fs::path config = folder_ / "config";
+
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(bv::app::shell::instance_lock_files(config, "borvane.lock"),
+            (std::vector<fs::path>{"/run/user/1000/borvane.lock", config / "borvane.lock"}));
+  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+  EXPECT_EQ(bv::app::shell::instance_lock_files(config, "borvane.lock"), (std::vector<fs::path>{config / "borvane.lock"}));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(bv::app::shell::instance_lock_files(config, "borvane.lock"), (std::vector<fs::path>{config / "borvane.lock"}));
+
+  if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+}
+
+}  // namespace
