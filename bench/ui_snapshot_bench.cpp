@@ -81,6 +81,7 @@ daemon::UiSnapshot busy_snapshot() {
   s.engineHz = 99.97F;
   s.scenarioProgress = 0.4183F;
   s.settingsRevision = 42;
+  s.scenarioId = "fast_lap";
   return s;
 }
 

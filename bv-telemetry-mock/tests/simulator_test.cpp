@@ -188,12 +188,15 @@ TEST_F(SimulatorTest, UnsampledScenarioProgressStaysAtOneUntilSampled) {
 TEST_F(SimulatorTest, PlayReplacesAndStopRemovesTheScenario) {
   ASSERT_TRUE(provider.connect());
   handle.play(scenario::braking_zone());
-  clock.advance(milliseconds(1000));
+  clock.advance(milliseconds(1600));
+  EXPECT_EQ(handle.playing(), (ScenarioPlay{"braking", 0.5F}));
   handle.play(scenario::corner_sequence());  // starts now
   EXPECT_EQ(poll_frame().speedKmh, 150.0F);
   EXPECT_EQ(handle.scenario_progress(), 0.0F);
+  EXPECT_EQ(handle.playing(), (ScenarioPlay{"corners", 0.0F}));
   handle.stop_scenario();
   EXPECT_FALSE(handle.scenario_progress().has_value());
+  EXPECT_FALSE(handle.playing().has_value());
   EXPECT_EQ(poll_frame().speedKmh, 0.0F);
 }
 

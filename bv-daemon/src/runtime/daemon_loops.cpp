@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "bv/core/log.hpp"
@@ -95,7 +97,14 @@ void Daemon::refresh_snapshot(const TickReport& report, std::uint64_t tick) {
   }
   s.detection = hub_->detection();
   s.activeGameId = hub_->active_provider_id();
-  s.scenarioProgress = hub_->simulator().scenario_progress();
+  // Id and progress from one read, so that both always belong to the same scenario.
+  if (auto play = hub_->simulator().playing()) {
+    s.scenarioProgress = play->progress;
+    s.scenarioId = std::move(play->id);
+  } else {
+    s.scenarioProgress.reset();
+    s.scenarioId.reset();
+  }
   s.settingsRevision = settings_revision_.load(std::memory_order_relaxed);
 
   DeviceState device = devices_->state();

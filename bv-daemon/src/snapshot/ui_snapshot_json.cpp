@@ -39,8 +39,9 @@ constexpr auto kUiSnapshot = record<UiSnapshot>(
     field<&S::otaProgress>("otaProgress"), field<&S::activeProfileId>("activeProfileId"),
     field<&S::profileChain>("profileChain"), field<&S::engineHz>("engineHz"),
     field<&S::scenarioProgress>("scenarioProgress"),
-    defaulted(field<&S::settingsRevision>("settingsRevision")));
-static_assert(kUiSnapshot.members.size() == 35);
+    defaulted(field<&S::settingsRevision>("settingsRevision")),
+    field<&S::scenarioId>("scenarioId"));
+static_assert(kUiSnapshot.members.size() == 36);
 
 }  // namespace
 

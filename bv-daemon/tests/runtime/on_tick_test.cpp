@@ -131,6 +131,7 @@ TEST(OnTick, TheRefreshCopiesTheTickTheInputsTheTelemetryAndTheDeviceState) {
   EXPECT_EQ(s.detection, daemon->hub().detection());
   EXPECT_EQ(s.activeGameId, "simulator");
   EXPECT_FALSE(s.scenarioProgress);
+  EXPECT_FALSE(s.scenarioId);
   EXPECT_EQ(s.settingsRevision, daemon->settings_revision());
   EXPECT_EQ(s.connection, core::ConnectionState::Failed);
   EXPECT_EQ(s.transport, core::TransportKind::Tcp);

@@ -71,6 +71,7 @@ TEST(DaemonThreads, ScenarioFramesDriveTheSnapshotsFansOnFakeTime) {
   EXPECT_EQ(s.detection, daemon->hub().detection());
   ASSERT_TRUE(s.scenarioProgress);
   EXPECT_GT(*s.scenarioProgress, 0.0F);
+  EXPECT_EQ(s.scenarioId, "acceleration");
   EXPECT_EQ(s.tick, 296U);  // every 4th tick at 100 Hz and 25 Hz
   EXPECT_EQ(s.telemetryAgeMs, 0U);  // polled just before the tick on the same fake instant
   std::lock_guard lock(rig.devices->mutex_);

@@ -96,6 +96,7 @@ inline UiSnapshot full_snapshot() {
   s.engineHz = 99.5F;
   s.scenarioProgress = 0.5F;
   s.settingsRevision = 7;
+  s.scenarioId = "fast_lap";
   return s;
 }
 

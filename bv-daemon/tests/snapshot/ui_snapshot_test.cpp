@@ -60,6 +60,7 @@ const std::pair<std::string_view, Read> kKeys[] = {
     {"engineHz", Read::Required},
     {"scenarioProgress", Read::None},
     {"settingsRevision", Read::Zeros},
+    {"scenarioId", Read::None},
 };
 
 Value parsed(std::string_view text) {
@@ -78,7 +79,7 @@ Value without(const UiSnapshot& s, std::string_view key) {
   return Value::object(std::move(kept));
 }
 
-TEST(UiSnapshot, WriterEmitsAllThirtyFiveKeysInOrder) {
+TEST(UiSnapshot, WriterEmitsAllThirtySixKeysInOrder) {
   for (const UiSnapshot& s : {UiSnapshot{}, full_snapshot()}) {
     Value v = parsed(to_compact(s));
     ASSERT_EQ(v.members().size(), std::size(kKeys));
@@ -120,7 +121,7 @@ TEST(UiSnapshot, WriterGoldenWithEveryKey) {
       R"("wifiNetworks":[{"ssid":"Garage","rssi":-55,"secure":true},{"ssid":"Guest","rssi":-80,"secure":false}],)"
       R"("otaProgress":{"phase":"transferring","detail":{"sent":512,"total":1000}},)"
       R"("activeProfileId":"global","profileChain":["global","game-acc"],"engineHz":99.5,)"
-      R"("scenarioProgress":0.5,"settingsRevision":7})");
+      R"("scenarioProgress":0.5,"settingsRevision":7,"scenarioId":"fast_lap"})");
 }
 
 TEST(UiSnapshot, InitialSnapshotIsWrittenWithItsNullsAndDefaults) {
@@ -137,7 +138,7 @@ TEST(UiSnapshot, InitialSnapshotIsWrittenWithItsNullsAndDefaults) {
       R"("lastPacketAgeMs":null,"rssi":null},"deviceError":null,"deviceErrorRemedy":null,)"
       R"("deviceErrorKey":null,"deviceErrorRemedyKey":null,"deviceWifi":null,"wifiNetworks":[],)"
       R"("otaProgress":null,"activeProfileId":null,"profileChain":[],"engineHz":0.0,)"
-      R"("scenarioProgress":null,"settingsRevision":0})");
+      R"("scenarioProgress":null,"settingsRevision":0,"scenarioId":null})");
 }
 
 TEST(UiSnapshot, ReadsBackWhatItWrites) {
@@ -176,6 +177,7 @@ TEST(UiSnapshot, MissingKeysAreRequiredZerosOrNone) {
     if (key == "otaProgress") expected.otaProgress.reset();
     if (key == "activeProfileId") expected.activeProfileId.reset();
     if (key == "scenarioProgress") expected.scenarioProgress.reset();
+    if (key == "scenarioId") expected.scenarioId.reset();
     EXPECT_EQ(*r, expected) << key;
   }
 }

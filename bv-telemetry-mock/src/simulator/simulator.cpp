@@ -44,10 +44,16 @@ void SimulatorHandle::stop_scenario() {
 }
 
 std::optional<float> SimulatorHandle::scenario_progress() const {
+  const std::optional<ScenarioPlay> play = playing();
+  if (!play) return std::nullopt;
+  return play->progress;
+}
+
+std::optional<ScenarioPlay> SimulatorHandle::playing() const {
   const core::MonoTime now = clock_->now();
   std::shared_lock lock(scenario_->mutex);
   if (!scenario_->value) return std::nullopt;
-  return scenario_->value->progress(now);
+  return ScenarioPlay{scenario_->value->scenario().id, scenario_->value->progress(now)};
 }
 
 core::TelemetryFrame frame_from_inputs(const SimulatorInputs& v, std::uint64_t timestamp_ms,

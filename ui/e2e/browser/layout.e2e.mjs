@@ -168,7 +168,10 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
     try {
       for (const language of languages) {
         await changeSettings(page, { language });
-        for (const [w, h] of sizes) {
+        // Also a little narrower than the window's size, still in four columns: Chromium draws
+        // text a little narrower than the window's WebKit, which cut German "Positionen und
+        // Grenzen" at 1280 px.
+        for (const [w, h] of [...sizes, [1200, 840]]) {
           const at = `${language}, ${w} × ${h}`;
           await page.setViewportSize({ width: w, height: h });
           await page.reload({ waitUntil: "domcontentloaded" });

@@ -4,7 +4,8 @@
 // in the Daemon's profiles; an export written through the save dialog and imported back through
 // the open dialog (both answered by the test host); on this platform every game shows as
 // unsupported with its watch switch disabled; a scenario played from the simulator page moves the
-// cockpit's levels, and a hand edit of an input stops it. Screenshots are kept in the output folder.
+// cockpit's levels, a looping one still shows as playing after another page was open, and a hand
+// edit of an input stops it. Screenshots are kept in the output folder.
 //
 //   node ui/e2e/browser/library.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //
@@ -226,16 +227,26 @@ describe("the profiles, games and simulator pages in Chromium", { concurrency: f
       return shown.some((v) => v > 0) && shown.every((v, i) => v === daemon[i]);
     }, "the cockpit's levels to be the Daemon's");
 
-    // Back on the simulator page, a hand edit stops the scenario and sends the inputs.
+    // A looping lap played from the page keeps running while another page is open; back on the
+    // page it shows as playing, with its progress, and a hand edit stops it.
+    const lap = scenarios.find((s) => s.loops);
+    assert.ok(lap, "a looping scenario");
     await goTo(page, "simulator");
-    await invoke(page, "play_scenario", { scenarioId: scenarios[0].id });
-    await waitFor(async () => typeof (await snapshot(page)).scenarioProgress === "number", "the scenario playing again");
+    const lapButton = rows.nth(scenarios.indexOf(lap)).locator("button");
+    await lapButton.click();
+    await waitFor(async () => (await snapshot(page)).scenarioId === lap.id, "the lap playing in the Daemon");
+    await goTo(page, "dashboard");
+    await goTo(page, "simulator");
+    await waitFor(async () => (await lapButton.getAttribute("aria-pressed")) === "true", "the lap shown as playing on coming back");
+    assert.equal(await lapButton.textContent(), pageText("en", "common.stop"));
+    await page.locator(".sim-progress").waitFor({ state: "visible" });
     const speed = page.getByRole("spinbutton", { name: pageText("en", "ch.speed"), exact: true });
-    await speed.fill("77");
+    await speed.fill("182");
     await speed.press("Enter");
-    await waitFor(async () => (await invoke(page, "get_simulator_inputs")).speedKmh === 77, "the edited speed in the Daemon");
-    await waitFor(async () => (await snapshot(page)).scenarioProgress === null, "the scenario stopped by the edit");
-    await waitFor(async () => (await rows.first().locator("button").getAttribute("aria-pressed")) === "false", "the mark cleared");
+    await waitFor(async () => (await invoke(page, "get_simulator_inputs")).speedKmh === 182, "the edited speed in the Daemon");
+    await waitFor(async () => (await snapshot(page)).scenarioProgress === null, "the lap stopped by the edit");
+    await waitFor(async () => (await lapButton.getAttribute("aria-pressed")) === "false", "the mark cleared");
+    await waitFor(async () => (await snapshot(page)).telemetry?.speedKmh === 182, "the hand-set speed driving again");
 
     await use.click();
     await waitFor(async () => (await snapshot(page)).activeGameId !== "simulator", "auto detection again");

@@ -2,8 +2,10 @@
 // Manual control as the cockpit and the top bar tell it, in Chromium against the test host (a real
 // headless Daemon) with the testkit's fake controller connected: levels set by hand, as the tray's
 // or a phone's manual mode sets them, while the simulator drives at 151 km/h. Both offer the way
-// back to automatic, and the cockpit's button gives the wind back to telemetry. Screenshots at
-// 1280 × 840 and 700 × 840, in English and German, go to the output folder's "manual" folder.
+// back to automatic, and the cockpit's button gives the wind back to telemetry. A look at the
+// controller page leaves such levels standing, and ends only the manual mode that page switched
+// on. Screenshots at 1280 × 840 and 700 × 840, in English and German, go to the output folder's
+// "manual" folder.
 //
 //   node ui/e2e/browser/manual.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //     [--fakes build/testkit/bv_fake_devices]
@@ -16,7 +18,8 @@ import { after, before, describe, it } from "node:test";
 import { fakesProgram, startFakes } from "./fakes.mjs";
 import { changeSettings, DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
 import {
-  connectFakeController, driveSimulator, goTo, noProblems, openFrame, prepare, shooter, snapshot, startSession, textOf,
+  connectFakeController, countSent, driveSimulator, goTo, noProblems, openFrame, prepare, sentCount, shooter, snapshot,
+  startSession, textOf,
 } from "./pages.mjs";
 
 const { program, out } = prepare({ fakes: true });
@@ -36,7 +39,42 @@ after(async () => {
   assert.deepEqual(fakesEnded, { code: 0, signal: null }, "the fake devices end cleanly");
 });
 
-describe("manual control in the window", { concurrency: false, timeout: TEST_TIMEOUT * 2 }, () => {
+describe("manual control in the window", { concurrency: false, timeout: TEST_TIMEOUT * 3 }, () => {
+  it("keeps manual mode set elsewhere through a look at the controller page, and ends the page's own", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openFrame(session, { before: [countSent("set_control_mode")] });
+    const { page } = opened;
+    const mode = async () => (await invoke(page, "get_control_mode")).mode;
+    // First in the file: the controller page shows its manual and fan test panels only while
+    // the Daemon knows no controller (or one of two channels), not the fake's six.
+    try {
+      // Set as the tray or a phone sets it, then the controller page looked at and left.
+      await invoke(page, "set_manual_output", { left: 35, right: 35, linked: true });
+      await waitFor(async () => (await snapshot(page)).controlMode.mode === "manual", "the snapshot in manual mode");
+      await goTo(page, "controller");
+      await page.locator(".manual-panel").waitFor({ state: "attached" });
+      // The page sends what it sends on leaving before the next page is drawn.
+      await goTo(page, "dashboard");
+      assert.equal(await sentCount(page, "set_control_mode"), 0, "leaving the controller page sent no control mode");
+      assert.equal(await mode(), "manual");
+
+      // Switched on from the page's own manual panel, manual mode ends as the page is left.
+      await invoke(page, "set_control_mode", { mode: { mode: "telemetry" } });
+      await waitFor(async () => (await snapshot(page)).controlMode.mode === "telemetry", "the snapshot back to telemetry");
+      await goTo(page, "controller");
+      await page.locator(".controller__legacy summary").click();
+      await page.getByRole("switch", { name: pageText("en", "manual.title"), exact: true }).click();
+      await waitFor(async () => (await snapshot(page)).controlMode.mode === "manual", "the page's manual mode in the snapshot");
+      await waitFor(async () => (await page.getByRole("switch", { name: pageText("en", "manual.title"), exact: true })
+        .getAttribute("aria-checked")) === "true", "the panel's switch on");
+      await goTo(page, "dashboard");
+      await waitFor(async () => (await mode()) === "telemetry", "the page's manual mode ended on leaving");
+    } finally {
+      await invoke(page, "set_control_mode", { mode: { mode: "telemetry" } });
+    }
+    noProblems(opened);
+    await opened.context.close();
+  });
+
   it("tells manual control in the cockpit and the top bar, and gives the wind back to telemetry", { timeout: TEST_TIMEOUT * 2 }, async () => {
     const opened = await openFrame(session);
     const { page } = opened;
@@ -81,4 +119,5 @@ describe("manual control in the window", { concurrency: false, timeout: TEST_TIM
     noProblems(opened);
     await opened.context.close();
   });
+
 });

@@ -2,7 +2,8 @@
 // host, the output folder), one test host and one Chromium per test file,
 // the frame opened past the first-run wizard and the heartbeat's notice, navigation, the pages'
 // titles, what a person sees of an element (its box in the viewport), screenshots, the closing
-// checks, and the Daemon's snapshot and simulator driven through the page's own bridge.
+// checks, the commands the page sends counted, and the Daemon's snapshot and simulator driven
+// through the page's own bridge.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -179,6 +180,28 @@ export function noProblems({ problems, outside }) {
   assert.deepEqual(problems, [], "no script errors on the page");
   assert.deepEqual(outside, [], "no request outside the host's origin");
 }
+
+/**
+ * An init script (openFrame's `before`) that counts each `command` the page sends through its
+ * channel to the host; `sentCount` reads the count.
+ */
+export function countSent(command) {
+  return `(() => {
+  const realFetch = window.fetch.bind(window);
+  const marker = ${JSON.stringify(`"command":${JSON.stringify(command)}`)};
+  window.__sent = window.__sent ?? {};
+  window.__sent[${JSON.stringify(command)}] = 0;
+  window.fetch = (input, init) => {
+    if (String(input).endsWith("/__bridge") && init && typeof init.body === "string" && init.body.includes(marker)) {
+      window.__sent[${JSON.stringify(command)}] += 1;
+    }
+    return realFetch(input, init);
+  };
+})();`;
+}
+
+/** How many `command`s the page sent since it loaded, as counted by countSent's script. */
+export const sentCount = (page, command) => page.evaluate((name) => window.__sent[name], command);
 
 export const snapshot = (page) => invoke(page, "get_snapshot");
 

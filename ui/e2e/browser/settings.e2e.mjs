@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // The settings page, the first-run wizard, the phone remote and the look of every page, end to
 // end in Chromium against the test host (a real headless Daemon): the wizard on a fresh
-// configuration to its end with `onboardingComplete` saved, the language chosen on the settings
-// page redrawing every page in German, the phone remote started from the settings page and a
-// second test host's page paired with it over loopback using the shown code, and a screenshot of
-// every page at the window's size, its smallest size and 700 px wide, in English and German
-// (kept in the output folder's "pages" folder), and a settings file with one value that cannot be
-// read: the profiles and the other settings kept, the notice naming the value.
+// configuration to its end with `onboardingComplete` saved (its games shown as the games page
+// shows them), the language chosen on the settings page redrawing every page in German, the
+// phone remote started from the settings page and a second test host's page paired with it over
+// loopback using the shown code, a screenshot of every page at the window's size, its smallest
+// size and 700 px wide, in English and German (kept in the output folder's "pages" folder), and
+// a settings file with one value that cannot be read: the profiles and the other settings kept,
+// the notice naming the value.
 //
 //   node ui/e2e/browser/settings.e2e.mjs --host build/app/bv_ui_testhost --out build/e2e/browser
 //
@@ -18,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor, windowConfig } from "./harness.mjs";
-import { goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, textOf } from "./pages.mjs";
+import { exactly, goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare();
 const shot = shooter(path.join(out, "pages"));
@@ -63,11 +64,16 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
     await page.locator(".onboarding button", { hasText: new RegExp(`^${en("common.skip")}$`) }).click();
     await stepIs(2);
 
-    // Games: iRacing switched off is saved.
-    const iracing = page.locator('[role="switch"][aria-label="iRacing"]');
-    assert.equal(await iracing.getAttribute("aria-checked"), "true");
-    await iracing.click();
-    await waitFor(async () => !(await invoke(page, "get_app_settings")).enabledGames.includes("iracing"), "iRacing off in the settings");
+    // Games, as the games page shows them: none of the three runs on this platform, so each
+    // says so and its switch is off and locked, while the stored list stays as it was.
+    for (const name of ["Assetto Corsa Competizione", "Le Mans Ultimate", "iRacing"]) {
+      const field = page.locator(".onboarding .field", { has: page.locator(".field__label", { hasText: exactly(name) }) });
+      await field.locator(".availability__unsupported", { hasText: en("games.notOnThisComputer") }).waitFor({ state: "visible" });
+      const watch = field.getByRole("switch", { name, exact: true });
+      assert.equal(await watch.getAttribute("aria-checked"), "false", `${name} shown off`);
+      assert.equal(await watch.isDisabled(), true, `${name} locked`);
+    }
+    assert.deepEqual((await invoke(page, "get_app_settings")).enabledGames, ["acc", "lmu", "iracing"]);
     await shot(page, "wizard-games");
     await page.locator(".onboarding button", { hasText: en("calib.continue") }).click();
     await stepIs(3);
@@ -84,7 +90,7 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
     assert.equal((await invoke(page, "get_app_settings")).onboardingComplete, true);
     await waitFor(() => settingsFile(host.home).app.onboardingComplete === true, "onboardingComplete in the settings file");
     const stored = settingsFile(host.home).app;
-    assert.deepEqual(stored.enabledGames, ["acc", "lmu"]);
+    assert.deepEqual(stored.enabledGames, ["acc", "lmu", "iracing"]);
 
     // Once done, the frame opens directly.
     await page.reload({ waitUntil: "domcontentloaded" });

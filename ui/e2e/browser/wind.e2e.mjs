@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The wind, speed-curve and effects pages in Chromium, against the test host and a real headless
 // Daemon: dragging a curve point sends every step as one command and leaves the Daemon and its
-// settings file with the page's last value; the keyboard moves, adds and removes points; a
+// settings file with the page's last value; the keyboard moves, adds and removes points; an
+// edited curve survives a look at Steps and another page, and its notice undoes a switch; a
 // preset applied from the wind page becomes the Daemon's settings; an effect switched on starts
 // contributing in the Daemon's snapshot while a scenario plays. Screenshots of the three pages
 // are kept in the output folder.
@@ -15,7 +16,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
-import { driveSimulator, exactly, goTo, noProblems, openFrame, prepare, shooter, snapshot, startSession } from "./pages.mjs";
+import {
+  box, countSent, driveSimulator, exactly, goTo, noProblems, openFrame, prepare, seenAt, sentCount, shooter, snapshot,
+  startSession,
+} from "./pages.mjs";
 
 const { program, out } = prepare();
 const shot = shooter(out);
@@ -28,17 +32,6 @@ before(async () => {
 after(async () => {
   await session?.end();
 });
-
-// Counts the wind-settings commands the page sends through its channel to the host.
-const countWindCommands = `(() => {
-  const realFetch = window.fetch.bind(window);
-  window.__windCommands = 0;
-  window.fetch = (input, init) => {
-    if (String(input).endsWith("/__bridge") && init && typeof init.body === "string" &&
-        init.body.includes('"command":"set_wind_settings"')) window.__windCommands += 1;
-    return realFetch(input, init);
-  };
-})();`;
 
 const windSettings = (page) => invoke(page, "get_wind_settings");
 
@@ -77,7 +70,7 @@ async function curveMode(page) {
 
 describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEOUT * 6 }, () => {
   it("drags a curve point into the Daemon and its settings file, one command per step", { timeout: TEST_TIMEOUT }, async () => {
-    const opened = await openFrame(session, { before: [countWindCommands] });
+    const opened = await openFrame(session, { before: [countSent("set_wind_settings")] });
     const { page } = opened;
     await curveMode(page);
     const start = (await windSettings(page)).speedMap.config.points;
@@ -86,10 +79,10 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
 
     // Up and a little to the right, in many small steps, as a hand would.
     const handle = page.locator(".curve__handle").nth(1);
-    const box = await handle.boundingBox();
-    const x = box.x + box.width / 2;
-    const y = box.y + box.height / 2;
-    const sentBefore = await page.evaluate(() => window.__windCommands);
+    const grip = await handle.boundingBox();
+    const x = grip.x + grip.width / 2;
+    const y = grip.y + grip.height / 2;
+    const sentBefore = await sentCount(page, "set_wind_settings");
     const steps = 90;
     await page.mouse.move(x, y);
     await page.mouse.down();
@@ -103,7 +96,7 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     await page.mouse.up();
     const seconds = (Date.now() - began) / 1000;
 
-    const sent = (await page.evaluate(() => window.__windCommands)) - sentBefore;
+    const sent = (await sentCount(page, "set_wind_settings")) - sentBefore;
     console.log(`# the drag sent ${sent} wind commands in ${seconds.toFixed(2)} s`);
     assert.ok(sent >= steps / 4, `each step of the drag is its own command (${sent} sent for ${steps} moves)`);
     // The page keeps its ticks through the burst.
@@ -137,7 +130,7 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
       for (let i = 1; i <= 120; i += 1) {
         drawing.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, pointerId: 1, clientX: x0 - i * 0.2, clientY: y0 + i }));
       }
-      return { ms: performance.now() - began, commands: window.__windCommands };
+      return { ms: performance.now() - began, commands: window.__sent.set_wind_settings };
     }, [hx, hy]);
     await page.mouse.up();
     console.log(`# a burst of 120 drag steps took ${burst.ms.toFixed(0)} ms in the page`);
@@ -178,6 +171,43 @@ describe("the wind pages in Chromium", { concurrency: false, timeout: TEST_TIMEO
     // A right-click removes a point again.
     await page.locator(".curve__handle").nth(2).click({ button: "right" });
     await waitFor(async () => (await windSettings(page)).speedMap.config.points.length === start.length, "a right-click to remove it");
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("brings an edited curve back after Steps, another page and back, and undoes a switch from its notice", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openFrame(session);
+    const { page } = opened;
+    await curveMode(page);
+    const mode = (key) => page.locator(".page__head .segmented button", { hasText: exactly(pageText("en", key)) });
+    const start = (await windSettings(page)).speedMap.config.points;
+    await page.locator(".curve__handle").nth(1).focus();
+    await page.keyboard.press("Shift+ArrowUp");
+    const edited = await waitFor(async () => {
+      const map = (await windSettings(page)).speedMap;
+      return map.mode === "curve" && map.config.points[1].output !== start[1].output ? map : null;
+    }, "the edited curve in the Daemon");
+    const isEdited = async () => JSON.stringify((await windSettings(page)).speedMap) === JSON.stringify(edited);
+
+    await mode("curve.steps").click();
+    await waitFor(async () => (await windSettings(page)).speedMap.mode === "step", "the Daemon's map in steps");
+    // The switch says what it replaced; nothing covers the choice of mode meanwhile.
+    const notice = page.locator(".curve-page .notice", { hasText: pageText("en", "curve.replaced") });
+    await notice.waitFor({ state: "visible" });
+    const choice = await box(page, ".page__head .segmented");
+    assert.ok(await seenAt(page, choice, ".page__head .segmented"), "the choice of mode in view beside the notice");
+    await goTo(page, "effects");
+    await goTo(page, "curve");
+    await mode("curve.custom").click();
+    await waitFor(isEdited, "the edited curve back in the Daemon");
+    assert.deepEqual(await handlePoints(page), rounded(edited.config.points), "the handles show the edited curve");
+
+    // The switch's notice offers the way back at once.
+    await mode("curve.linear").click();
+    await waitFor(async () => (await windSettings(page)).speedMap.mode === "linear", "the Daemon's map linear");
+    await notice.getByRole("button", { name: pageText("en", "common.undo"), exact: true }).click();
+    await waitFor(isEdited, "the edited curve back by the undo");
+    await waitFor(async () => (await notice.count()) === 0, "the notice gone");
     noProblems(opened);
     await opened.context.close();
   });

@@ -552,6 +552,8 @@ export interface UiSnapshot {
   /** 0..1 while a simulator scenario plays. */
   scenarioProgress: number | null;
   settingsRevision: number;
+  /** The id of the simulator scenario that plays, beside its progress. */
+  scenarioId: string | null;
 }
 
 export type LanguageSetting = "system" | "en" | "de";

@@ -32,7 +32,8 @@ function WarningIcon() {
   );
 }
 
-function NoticeBox({ notice, store }: { notice: Notice; store: AppStore }) {
+/** One notice with its dismiss button: the notice list's, and a page's own where it shows one in place. */
+export function NoticeBox({ notice, onDismiss }: { notice: Notice; onDismiss: () => void }) {
   return (
     <div
       class={`notice notice--${levelClass(notice.level)}`}
@@ -62,7 +63,7 @@ function NoticeBox({ notice, store }: { notice: Notice; store: AppStore }) {
         type="button"
         class="btn btn--sm btn--ghost notice__dismiss"
         aria-label={translate("notice.dismiss")}
-        onClick={() => store.dismiss(notice.id)}
+        onClick={onDismiss}
       >
         ✕
       </button>
@@ -79,7 +80,7 @@ export function NoticeList({ store = appStore }: { store?: AppStore }) {
   return (
     <div class="notices">
       {notices.map((notice) => (
-        <NoticeBox key={notice.id} notice={notice} store={store} />
+        <NoticeBox key={notice.id} notice={notice} onDismiss={() => store.dismiss(notice.id)} />
       ))}
     </div>
   );

@@ -4,6 +4,7 @@ import { IpcError } from "../api/ipcError";
 import type { AppSettings, ProfileStore, UiSnapshot, WindSettings } from "../api/types";
 import { setLanguage, translate } from "../texts";
 import { onPageVisibilityChange, pageHidden } from "./pageVisibility";
+import { createSpeedMapMemory, type SpeedMapMemory } from "./speedMapMemory";
 
 export type NoticeLevel = "info" | "warning" | "error";
 
@@ -75,6 +76,8 @@ export interface AppStore {
    * both subscriptions, each once it has settled.
    */
   subscribeBackendEvents(): () => void;
+  /** The last map of each speed-map mode, kept while the program runs. */
+  readonly speedMaps: SpeedMapMemory;
 }
 
 export function createAppStore(): AppStore {
@@ -293,6 +296,7 @@ export function createAppStore(): AppStore {
     dismiss,
     reportError,
     subscribeBackendEvents,
+    speedMaps: createSpeedMapMemory(),
   };
 }
 

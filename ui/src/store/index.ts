@@ -13,6 +13,7 @@ export {
 } from "./appStore";
 export * from "./views";
 export { useStore } from "./useStore";
-export { NoticeList } from "./NoticeList";
+export { NoticeBox, NoticeList } from "./NoticeList";
 export { PageErrorBoundary } from "./PageErrorBoundary";
 export { onPageVisibilityChange, pageHidden, usePageVisible } from "./pageVisibility";
+export type { SpeedMapMemory } from "./speedMapMemory";

@@ -43,7 +43,8 @@ function sameFields(a: object, b: object): boolean {
   );
 }
 
-function sameValue(a: unknown, b: unknown): boolean {
+/** Whether two JSON values are equal, member order aside. */
+export function sameValue(a: unknown, b: unknown): boolean {
   if (Object.is(a, b)) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
   if (Array.isArray(a) !== Array.isArray(b)) return false;

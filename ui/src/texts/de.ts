@@ -154,6 +154,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "common.back": "Zurück",
   "common.skip": "Überspringen",
   "common.play": "Abspielen",
+  "common.undo": "Rückgängig",
   "common.open": "Offen",
   "common.closed": "Geschlossen",
   "common.na": "k. A.",
@@ -236,6 +237,8 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "curve.removePoint": "Punkt entfernen",
   "curve.smoothHint": "„Weich“ verbindet die Punkte mit einer Kurve, die nie über sie hinausschießt; „Gerade“ verbindet sie mit Linien.",
   "curve.pointOf": "Punkt {n} von {total}",
+  "curve.replaced": "Deine bearbeitete Ansprechkurve wurde ersetzt.",
+  "curve.replacedHint": "Wählst du ihren Modus wieder, kommt sie zurück, solange Borvane läuft. Gespeichert wird nur die Kurve, die gerade gilt.",
 
   // dashboard
   "dashboard.noSimulator": "Keine Simulation",

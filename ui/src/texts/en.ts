@@ -151,6 +151,7 @@ export const englishTexts = {
   "common.back": "Back",
   "common.skip": "Skip",
   "common.play": "Play",
+  "common.undo": "Undo",
   "common.open": "Open",
   "common.closed": "Closed",
   "common.na": "n/a",
@@ -233,6 +234,8 @@ export const englishTexts = {
   "curve.removePoint": "Remove point",
   "curve.smoothHint": "Smooth joins the points with a curve that never overshoots them; Straight joins them with lines.",
   "curve.pointOf": "Point {n} of {total}",
+  "curve.replaced": "Your edited response curve was replaced.",
+  "curve.replacedHint": "Choosing its mode again brings it back while Borvane runs. Only the one in use is saved.",
 
   // dashboard
   "dashboard.noSimulator": "No simulator",

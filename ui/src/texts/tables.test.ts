@@ -333,6 +333,10 @@ const extraKeys = [
   "diag.summary.off",
   // The remote page while guessing is slowed after repeated wrong codes.
   "settings.pairingSlowed",
+  // The curve page's notice when a change of mode replaced an edited map, with its undo.
+  "curve.replaced",
+  "curve.replacedHint",
+  "common.undo",
 ];
 
 // The keys that carry placeholders, with their names; no other key carries any.

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../texts";
 import {
-  chipLabel, clamp, formatBytes, formatDecimal, formatDuration, formatGear, formatGrouped, formatInteger, formatMs, formatSigned,
+  chipLabel, clamp, formatBytes, formatDecimal, formatDuration, formatGear, formatInteger, formatMs, formatSigned,
   humanizeId, shortenLabel, signalBars,
 } from "./format";
 
@@ -14,10 +14,6 @@ describe("number formatters", () => {
     ["integer negative", formatInteger, -3.6, `${M}4`],
     ["integer small negative is zero", formatInteger, -0.4, "0"],
     ["integer not a number", formatInteger, Number.NaN, "—"],
-    ["grouped", formatGrouped, 12345, "12 345"],
-    ["grouped millions", formatGrouped, 1234567.5, "1 234 568"],
-    ["grouped short", formatGrouped, 999, "999"],
-    ["grouped negative", formatGrouped, -12345, `${M}12 345`],
     ["signed negative", formatSigned, -0.42, `${M}0.42`],
     ["signed positive", formatSigned, 1.05, "1.05"],
     ["signed minus zero", formatSigned, -0, "0.00"],

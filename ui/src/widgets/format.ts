@@ -32,13 +32,6 @@ export function formatInteger(x: number | null | undefined): string {
   return signed(String(Math.abs(r)), r < 0);
 }
 
-export function formatGrouped(x: number | null | undefined): string {
-  if (!isNumber(x)) return MISSING;
-  const r = roundHalfUp(x);
-  const digits = String(Math.abs(r)).replace(/\B(?=(\d{3})+(?!\d))/g, " ");
-  return signed(digits, r < 0);
-}
-
 const countFormats = new Map<string, Intl.NumberFormat>();
 
 /** A whole number with the digit grouping of the page's language (12,345; German 12.345). */

@@ -18,8 +18,10 @@ struct ItemTexts {
   bool enabled;
 };
 
+// The waiting line's German word is the page's ("Warte auf Simulation"): a racing simulation, not
+// the built-in Telemetrie-Simulator.
 constexpr ItemTexts kTexts[] = {
-    {ItemId::status_game, "status_game", "○ Waiting for simulator…", "○ Warte auf Simulator …", false},
+    {ItemId::status_game, "status_game", "○ Waiting for simulator…", "○ Warte auf Simulation …", false},
     {ItemId::status_device, "status_device", "○ Controller disconnected", "○ Controller getrennt", false},
     {ItemId::open, "open", "Open Borvane", "Borvane öffnen", true},
     {ItemId::manual, "manual", "Manual mode", "Manueller Modus", true},

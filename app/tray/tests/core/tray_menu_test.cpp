@@ -65,7 +65,7 @@ TEST(TrayMenuLayout, SevenEntriesWithTheWindSubmenuInBothLanguages) {
   };
   EXPECT_EQ(menu_layout(Language::English), english);
   const std::vector<MenuNode> german = {
-      item("status_game", "○ Warte auf Simulator …", false),
+      item("status_game", "○ Warte auf Simulation …", false),
       item("status_device", "○ Controller getrennt", false),
       separator,
       item("open", "Borvane öffnen"),
@@ -90,7 +90,7 @@ TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotTheFixedTextsOnALanguag
   ASSERT_TRUE(first);
   apply(*first, view);
   EXPECT_EQ(view.calls, (std::vector<std::string>{"status_game", "status_device", "tooltip"}));
-  EXPECT_EQ(view.texts["status_game"], "○ Warte auf Simulator …");
+  EXPECT_EQ(view.texts["status_game"], "○ Warte auf Simulation …");
   EXPECT_EQ(view.texts["status_device"], "○ Controller getrennt");
   EXPECT_EQ(view.tooltip, "Borvane — L 0%  R 0%");
 
@@ -117,7 +117,7 @@ TEST(TrayStatusTask, StatusLinesAndTooltipFromTheSnapshotTheFixedTextsOnALanguag
   const std::optional<TrayUpdate> german = status.next();
   ASSERT_TRUE(german);
   EXPECT_EQ(german->relabel, Language::German);
-  EXPECT_EQ(german->game_line, "○ Warte auf Simulator …");
+  EXPECT_EQ(german->game_line, "○ Warte auf Simulation …");
   EXPECT_FALSE(status.next());
 }
 

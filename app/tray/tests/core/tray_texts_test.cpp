@@ -25,7 +25,7 @@ TEST(TrayTexts, EveryItemInBothLanguagesWithItsIdAndEnabledFlag) {
     bool enabled;
   };
   const Case cases[] = {
-      {ItemId::status_game, "status_game", "○ Waiting for simulator…", "○ Warte auf Simulator …", false},
+      {ItemId::status_game, "status_game", "○ Waiting for simulator…", "○ Warte auf Simulation …", false},
       {ItemId::status_device, "status_device", "○ Controller disconnected", "○ Controller getrennt", false},
       {ItemId::open, "open", "Open Borvane", "Borvane öffnen", true},
       {ItemId::manual, "manual", "Manual mode", "Manueller Modus", true},
@@ -53,7 +53,7 @@ TEST(TrayGameLine, FromTheDetectionState) {
     std::string english, german;
   };
   const Case cases[] = {
-      {d::WaitingForSimulator{}, "○ Waiting for simulator…", "○ Warte auf Simulator …"},
+      {d::WaitingForSimulator{}, "○ Waiting for simulator…", "○ Warte auf Simulation …"},
       {d::GameDetected{lmu}, "○ Le Mans Ultimate detected", "○ Le Mans Ultimate erkannt"},
       {d::Connected{{"simulator", "Telemetry Simulator"}}, "● Telemetry Simulator connected",
        "● Telemetrie-Simulator verbunden"},

@@ -172,7 +172,7 @@ TEST(TrayIndicator, RegistersWithTheHostAndShowsItsMenuTitleAndIconOverTheBus) {
   const Entry root = menu_layout_over_bus(on_bus, menu_path);
   ASSERT_EQ(root.children.size(), 7U);
   const auto& top = root.children;
-  EXPECT_EQ(top[0].label, "○ Warte auf Simulator …");
+  EXPECT_EQ(top[0].label, "○ Warte auf Simulation …");
   EXPECT_FALSE(top[0].enabled);
   EXPECT_EQ(top[1].label, "○ Controller getrennt");
   EXPECT_FALSE(top[1].enabled);

@@ -2,7 +2,7 @@
 // The complete live state that the interface and paired phones show: fan levels, engine and
 // control mode, wind terms, the latest telemetry, game detection, the controller connection with
 // its errors, Wi-Fi and update progress, the active profile chain, the measured engine rate and
-// the settings revision. A plain value: its owner refreshes it in place and hands out copies.
+// the settings revision and the running simulator scenario. A plain value: its owner refreshes it in place and hands out copies.
 // The JSON form is in ui_snapshot_json.hpp.
 
 #include <array>
@@ -68,6 +68,9 @@ struct UiSnapshot {
   float engineHz = 0.0F;                  // measured ticks a second
   std::optional<float> scenarioProgress;  // 0..1 while a simulator scenario runs
   std::uint64_t settingsRevision = 0;
+  // The id of the running simulator scenario, beside scenarioProgress. Last in the JSON form, so
+  // a snapshot written before it existed still reads (also as an array).
+  std::optional<std::string> scenarioId;
 
   // The fan levels in permille: left and right from the engine's two percentages, the four extra
   // channels from fanOutputs[2..5], each by the one percent-to-permille rule.

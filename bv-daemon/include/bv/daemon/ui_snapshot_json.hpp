@@ -1,5 +1,5 @@
 #pragma once
-// JSON form of the live snapshot: one object of 35 keys, always all written in declaration order
+// JSON form of the live snapshot: one object of 36 keys, always all written in declaration order
 // (absent values as null, numbers that are not finite as null). Read by a remote client: the
 // optional keys may be missing (none), "fanOutputs", "fanBoosting" and "settingsRevision" may be
 // missing (zeros), every other key is required; six entries exactly in both fixed lists.

@@ -176,6 +176,7 @@ export function snapshotFixture(overrides: Partial<UiSnapshot> = {}): UiSnapshot
     engineHz: 100,
     scenarioProgress: null,
     settingsRevision: 0,
+    scenarioId: null,
     ...overrides,
   };
 }

@@ -349,13 +349,77 @@ describe("modes", () => {
     expect(sentMaps(fake)).toHaveLength(count);
   });
 
-  it("starts from the defaults again once the page has been left", async () => {
-    const { fake, store } = await mount(curveMap(pts([0, 10], [120, 90]), "monotoneCubic"));
+  it("brings back each mode's map after the page has been left and opened again", async () => {
+    const drawn = curveMap(pts([0, 10], [120, 90]), "monotoneCubic");
+    const { fake, store } = await mount(drawn);
     fireEvent.click(screen.getByRole("button", { name: translate("curve.steps") }));
     cleanup();
     renderWith(store, <CurvePage navigate={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: translate("curve.custom") }));
-    expect(sentMaps(fake).at(-1)).toEqual(curveMap(defaultCurvePoints(), "linear"));
+    expect(sentMaps(fake).at(-1)).toEqual(drawn);
+    expect(handles()).toHaveLength(2);
+  });
+
+  it("keeps the maps of each profile apart", async () => {
+    const { fake, store } = await mount(curveMap(pts([0, 10], [120, 90])), snapshotFixture({ activeProfileId: "p1" }));
+    fireEvent.click(screen.getByRole("button", { name: translate("curve.steps") }));
+    tick(store, snapshotFixture({ activeProfileId: "p2" }));
+    fireEvent.click(screen.getByRole("button", { name: translate("curve.custom") }));
+    expect(sentMaps(fake).at(-1)).toEqual(curveMap(defaultCurvePoints()));
+  });
+
+  describe("the notice of a switch away from an edited map", () => {
+    const undoButton = () => screen.queryByRole("button", { name: translate("common.undo") });
+    const chooseMode = (key: "curve.linear" | "curve.custom" | "curve.steps") =>
+      fireEvent.click(screen.getByRole("button", { name: translate(key) }));
+    const typeLinear = (text: string) => {
+      const box = screen.getByLabelText(translate("curve.linearTitle")) as HTMLInputElement;
+      fireEvent.focus(box);
+      box.value = text;
+      fireEvent.input(box);
+      fireEvent.blur(box);
+    };
+
+    it("offers to undo the switch, which brings the edited map back", async () => {
+      const drawn = curveMap(pts([0, 10], [120, 90]), "monotoneCubic");
+      const { fake } = await mount(drawn);
+      chooseMode("curve.steps");
+      const notice = document.querySelector(".curve-page .notice") as HTMLElement;
+      expect(notice.getAttribute("role")).toBe("status");
+      expect(notice.querySelector(".notice__title")?.textContent).toBe(translate("curve.replaced"));
+      expect(notice.querySelector(".notice__body")?.textContent).toBe(translate("curve.replacedHint"));
+      fireEvent.click(undoButton() as HTMLButtonElement);
+      expect(sentMaps(fake).at(-1)).toEqual(drawn);
+      expect(handles()).toHaveLength(2);
+      expect(document.querySelector(".curve-page .notice")).toBeNull();
+    });
+
+    it("says nothing when the map replaced is its mode's defaults, and goes when dismissed", async () => {
+      await mount(curveMap(defaultCurvePoints(), "monotoneCubic"));
+      chooseMode("curve.steps");
+      chooseMode("curve.linear");
+      expect(document.querySelector(".curve-page .notice")).toBeNull();
+      typeLinear("180");
+      chooseMode("curve.custom");
+      expect(undoButton()).not.toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: translate("notice.dismiss") }));
+      expect(document.querySelector(".curve-page .notice")).toBeNull();
+    });
+
+    it("undoes only the latest switch, and nothing after the profile changed", async () => {
+      const { fake, store } = await mount(curveMap(pts([0, 10], [120, 90])));
+      chooseMode("curve.steps");
+      chooseMode("curve.linear");
+      // The steps were their defaults: nothing to undo any more.
+      expect(undoButton()).toBeNull();
+      chooseMode("curve.custom");
+      chooseMode("curve.linear");
+      expect(undoButton()).not.toBeNull();
+      tick(store, snapshotFixture({ activeProfileId: "another" }));
+      const sent = sentMaps(fake).length;
+      fireEvent.click(undoButton() as HTMLButtonElement);
+      expect(sentMaps(fake)).toHaveLength(sent);
+    });
   });
 
   it("changes only the interpolation, and resets the points keeping it", async () => {

@@ -1,11 +1,11 @@
-import { useMemo, useRef } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import type {
-  CurveInterpolation, CurveMapConfig, CurvePoint, SpeedMap, SpeedStep, StepMapConfig, WindSettings,
+  CurveInterpolation, CurveMapConfig, CurvePoint, SpeedStep, StepMapConfig, WindSettings,
 } from "../../api/types";
 import type { PageProps } from "../../frame/pageContract";
 import { PageUnavailable } from "../../frame/PageUnavailable";
 import { useAppStore } from "../../frame/storeContext";
-import { recordView, useStore, type View } from "../../store";
+import { NoticeBox, recordView, useStore, type View } from "../../store";
 import { translate } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
 import { Panel } from "../../widgets/Panel";
@@ -14,7 +14,8 @@ import { NumberField } from "../wind/fields";
 import { useWindEditing, type WindChange } from "../wind/windEdits";
 import { axisMaxSpeed } from "./curveMath";
 import { CurveEditor } from "./CurveEditor";
-import { defaultCurvePoints, defaultSpeedMap, type SpeedMapMode } from "./defaults";
+import { defaultCurvePoints, type SpeedMapMode } from "./defaults";
+import { type SwitchUndo, switchSpeedMapMode, undoSwitch } from "./modeSwitch";
 import { StepsTable } from "./StepsTable";
 
 function finiteOrNull(x: unknown): number | null {
@@ -171,26 +172,24 @@ const modes: readonly { value: SpeedMapMode; key: "curve.linear" | "curve.custom
 
 /**
  * How the base airflow follows the car's speed: a straight line to full output, a curve drawn by
- * hand, or bands of fixed output. A mode picked again while the page is open comes back as it was
- * left, so a look at another mode costs no work; a mode not yet seen here starts from its defaults.
+ * hand, or bands of fixed output. A mode picked again comes back as it was left, for as long as
+ * the program runs, so a look at another mode (or another page) costs no work; a mode not yet
+ * used starts from its defaults.
  */
 export function CurvePage(_props: PageProps) {
   useLanguage();
-  const { settings, update } = useWindEditing();
+  const { store, settings, update } = useWindEditing();
   const map = settings?.speedMap;
   const maxSpeed = useMemo(() => (map === undefined ? 120 : axisMaxSpeed(map)), [map]);
-  // The map each mode held when it was left; the settings themselves keep only the current one.
-  const left = useRef<Partial<Record<SpeedMapMode, SpeedMap>>>({});
+  // The latest switch away from an edited map, offered for undoing until dismissed or replaced.
+  const [undo, setUndo] = useState<SwitchUndo | null>(null);
 
   if (settings === null || map === undefined) {
     return <PageUnavailable title={translate("curve.title")} what={translate("wind.what")} />;
   }
 
   const chooseMode = (mode: SpeedMapMode) => {
-    if (mode === map.mode) return;
-    left.current[map.mode] = map;
-    const next = left.current[mode] ?? defaultSpeedMap(mode);
-    update((old) => (old.speedMap.mode === mode ? old : { ...old, speedMap: next }));
+    if (mode !== map.mode) setUndo(switchSpeedMapMode(store, mode));
   };
 
   let panel;
@@ -222,6 +221,24 @@ export function CurvePage(_props: PageProps) {
           onChange={chooseMode}
         />
       </header>
+      {undo !== null && (
+        <NoticeBox
+          notice={{
+            id: "curve-undo",
+            level: "info",
+            message: translate("curve.replaced"),
+            remedy: translate("curve.replacedHint"),
+            action: {
+              label: translate("common.undo"),
+              run: () => {
+                setUndo(null);
+                undoSwitch(store, undo);
+              },
+            },
+          }}
+          onDismiss={() => setUndo(null)}
+        />
+      )}
       {panel}
     </div>
   );

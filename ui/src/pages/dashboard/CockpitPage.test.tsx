@@ -250,6 +250,18 @@ describe("set-up cards", () => {
     );
   });
 
+  it.each<["en" | "de", string]>([
+    ["en", "12,500"],
+    ["de", "12.500"],
+  ])("writes the rpm alike in the session panel and the details' strip (%s)", async (language, shown) => {
+    setLanguage(language);
+    await mountLive(liveSnapshot({ telemetry: frameFixture({ rpm: 12500 }) }), { language });
+    const sessionRpm = () => document.querySelectorAll(".session-card .session-metrics__value")[1]?.textContent;
+    expect(sessionRpm()).toBe(shown);
+    fireEvent.click(screen.getByRole("button", { name: translate("cockpit.showDetails") }));
+    await waitFor(() => expect(document.querySelector(".rpmstrip__value")?.textContent).toBe(shown));
+  });
+
   it.each<[string, string[], string]>([
     ["a known profile by its name", ["global", "p1"], "Spa — wet setup"],
     ["an unknown profile by its id", ["global", "0b7c9e1a"], "0b7c9e1a"],

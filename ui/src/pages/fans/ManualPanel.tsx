@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { useAppStore } from "../../frame/storeContext";
 import { sendControlMode } from "../../frame/windControl";
@@ -8,30 +8,54 @@ import { formatInteger } from "../../widgets/format";
 import { Panel } from "../../widgets/Panel";
 import { Slider } from "../../widgets/Slider";
 import { Toggle } from "../../widgets/Toggle";
+import { ManualModeClaim } from "./manualClaim";
 import { modeNameView } from "./views";
 
 const presets = [0, 25, 50, 75, 100] as const;
 
-/** Driving the left and right fans by hand. */
+/**
+ * Driving the left and right fans by hand. Manual mode the panel switched on ends with it; manual
+ * mode set elsewhere stays when the page is left.
+ */
 export function ManualPanel({ connected }: { connected: boolean }) {
   const store = useAppStore();
-  const manual = useStore(modeNameView, store) === "manual";
+  const mode = useStore(modeNameView, store);
+  const manual = mode === "manual";
   const [linked, setLinked] = useState(true);
   const [left, setLeft] = useState(0);
   const [right, setRight] = useState(0);
+  const claimRef = useRef<ManualModeClaim | null>(null);
+  if (claimRef.current === null) claimRef.current = new ManualModeClaim();
+  const claim = claimRef.current;
+
+  useEffect(() => claim.observe(mode), [claim, mode]);
+  useEffect(() => () => {
+    if (!claim.owns(store.getState().snapshot?.controlMode?.mode)) return;
+    backendApi.setControlMode({ mode: { mode: "telemetry" } }).catch(() => {
+      // The page is gone; a failed give-back has nobody left to tell.
+    });
+  }, [claim, store]);
 
   const setLevels = (l: number, r: number, link: boolean) => {
     const shownRight = link ? l : r;
     setLeft(l);
     setRight(shownRight);
+    claim.levelsSent(store.getState().snapshot?.controlMode?.mode);
     backendApi
       .setManualOutput({ left: l, right: shownRight, linked: link })
-      .catch((failure: unknown) => store.reportError(failure));
+      .catch((failure: unknown) => {
+        claim.released();
+        store.reportError(failure);
+      });
   };
 
   const switchManual = (on: boolean) => {
-    if (on) setLevels(left, right, linked);
-    else sendControlMode(store, { mode: "telemetry" });
+    if (on) {
+      setLevels(left, right, linked);
+    } else {
+      claim.released();
+      sendControlMode(store, { mode: "telemetry" });
+    }
   };
 
   const off = !manual;

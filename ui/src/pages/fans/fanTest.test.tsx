@@ -52,10 +52,20 @@ interface Mounted {
   rerender: (connected: boolean) => void;
 }
 
-async function mount(panel: "test" | "manual", snapshot: Partial<UiSnapshot> = {}, connected = true): Promise<Mounted> {
+/** The fan test panel, the manual panel, or both as the controller page shows them. */
+async function mount(panel: "test" | "manual" | "both", snapshot: Partial<UiSnapshot> = {}, connected = true): Promise<Mounted> {
   const { store, fake } = await loadedStore({ snapshot: connectedSnapshot(snapshot) });
   fake.answer("set_manual_output", null).answer("set_control_mode", null);
-  const draw = (c: boolean) => (panel === "test" ? <FanTestPanel connected={c} /> : <ManualPanel connected={c} />);
+  const draw = (c: boolean) => {
+    if (panel === "test") return <FanTestPanel connected={c} />;
+    if (panel === "manual") return <ManualPanel connected={c} />;
+    return (
+      <>
+        <ManualPanel connected={c} />
+        <FanTestPanel connected={c} />
+      </>
+    );
+  };
   const view = renderWith(store, draw(connected));
   await settle();
   return {
@@ -161,11 +171,11 @@ describe("FanTestPanel", () => {
     expect(sent(fake)).toEqual(["0/0", "mode disabled"]);
   });
 
-  it("ends manual mode set by hand when the page is left without a run", async () => {
+  it("leaves manual mode set elsewhere standing when the page is left without a run", async () => {
     const { fake, unmount } = await mount("test", { controlMode: { mode: "manual", detail: { left: 30, right: 30, linked: true } } });
     unmount();
     await settle();
-    expect(sent(fake)).toEqual(["mode telemetry"]);
+    expect(sent(fake)).toEqual([]);
   });
 
   it("leaves telemetry alone when the page is left without a run", async () => {
@@ -197,6 +207,66 @@ describe("ManualPanel", () => {
     fireEvent.click(screen.getByRole("switch", { name: translate("manual.title") }));
     await settle();
     expect(sent(fake)).toEqual(["0/0 linked", "mode telemetry"]);
+  });
+
+  describe("leaving the page", () => {
+    const manualElsewhere = manual(30, 30, true);
+
+    it("ends the manual mode the panel switched on", async () => {
+      const { store, fake, unmount } = await mount("both");
+      fireEvent.click(screen.getByRole("switch", { name: translate("manual.title") }));
+      await settle();
+      tick(store, connectedSnapshot(manual(0, 0, true)));
+      slide(translate("controller.bothFans"), 40);
+      unmount();
+      await settle();
+      expect(sent(fake)).toEqual(["0/0 linked", "40/40 linked", "mode telemetry"]);
+    });
+
+    it("ends it also when its levels have not reached a snapshot yet", async () => {
+      const { fake, unmount } = await mount("both");
+      fireEvent.click(screen.getByRole("switch", { name: translate("manual.title") }));
+      await settle();
+      unmount();
+      await settle();
+      // The snapshot still shows telemetry: nothing to end yet.
+      expect(sent(fake)).toEqual(["0/0 linked"]);
+    });
+
+    it("leaves manual mode set elsewhere, even after the panel moved its levels", async () => {
+      const { store, fake, unmount } = await mount("both", manualElsewhere);
+      slide(translate("controller.bothFans"), 40);
+      tick(store, connectedSnapshot(manual(40, 40, true)));
+      unmount();
+      await settle();
+      expect(sent(fake)).toEqual(["40/40 linked"]);
+    });
+
+    it("leaves manual mode set elsewhere after the panel's own had ended", async () => {
+      const { store, fake, unmount } = await mount("both");
+      fireEvent.click(screen.getByRole("switch", { name: translate("manual.title") }));
+      await settle();
+      tick(store, connectedSnapshot(manual(0, 0, true)));
+      // The top bar hands the wind back, then the tray sets manual levels of its own.
+      tick(store, connectedSnapshot({ controlMode: { mode: "telemetry" } }));
+      tick(store, connectedSnapshot(manualElsewhere));
+      unmount();
+      await settle();
+      expect(sent(fake)).toEqual(["0/0 linked"]);
+    });
+
+    it("gives nothing back after the panel switched its manual mode off", async () => {
+      const { store, fake, unmount } = await mount("both");
+      const toggle = () => screen.getByRole("switch", { name: translate("manual.title") });
+      fireEvent.click(toggle());
+      await settle();
+      tick(store, connectedSnapshot(manual(0, 0, true)));
+      fireEvent.click(toggle());
+      await settle();
+      unmount();
+      await settle();
+      expect(sent(fake)).toEqual(["0/0 linked", "mode telemetry"]);
+    });
   });
 
   it("moves both fans when linked, each alone when not, and sets both with the presets", async () => {

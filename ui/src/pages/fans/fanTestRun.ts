@@ -74,17 +74,16 @@ export class FanTestRunner {
 
   /**
    * The page is left. A run gives back its mode whatever the snapshot shows: a level it sent
-   * may not have reached the snapshot yet, and manual levels have no time limit. Without a run,
-   * manual mode set by hand on the page ends with it.
+   * may not have reached the snapshot yet, and manual levels have no time limit. Without a run
+   * nothing is sent: a manual mode in force then was set by the manual panel, which ends its own,
+   * or elsewhere (the tray, the top bar), where it stays.
    */
   leave(): void {
     this.left = true;
-    const running = this.run !== null;
-    if (this.run !== null) this.run.stopped = true;
+    if (this.run === null) return;
+    this.run.stopped = true;
     this.run = null;
-    const mode = this.store.getState().snapshot?.controlMode?.mode;
-    if (running) void this.quietly(() => backendApi.setControlMode({ mode: this.recorded }));
-    else if (mode === "manual" || mode === "test") void this.quietly(() => backendApi.setControlMode({ mode: { mode: "telemetry" } }));
+    void this.quietly(() => backendApi.setControlMode({ mode: this.recorded }));
   }
 
   private finish(): void {

@@ -10,7 +10,8 @@ import { type AppStore, createAppStore } from "../../store";
 import { setLanguage, translate } from "../../texts";
 import { loadedStore, renderWith, tick } from "../dashboard/testing";
 import { channelChips } from "./channels";
-import { detectionLine, GamesPage, providerPollMs } from "./GamesPage";
+import { detectionLine, GamesPage } from "./GamesPage";
+import { providerPollMs } from "./useProviders";
 import { stepDetailText, stepTitle } from "./steps";
 
 afterEach(() => {

@@ -1,10 +1,8 @@
-import { useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell } from "../../api/client";
-import type { DetectionState, ProviderAvailability, ProviderInfo } from "../../api/types";
+import type { DetectionState } from "../../api/types";
 import type { PageProps } from "../../frame/pageContract";
 import { useAppStore } from "../../frame/storeContext";
-import { useMounted, usePolling } from "../../frame/usePolling";
 import { appSettingsView, detectionView, useStore } from "../../store";
 import { translate, translateBackendMessage } from "../../texts";
 import { useLanguage } from "../../texts/useLanguage";
@@ -12,9 +10,7 @@ import { classes } from "../../widgets/classes";
 import { RefreshIcon } from "../../widgets/icons";
 import { Panel } from "../../widgets/Panel";
 import { ProviderPanel } from "./ProviderPanel";
-
-/** How often the page asks again which games are there and whether they can deliver. */
-export const providerPollMs = 4000;
+import { useProviders } from "./useProviders";
 
 const noGames: readonly string[] = Object.freeze([]);
 
@@ -59,24 +55,8 @@ function DetectionPanel() {
 export function GamesPage(_props: PageProps) {
   useLanguage();
   const store = useAppStore();
-  const mounted = useMounted();
   const app = useStore(appSettingsView, store);
-  const [providers, setProviders] = useState<readonly ProviderInfo[]>([]);
-  const [availability, setAvailability] = useState<ReadonlyMap<string, ProviderAvailability>>(new Map());
-
-  const load = () => {
-    Promise.all([backendApi.listProviders(), backendApi.providerAvailability()])
-      .then(([list, pairs]) => {
-        if (!mounted.current) return;
-        // The simulator has a page of its own.
-        setProviders(list.filter((p) => p.id !== "simulator"));
-        setAvailability(new Map(pairs));
-      })
-      .catch((failure: unknown) => {
-        if (mounted.current) store.reportError(failure);
-      });
-  };
-  usePolling(load, providerPollMs);
+  const { providers, availability, load } = useProviders();
 
   const watch = (gameId: string, enabled: boolean) => {
     void (async () => {

@@ -1,11 +1,11 @@
 import type { ProviderAvailability, ProviderInfo } from "../../api/types";
 import { translate, translateOr } from "../../texts";
 import { Panel } from "../../widgets/Panel";
-import { Toggle } from "../../widgets/Toggle";
 import { AvailabilityLine } from "./AvailabilityLine";
 import { ChannelChip } from "./ChannelChip";
 import { channelChips } from "./channels";
 import { LmuSetup } from "./LmuSetup";
+import { WatchToggle } from "./WatchToggle";
 
 export interface ProviderPanelProps {
   provider: ProviderInfo;
@@ -19,7 +19,6 @@ export interface ProviderPanelProps {
 /** One game: how Borvane reads it, whether it can run here, whether to watch for it, and its channels. */
 export function ProviderPanel({ provider, availability, enabled, onWatchChange }: ProviderPanelProps) {
   const status = availability?.status ?? "gameNotRunning";
-  const unsupported = status === "unsupported";
   return (
     <Panel
       ticks
@@ -27,10 +26,10 @@ export function ProviderPanel({ provider, availability, enabled, onWatchChange }
       label={translateOr(provider.interfaceKey, provider.interface)}
       title={provider.name}
       actions={
-        <Toggle
-          checked={enabled && !unsupported}
-          disabled={unsupported}
-          aria-label={translate("games.watchFor", { game: provider.name })}
+        <WatchToggle
+          label={translate("games.watchFor", { game: provider.name })}
+          availability={availability}
+          enabled={enabled}
           onChange={(on) => onWatchChange(provider.id, on)}
         />
       }

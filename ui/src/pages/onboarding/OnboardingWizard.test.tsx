@@ -17,7 +17,9 @@ const controller = deviceFixture({ identity: deviceIdentityFixture({ product: "B
 async function mountWizard(app: Partial<AppSettings> = {}) {
   const navigate = vi.fn();
   const mounted = await loadedStore({ app: { onboardingComplete: false, ...app } });
-  mounted.fake.answer("discover_devices", []).answer("connect_device", null).answer("set_game_enabled", null);
+  mounted.fake
+    .answer("discover_devices", []).answer("connect_device", null).answer("set_game_enabled", null)
+    .answer("list_providers", []).answer("provider_availability", []);
   const view = renderWith(mounted.store, <OnboardingWizard navigate={navigate} />);
   await settle();
   return { ...mounted, view, navigate };
@@ -159,6 +161,28 @@ describe("games", () => {
       { gameId: "acc", enabled: false },
       { gameId: "acc", enabled: true },
     ]);
+  });
+
+  it("shows the games as the games page does: one that cannot run here off and locked, with why", async () => {
+    const { fake } = await mountWizard({ enabledGames: ["acc", "lmu", "iracing"] });
+    fake.answer("provider_availability", [
+      ["acc", { status: "unsupported", detail: { reason: "Assetto Corsa Competizione and its telemetry interface are Windows-only." } }],
+      ["lmu", { status: "unsupported", detail: { reason: "Le Mans Ultimate is a Windows-only title." } }],
+      ["iracing", { status: "gameNotRunning" }],
+    ]);
+    click(translate("onboard.setUpController"));
+    click(translate("common.skip"));
+    await settle();
+    const acc = screen.getByRole("switch", { name: "Assetto Corsa Competizione" }) as HTMLButtonElement;
+    expect(acc.getAttribute("aria-checked")).toBe("false");
+    expect(acc.disabled).toBe(true);
+    expect((screen.getByRole("switch", { name: "Le Mans Ultimate" }) as HTMLButtonElement).disabled).toBe(true);
+    const iracing = screen.getByRole("switch", { name: "iRacing" }) as HTMLButtonElement;
+    expect(iracing.getAttribute("aria-checked")).toBe("true");
+    expect(iracing.disabled).toBe(false);
+    expect(screen.getAllByText(translate("games.notOnThisComputer"))).toHaveLength(2);
+    expect(screen.getByText("Le Mans Ultimate is a Windows-only title.")).toBeTruthy();
+    expect(screen.getByText(translate("games.notRunning"))).toBeTruthy();
   });
 
   it.each([

@@ -11,7 +11,9 @@ import { useLanguage } from "../../texts/useLanguage";
 import { Field } from "../../widgets/Field";
 import { BrandMark } from "../../widgets/icons";
 import { Panel } from "../../widgets/Panel";
-import { Toggle } from "../../widgets/Toggle";
+import { AvailabilityLine } from "../games/AvailabilityLine";
+import { useProviders } from "../games/useProviders";
+import { WatchToggle } from "../games/WatchToggle";
 import { ControllerSearch } from "./ControllerSearch";
 
 export const onboardingGames = (["acc", "lmu", "iracing"] as const).map((id) => ({ id, name: gameLabel(id) }));
@@ -43,6 +45,37 @@ function StepPanel({ step, title, children }: { step: number; title: TextKey; ch
     <Panel ticks label={translate("onboard.step", { n: step, total: STEPS })} title={translate(title)}>
       {children}
     </Panel>
+  );
+}
+
+interface GameSwitchesProps {
+  /** Null while no settings are loaded. */
+  enabledGames: readonly string[] | null;
+  onChange: (gameId: string, on: boolean) => void;
+}
+
+/**
+ * The games to watch for, shown as the games page shows them: whether each can run on this
+ * computer, and where it cannot, its switch off and locked.
+ */
+function GameSwitches({ enabledGames, onChange }: GameSwitchesProps) {
+  const { availability } = useProviders();
+  return (
+    <>
+      {onboardingGames.map((game) => {
+        const known = availability.get(game.id);
+        return (
+          <Field key={game.id} label={game.name} description={known && <AvailabilityLine availability={known} />}>
+            <WatchToggle
+              label={game.name}
+              availability={known}
+              enabled={enabledGames?.includes(game.id) ?? false}
+              onChange={(on) => onChange(game.id, on)}
+            />
+          </Field>
+        );
+      })}
+    </>
   );
 }
 
@@ -119,15 +152,7 @@ export function OnboardingWizard({ navigate }: PageProps) {
         <StepPanel step={2} title="onboard.gamesTitle">
           <p class="panel__hint">{translate("onboard.gamesBody")}</p>
           <div class="rule" />
-          {onboardingGames.map((game) => (
-            <Field key={game.id} label={game.name}>
-              <Toggle
-                aria-label={game.name}
-                checked={app?.enabledGames.includes(game.id) ?? false}
-                onChange={(on) => setGame(game.id, on)}
-              />
-            </Field>
-          ))}
+          <GameSwitches enabledGames={app?.enabledGames ?? null} onChange={setGame} />
           <p class="panel__hint">{translate("onboard.windowsOnly")}</p>
           <div class="rule" />
           <div class="row onboarding__row">

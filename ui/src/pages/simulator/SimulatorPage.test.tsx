@@ -7,7 +7,7 @@ import { StoreContext } from "../../frame/storeContext";
 import { type AppStore, createAppStore } from "../../store";
 import { setLanguage, translate } from "../../texts";
 import { frameFixture, loadedStore, renderWith, tick } from "../dashboard/testing";
-import { markHoldSnapshots } from "./ScenariosPanel";
+import { markHoldSnapshots } from "./scenarioMark";
 import { SimulatorPage } from "./SimulatorPage";
 
 afterEach(() => {
@@ -197,7 +197,7 @@ describe("scenarios", () => {
     expect(scenarioButton("Braking zone").textContent).toBe(translate("common.play"));
     expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
 
-    tick(store, simulatorOn({ scenarioProgress: 0.426 }));
+    tick(store, simulatorOn({ scenarioId: "fast_lap", scenarioProgress: 0.426 }));
     const bar = document.querySelector(".sim-progress .bar");
     expect(bar?.querySelector(".label")?.textContent).toBe("Fast lap");
     expect(bar?.querySelector(".bar__readout")?.textContent).toBe("43%");
@@ -215,8 +215,8 @@ describe("scenarios", () => {
     // Snapshots made before the Daemon started the scenario do not carry its progress yet.
     for (let n = 1; n < markHoldSnapshots; n += 1) tick(store, simulatorOn({ tick: n, scenarioProgress: null }));
     expect(scenarioButton("Braking zone").textContent).toBe(translate("common.stop"));
-    tick(store, simulatorOn({ tick: 10, scenarioProgress: 0.1 }));
-    tick(store, simulatorOn({ tick: 11, scenarioProgress: 0.99 }));
+    tick(store, simulatorOn({ tick: 10, scenarioId: "braking", scenarioProgress: 0.1 }));
+    tick(store, simulatorOn({ tick: 11, scenarioId: "braking", scenarioProgress: 0.99 }));
     expect(scenarioButton("Braking zone").textContent).toBe(translate("common.stop"));
     // The scenario has run out: its progress goes, and with it the mark, at once.
     tick(store, simulatorOn({ tick: 12, scenarioProgress: null }));
@@ -266,7 +266,7 @@ describe("scenarios", () => {
       await act(async () => {
         await vi.advanceTimersByTimeAsync(400);
       });
-      tick(store, simulatorOn({ tick: n, scenarioProgress: (n % 10) / 10 }));
+      tick(store, simulatorOn({ tick: n, scenarioId: "fast_lap", scenarioProgress: (n % 10) / 10 }));
     }
     expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
   });
@@ -274,11 +274,63 @@ describe("scenarios", () => {
   it("switching the simulator off leaves the mark and sends no stop", async () => {
     const { store, fake } = await mountSimulator();
     fireEvent.click(scenarioButton("Fast lap"));
-    tick(store, simulatorOn({ scenarioProgress: 0.3 }));
-    tick(store, snapshotFixture({ activeGameId: null, scenarioProgress: 0.31 }));
+    tick(store, simulatorOn({ scenarioId: "fast_lap", scenarioProgress: 0.3 }));
+    tick(store, snapshotFixture({ activeGameId: null, scenarioId: "fast_lap", scenarioProgress: 0.31 }));
     expect(scenarioButton("Fast lap").disabled).toBe(true);
     expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
     expect(fake.calls("stop_scenario")).toEqual([]);
+  });
+
+  it("shows a scenario that was playing before the page opened, with its progress and Stop, and an edit stops it", async () => {
+    const { store, fake } = await mountSimulator(simulatorOn({ scenarioId: "fast_lap", scenarioProgress: 0.25 }));
+    expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
+    expect(scenarioButton("Braking zone").textContent).toBe(translate("common.play"));
+    const bar = () => document.querySelector(".sim-progress .bar");
+    expect(bar()?.querySelector(".label")?.textContent).toBe("Fast lap");
+    expect(bar()?.querySelector(".bar__readout")?.textContent).toBe("25%");
+
+    fireEvent.focus(numberBox(translate("ch.speed")));
+    fireEvent.input(numberBox(translate("ch.speed")), { target: { value: "182" } });
+    await act(() => flushPromises());
+    const order = fake.invocations.map((i) => i.command).filter((c) => c.endsWith("_scenario") || c === "set_simulator_inputs");
+    expect(order).toEqual(["stop_scenario", "set_simulator_inputs"]);
+    expect(sentInputs(fake).at(-1)?.speedKmh).toBe(182);
+    expect(scenarioButton("Fast lap").textContent).toBe(translate("common.play"));
+    expect(bar()).toBeNull();
+    // A snapshot made before the stop reached the Daemon still reports the lap: the page keeps
+    // the stop it sent, and sends no second one for the next edit.
+    tick(store, simulatorOn({ tick: 2, scenarioId: "fast_lap", scenarioProgress: 0.26 }));
+    expect(scenarioButton("Fast lap").textContent).toBe(translate("common.play"));
+    fireEvent.input(numberBox(translate("ch.speed")), { target: { value: "18" } });
+    expect(fake.calls("stop_scenario")).toHaveLength(1);
+    tick(store, simulatorOn({ tick: 3 }));
+    expect(scenarioButton("Fast lap").textContent).toBe(translate("common.play"));
+  });
+
+  it("follows the scenario the snapshot reports when it was started or replaced elsewhere", async () => {
+    const { store } = await mountSimulator();
+    expect(document.querySelector(".sim-progress")).toBeNull();
+    tick(store, simulatorOn({ tick: 1, scenarioId: "braking", scenarioProgress: 0.5 }));
+    expect(scenarioButton("Braking zone").textContent).toBe(translate("common.stop"));
+    tick(store, simulatorOn({ tick: 2, scenarioId: "hill_<b>climb</b>", scenarioProgress: 0.1 }));
+    expect(scenarioButton("Braking zone").textContent).toBe(translate("common.play"));
+    expect(scenarioButton("Hill <b>climb</b>").textContent).toBe(translate("common.stop"));
+    expect(document.querySelector(".sim-progress .label")?.textContent).toBe("Hill <b>climb</b>");
+    tick(store, simulatorOn({ tick: 3 }));
+    expect(scenarioButton("Hill <b>climb</b>").textContent).toBe(translate("common.play"));
+  });
+
+  it("shows a new Play at once, and the old scenario's progress not under its name", async () => {
+    const { store } = await mountSimulator(simulatorOn({ scenarioId: "braking", scenarioProgress: 0.5 }));
+    fireEvent.click(scenarioButton("Fast lap"));
+    await act(() => flushPromises());
+    expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
+    expect(scenarioButton("Braking zone").textContent).toBe(translate("common.play"));
+    tick(store, simulatorOn({ tick: 2, scenarioId: "braking", scenarioProgress: 0.52 }));
+    expect(scenarioButton("Fast lap").textContent).toBe(translate("common.stop"));
+    expect(document.querySelector(".sim-progress")).toBeNull();
+    tick(store, simulatorOn({ tick: 3, scenarioId: "fast_lap", scenarioProgress: 0.01 }));
+    expect(document.querySelector(".sim-progress .label")?.textContent).toBe("Fast lap");
   });
 
   it("reports a refused Play", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import { backendApi } from "../../api/backendApi";
 import { isInsideShell } from "../../api/client";
 import type { Scenario, SimulatorInputs } from "../../api/types";
@@ -16,6 +16,7 @@ import { Toggle } from "../../widgets/Toggle";
 import { ChannelInput } from "./ChannelInput";
 import { channelSpecs, gearRange, shownValue, withChannel, withGear } from "./inputs";
 import { ResultPanel } from "./ResultPanel";
+import { runningScenarioView, ScenarioMark } from "./scenarioMark";
 import { ScenariosPanel } from "./ScenariosPanel";
 
 /** The simulator is the telemetry source in force. */
@@ -80,22 +81,28 @@ function report(store: AppStore, sent: Promise<unknown>): void {
 
 /**
  * Drives the built-in simulator by hand or with a scripted scenario, and shows what the wind
- * engine makes of it. The page's copy of the inputs is loaded once and then changed only by edits.
+ * engine makes of it. The page's copy of the inputs is loaded once and then changed only by edits;
+ * the scenario shown as playing is the one the snapshot reports (see ScenarioMark).
  */
 export function SimulatorPage(_props: PageProps) {
   useLanguage();
   const store = useAppStore();
   const mounted = useMounted();
   const active = useStore(simulatorActiveView, store);
+  const running = useStore(runningScenarioView, store);
   const [inputs, setInputs] = useState<SimulatorInputs | null>(null);
   const [scenarios, setScenarios] = useState<readonly Scenario[]>([]);
-  const [marked, setMarked] = useState<string | null>(null);
-  // Handlers read these rather than the drawn state: several edits can arrive before a redraw,
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  // Handlers read this rather than the drawn state: several edits can arrive before a redraw,
   // and each must build on the one before.
   const inputsNow = useRef<SimulatorInputs | null>(null);
-  const markedNow = useRef<string | null>(null);
-  const plays = useRef(0);
-  const [playAnswered, setPlayAnswered] = useState<number | null>(null);
+  const markRef = useRef<ScenarioMark | null>(null);
+  if (markRef.current === null) {
+    markRef.current = new ScenarioMark(() => {
+      if (mounted.current) redraw(0);
+    });
+  }
+  const mark = markRef.current;
 
   useEffect(() => {
     if (!isInsideShell()) return;
@@ -111,9 +118,25 @@ export function SimulatorPage(_props: PageProps) {
       });
   }, [store]);
 
-  const mark = (id: string | null) => {
-    markedNow.current = id;
-    setMarked(id);
+  useEffect(() => {
+    let last = store.getState().snapshot;
+    return store.subscribe(() => {
+      const state = store.getState();
+      if (state.snapshot === last) return;
+      last = state.snapshot;
+      mark.observe(runningScenarioView(state)?.id ?? null);
+    });
+  }, [store, mark]);
+
+  /** Play (`id`) or Stop (null); the mark shows the request until the snapshot does. */
+  const send = (id: string | null) => {
+    const serial = mark.request(id);
+    (id === null ? backendApi.stopScenario() : backendApi.playScenario({ scenarioId: id })).then(
+      () => mark.answered(serial),
+      (failure: unknown) => {
+        mark.failed(serial);
+        if (mounted.current) store.reportError(failure);
+      });
   };
 
   const edit = (change: (old: SimulatorInputs) => SimulatorInputs) => {
@@ -123,37 +146,15 @@ export function SimulatorPage(_props: PageProps) {
     inputsNow.current = next;
     setInputs(next);
     // A scenario's frames would hide the manual inputs: moving one by hand ends it.
-    if (markedNow.current !== null) {
-      mark(null);
-      report(store, backendApi.stopScenario());
-    }
+    if (mark.shown(runningScenarioView(store.getState())?.id ?? null) !== null) send(null);
     report(store, backendApi.setSimulatorInputs({ inputs: next }));
-  };
-
-  const play = (id: string) => {
-    const serial = ++plays.current;
-    mark(id);
-    setPlayAnswered(null);
-    backendApi.playScenario({ scenarioId: id }).then(
-      () => {
-        if (mounted.current && plays.current === serial) setPlayAnswered(serial);
-      },
-      (failure: unknown) => {
-        if (!mounted.current) return;
-        if (plays.current === serial && markedNow.current === id) mark(null);
-        store.reportError(failure);
-      });
-  };
-
-  const stop = () => {
-    mark(null);
-    report(store, backendApi.stopScenario());
   };
 
   const switchSource = (on: boolean) => {
     report(store, on ? backendApi.useSimulator() : backendApi.useAutoDetection());
   };
 
+  const playing = mark.shown(running?.id ?? null);
   return (
     <div class="page stagger simulator">
       <header class="page__head">
@@ -181,12 +182,11 @@ export function SimulatorPage(_props: PageProps) {
         <div class="sim-side">
           <ScenariosPanel
             scenarios={scenarios}
-            marked={marked}
+            playing={playing}
+            progress={running !== null && running.id === playing ? running.progress : null}
             active={active}
-            playAnswered={playAnswered}
-            onPlay={play}
-            onStop={stop}
-            onEnded={() => mark(null)}
+            onPlay={send}
+            onStop={() => send(null)}
           />
           <ResultPanel />
         </div>

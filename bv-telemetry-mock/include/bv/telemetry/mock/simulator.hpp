@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include "bv/core/clock.hpp"
 #include "bv/core/telemetry.hpp"
@@ -21,6 +22,14 @@ inline constexpr std::string_view kSimulatorName = "Telemetry Simulator";
 struct SharedInputs {
   mutable std::shared_mutex mutex;
   SimulatorInputs value;
+};
+
+// The scenario that plays, by id, and how far it is (0..1).
+struct ScenarioPlay {
+  std::string id;
+  float progress = 0.0F;
+
+  friend bool operator==(const ScenarioPlay&, const ScenarioPlay&) = default;
 };
 
 struct SharedScenario {
@@ -42,6 +51,8 @@ class SimulatorHandle {
   void stop_scenario();
   // None while nothing plays; otherwise at most 1.
   std::optional<float> scenario_progress() const;
+  // The id and progress of what plays, read together; none while nothing plays.
+  std::optional<ScenarioPlay> playing() const;
 
   const std::shared_ptr<SharedInputs>& shared_inputs() const { return inputs_; }
   const std::shared_ptr<SharedScenario>& shared_scenario() const { return scenario_; }

@@ -1,4 +1,4 @@
-import { formatGrouped, MISSING } from "../../../widgets/format";
+import { formatCount, MISSING } from "../../../widgets/format";
 import { memoized } from "../../../widgets/memo";
 
 export const RPM_SEGMENTS = 24;
@@ -55,7 +55,7 @@ function RpmStripView({ lit, rpm }: RpmStripProps) {
       <Segments lit={lit} />
       <div class="rpmstrip__foot">
         <span class="label">RPM</span>
-        <span class="rpmstrip__value num">{rpm > 0 ? formatGrouped(rpm) : MISSING}</span>
+        <span class="rpmstrip__value num">{rpm > 0 ? formatCount(rpm) : MISSING}</span>
       </div>
     </div>
   );

@@ -100,7 +100,7 @@ describe("from a live snapshot", () => {
     expect(hero.querySelector(".hero__speed-value")?.textContent).toBe("213");
     expect(hero.querySelector(".hero__speed--idle")).toBeNull();
     expect(hero.querySelector(".hero__gear")?.textContent).toBe("5");
-    expect(hero.querySelector(".rpmstrip__value")?.textContent).toBe("10 350");
+    expect(hero.querySelector(".rpmstrip__value")?.textContent).toBe("10,350");
     expect(litSegments()).toBe(21);
     expect(hero.querySelector(".hero__waiting")).toBeNull();
 
