@@ -66,6 +66,7 @@ export const toolPackages: readonly string[] = [
   "g++", "make", "cmake", "ninja-build", "pkg-config", "ccache", "lld", "git",
   "clang-16", "libclang-rt-16-dev", "llvm-16",
   "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "minisign", "openssl", "libcpp-httplib-dev",
-  "webkit2gtk-driver", "xvfb", "xauth", "x11-apps", "x11-utils", "openbox", "wmctrl", "dbus", "dbus-daemon",
+  "webkit2gtk-driver", "xvfb", "xauth", "x11-apps", "x11-utils", "libxtst-dev", "openbox", "wmctrl",
+  "dbus", "dbus-daemon",
   "nodejs", "npm", "chromium",
 ];
