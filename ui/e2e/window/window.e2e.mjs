@@ -197,7 +197,7 @@ await check("events reach the page's listeners as values, in order, ticks coales
   // The program's own: the engine's snapshot, all of its keys.
   expect(result.snapshots.length > 0, "no snapshot tick from the program");
   const snapshot = result.snapshots[0];
-  expect(snapshot.keys.length === 35 && snapshot.keys.includes("connection") && snapshot.fans.length === 6,
+  expect(snapshot.keys.length === 36 && snapshot.keys.includes("connection") && snapshot.keys.includes("scenarioId") && snapshot.fans.length === 6,
          `snapshot ${JSON.stringify(snapshot)}`);
   console.log(`  (${ticks.length} of 200 test ticks delivered, the rest coalesced; ${result.snapshots.length} snapshots)`);
 });
