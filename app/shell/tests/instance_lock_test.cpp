@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bv/testkit/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,14 +21,6 @@ using bv::app::shell::InstanceLock;
 
 class InstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("bv-instance-lock-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    file_ = folder_ / "borvane.lock";
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   static mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -34,8 +28,9 @@ class InstanceLockTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path folder_;
-  fs::path file_;
+  bv::testkit::TempFolder temp_{"bv-instance-lock"};
+  fs::path folder_ = temp_.path();
+  fs::path file_ = folder_ / "borvane.lock";
 };
 
 TEST_F(InstanceLockTest, OneHolderAtATimeAndTheLockIsFreeOnceItsHolderLetsGo) {

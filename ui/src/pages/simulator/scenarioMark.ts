@@ -1,4 +1,4 @@
-import type { View } from "../../store";
+import { recordView, type View } from "../../store";
 
 /**
  * How many snapshots after the Daemon answered a Play or Stop may still show what ran before
@@ -13,17 +13,20 @@ export interface RunningScenario {
   progress: number;
 }
 
-let lastRunning: RunningScenario | null = null;
+// The same record while the snapshot reports the same scenario at the same progress.
+const reportedScenarioView = recordView((s) => ({
+  id: s.snapshot?.scenarioId ?? null,
+  progress: s.snapshot?.scenarioProgress ?? null,
+}));
+
+function isRunning(reported: { id: string | null; progress: number | null }): reported is RunningScenario {
+  return typeof reported.id === "string" && typeof reported.progress === "number" && Number.isFinite(reported.progress);
+}
 
 /** The scenario the snapshot reports as playing, with its progress; null when none plays. */
 export const runningScenarioView: View<RunningScenario | null> = (s) => {
-  const id = s.snapshot?.scenarioId;
-  const progress = s.snapshot?.scenarioProgress;
-  if (typeof id !== "string" || typeof progress !== "number" || !Number.isFinite(progress)) return null;
-  if (lastRunning === null || lastRunning.id !== id || lastRunning.progress !== progress) {
-    lastRunning = { id, progress };
-  }
-  return lastRunning;
+  const reported = reportedScenarioView(s);
+  return isRunning(reported) ? reported : null;
 };
 
 interface Pending {
