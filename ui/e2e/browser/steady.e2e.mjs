@@ -14,7 +14,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { answerDialog, DEADLINE_MS, invoke, pageText, waitFor } from "./harness.mjs";
 import {
-  box, boxes, driveSimulator, goTo, noProblems, openFrame, prepare, seenAt, shooter, startSession, textOf,
+  box, boxes, driveSimulator, exactly, goTo, noProblems, openFrame, prepare, seenAt, shooter, startSession, textOf,
 } from "./pages.mjs";
 
 const { program, out } = prepare();
@@ -40,6 +40,8 @@ describe("controls that stay put", { concurrency: false, timeout: TEST_TIMEOUT *
       const opened = await openFrame(session, { viewport: { width, height } });
       const { page } = opened;
       await goTo(page, "diagnostics");
+      // The report comes after the title; its panels (the history's button among them) are measured too.
+      await page.locator("main .page button", { hasText: exactly(pageText("en", "diag.clear")) }).waitFor({ state: "visible" });
       const controls = "main .page button";
       const before = await places(page, controls);
       assert.ok(before.length >= 3, `the page's buttons at ${width} px`);
