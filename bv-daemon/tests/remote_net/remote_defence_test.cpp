@@ -165,34 +165,52 @@ TEST(RemoteGuessing, WrongCodesWithinTheFreeTurnsAreAnsweredAtOnceAndReportNoSlo
   EXPECT_TRUE(capture.find("a code from a source that guessed wrong waits for its turn").empty());
 }
 
-// Sets a flag when it goes: declared after the threads it stops, it goes before they are joined.
-struct RaiseOnExit {
-  std::atomic<bool>& flag;
-  ~RaiseOnExit() { flag = true; }
+// One host with 25 addresses of its subnet, 127.0.`block`.1 to .25, sending a wrong code from
+// each of them in a loop until it stops or goes.
+class OneHostGuessing {
+ public:
+  static constexpr int kAddresses = 25;
+
+  OneHostGuessing(int block, std::uint16_t port, std::string wrong) : wrong_(std::move(wrong)) {
+    for (int a = 0; a < kAddresses; ++a) {
+      guessers_.emplace_back([this, port, from = "127.0." + std::to_string(block) + "." + std::to_string(a + 1)] {
+        while (!done_) {
+          Peer guesser(from.c_str(), port);
+          ++tries_;
+          if (guesser.connected() && guesser.send(wrong_) && guesser.rest() == kWrongCodeLine) ++answered_;
+        }
+      });
+    }
+  }
+  ~OneHostGuessing() { stop(); }
+  OneHostGuessing(const OneHostGuessing&) = delete;
+  OneHostGuessing& operator=(const OneHostGuessing&) = delete;
+
+  // Whether the addresses have sent `rounds` codes each, on average, within the patience limit.
+  bool sent_rounds(int rounds) const {
+    return eventually([&] { return tries_.load() >= rounds * kAddresses; });
+  }
+  void stop() {
+    done_ = true;
+    guessers_.clear();
+  }
+  int tries() const { return tries_.load(); }
+  int answered() const { return answered_.load(); }
+
+ private:
+  const std::string wrong_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> tries_{0};
+  std::atomic<int> answered_{0};
+  std::vector<std::jthread> guessers_;
 };
 
 TEST(RemoteGuessing, APhoneWithTheShownCodePairsAtOnceWhileOneHostGuessesFromManyAddresses) {
   ClockedHost rig(lan_options());
   auto& [clock, host, port] = rig;
   const std::string code = host.code();
-  const std::string wrong = pair_line(other_code(code));
-  // One host with 25 addresses of its subnet sends wrong codes from each of them in a loop.
-  constexpr int kAddresses = 25;
-  std::atomic<bool> done{false};
-  std::atomic<int> tries{0};
-  std::atomic<int> answered{0};
-  std::vector<std::jthread> guessers;
-  const RaiseOnExit stop{done};
-  for (int a = 0; a < kAddresses; ++a) {
-    guessers.emplace_back([&, from = "127.0.5." + std::to_string(a + 1)] {
-      while (!done) {
-        Peer guesser(from.c_str(), port);
-        ++tries;
-        if (guesser.connected() && guesser.send(wrong) && guesser.rest() == kWrongCodeLine) ++answered;
-      }
-    });
-  }
-  ASSERT_TRUE(eventually([&] { return tries.load() >= 40 * kAddresses; }));
+  OneHostGuessing guessing(5, port, pair_line(other_code(code)));
+  ASSERT_TRUE(guessing.sent_rounds(40));
   {
     Peer phone("127.0.0.50", port);
     ASSERT_TRUE(phone.send(pair_line(code)));
@@ -200,12 +218,11 @@ TEST(RemoteGuessing, APhoneWithTheShownCodePairsAtOnceWhileOneHostGuessesFromMan
     ASSERT_TRUE(reply) << "the phone was closed unanswered";
     EXPECT_TRUE(reply->starts_with(R"({"type":"paired")")) << *reply;
   }
-  ASSERT_TRUE(eventually([&] { return tries.load() >= 80 * kAddresses; }));
-  done = true;
-  guessers.clear();
-  std::cout << "wrong codes answered: " << answered.load() << " of " << tries.load() << " tries\n";
+  ASSERT_TRUE(guessing.sent_rounds(80));
+  guessing.stop();
+  std::cout << "wrong codes answered: " << guessing.answered() << " of " << guessing.tries() << " tries\n";
   // One for each address, and what all of them share, on a clock that did not move.
-  EXPECT_LE(answered.load(), kAddresses + 20);
+  EXPECT_LE(guessing.answered(), OneHostGuessing::kAddresses + 20);
   EXPECT_EQ(host.code(), code) << "the code the user reads stays";
 }
 
@@ -217,21 +234,8 @@ TEST(RemoteGuessing, APhoneThatMistypedOnceIsToldItsCodesAreSlowedWhileOneHostGu
   auto& [clock, host, port] = rig;
   const std::string code = host.code();
   const std::string wrong = pair_line(other_code(code));
-  constexpr int kAddresses = 25;
-  std::atomic<bool> done{false};
-  std::atomic<int> tries{0};
-  std::vector<std::jthread> guessers;
-  const RaiseOnExit stop{done};
-  for (int a = 0; a < kAddresses; ++a) {
-    guessers.emplace_back([&, from = "127.0.11." + std::to_string(a + 1)] {
-      while (!done) {
-        Peer guesser(from.c_str(), port);
-        ++tries;
-        if (guesser.connected() && guesser.send(wrong)) (void)guesser.rest();
-      }
-    });
-  }
-  ASSERT_TRUE(eventually([&] { return tries.load() >= 40 * kAddresses; }));
+  OneHostGuessing guessing(11, port, wrong);
+  ASSERT_TRUE(guessing.sent_rounds(40));
   {
     Peer mistyped("127.0.0.51", port);
     ASSERT_TRUE(mistyped.send(wrong));
@@ -244,8 +248,7 @@ TEST(RemoteGuessing, APhoneThatMistypedOnceIsToldItsCodesAreSlowedWhileOneHostGu
     ASSERT_TRUE(reply) << "the phone was closed unanswered";
     EXPECT_EQ(*reply, kCodesSlowedLine);
   }
-  done = true;
-  guessers.clear();
+  guessing.stop();
   EXPECT_EQ(host.code(), code) << "the code the user reads stays";
 }
 
