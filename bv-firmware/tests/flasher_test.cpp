@@ -13,6 +13,7 @@
 #include "bv/testkit/fake_rom_bootloader.hpp"
 #include "bv/testkit/firmware_images.hpp"
 #include "bv/testkit/run_awaitable.hpp"
+#include "bv/testkit/stepping_clock.hpp"
 
 namespace bv::firmware {
 namespace {
@@ -704,27 +705,11 @@ TEST_F(FlasherTest, RefusedImageNeverTouchesThePort) {
   EXPECT_TRUE(fake->requests().empty());
 }
 
-// Advances by a fixed step on every reading, so the write "takes" exactly that long.
-class SteppingClock final : public core::MonotonicClock {
- public:
-  explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
-  core::MonoTime now() const override {
-    std::lock_guard lock(mutex_);
-    const auto t = t_;
-    t_ += step_;
-    return t;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable core::MonoTime t_{std::chrono::hours(1)};
-  std::chrono::nanoseconds step_;
-};
-
 TEST_F(FlasherTest, DoneCarriesWholeMillisecondsOfTheWrite) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  SteppingClock clock(std::chrono::nanoseconds(12'345'600'000));
+  // Advances by a fixed step on every reading, so the write "takes" exactly that long.
+  testkit::SteppingClock clock(std::chrono::nanoseconds(12'345'600'000));
   auto env = environment();
   env.clock = &clock;
   const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(1024),

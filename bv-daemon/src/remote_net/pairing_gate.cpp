@@ -25,6 +25,11 @@ Verdict refused(Refusal refusal, Verdict verdict = {}) {
   return verdict;
 }
 
+Verdict not_compared(Verdict verdict = {}) {
+  verdict.outcome = Verdict::Outcome::slowed;
+  return verdict;
+}
+
 Verdict wait_until(core::MonoTime turn, Verdict verdict = {}) {
   verdict.outcome = Verdict::Outcome::wait;
   verdict.turn = turn;
@@ -41,14 +46,13 @@ void Attempts::forget_expired(core::MonoTime now) {
   std::erase_if(entries_, [&](const auto& item) { return expired(item.second, now); });
 }
 
-bool Attempts::is_blocked(const std::string& ip) const {
+bool Attempts::is_blocked(const std::string& ip, core::MonoTime now) const {
   const auto it = entries_.find(ip);
   if (it == entries_.end()) return false;
-  return it->second.failures > kAllowedFailures && !expired(it->second, clock_->now());
+  return it->second.failures > kAllowedFailures && !expired(it->second, now);
 }
 
-void Attempts::record_failure(const std::string& ip) {
-  const core::MonoTime now = clock_->now();
+void Attempts::record_failure(const std::string& ip, core::MonoTime now) {
   forget_expired(now);
   auto it = entries_.find(ip);
   if (it == entries_.end()) {
@@ -73,15 +77,14 @@ bool PairingBudget::is_first_guess(const std::string& source) const {
 
 // The turns work as a rate with a burst: each turn taken pays back one spacing, and a turn is
 // free while what is still to pay back is less than the burst's worth.
-core::MonoTime PairingBudget::next_turn() const {
-  const core::MonoTime now = clock_->now();
+core::MonoTime PairingBudget::next_turn(core::MonoTime now) const {
   if (!paid_back_) return now;
   const auto tolerance = rate_.spacing * static_cast<std::int64_t>(rate_.burst > 0 ? rate_.burst - 1 : 0);
   return std::max(now, *paid_back_ - tolerance);
 }
 
-void PairingBudget::take_turn(core::MonoTime at) {
-  if (turns_all_free(clock_->now())) slowed_ = false;
+void PairingBudget::take_turn(core::MonoTime now, core::MonoTime at) {
+  if (turns_all_free(now)) slowed_ = false;
   paid_back_ = std::max(paid_back_.value_or(at), at) + rate_.spacing;
 }
 
@@ -96,12 +99,13 @@ void PairingBudget::record_right(const std::string& source) { guessed_.erase(sou
 
 bool PairingBudget::turns_all_free(core::MonoTime now) const { return !paid_back_ || *paid_back_ <= now; }
 
-std::optional<PairingSlowing> PairingBudget::slowing() const {
-  if (!slowed_ || turns_all_free(clock_->now())) return std::nullopt;
+std::optional<PairingSlowing> PairingBudget::slowing(core::MonoTime now) const {
+  if (!slowed_ || turns_all_free(now)) return std::nullopt;
   const auto first = guessed_.begin();
   const auto named_end = std::next(first, static_cast<std::ptrdiff_t>(std::min(guessed_.size(), PairingSlowing::kNamed)));
   return PairingSlowing{.wrong_codes = wrong_codes_, .sources = guessed_.size(),
-                        .named = std::vector<std::string>(first, named_end)};
+                        .named = std::vector<std::string>(first, named_end),
+                        .new_sources_slowed = guessed_.size() >= kRemembered};
 }
 
 void PairingBudget::reset() {
@@ -111,8 +115,8 @@ void PairingBudget::reset() {
   guessed_.clear();
 }
 
-std::optional<Refusal> PairingGate::refusal_locked(const std::string& source) const {
-  if (attempts_.is_blocked(source)) return Refusal::blocked;
+std::optional<Refusal> PairingGate::refusal_locked(const std::string& source, core::MonoTime now) const {
+  if (attempts_.is_blocked(source, now)) return Refusal::blocked;
   // No room for one more session: pairing would be for nothing.
   if (sessions_ >= limits_.max_sessions) return Refusal::sessions_full;
   return std::nullopt;
@@ -128,7 +132,7 @@ PairingGate::Admission PairingGate::enter(const std::string& source, std::functi
   std::function<void()> close_evicted;
   {
     std::lock_guard lock(mutex_);
-    if (const auto refusal = refusal_locked(source)) {
+    if (const auto refusal = refusal_locked(source, clock_->now())) {
       admission.refusal = refusal;
       return admission;
     }
@@ -194,52 +198,54 @@ void PairingGate::set_code(std::optional<std::string> code) {
   code_ = std::move(code);
 }
 
-Verdict PairingGate::compare_locked(const std::string& source, std::string_view code) {
+Verdict PairingGate::compare_locked(const std::string& source, std::string_view code, core::MonoTime now) {
   if (code_ && !code_->empty() && constant_time_eq(code, *code_)) {
     attempts_.clear(source);
     budget_.record_right(source);
     ++sessions_;
     return answered(true);
   }
-  attempts_.record_failure(source);
+  attempts_.record_failure(source, now);
   budget_.record_wrong(source);
   return answered(false);
 }
 
 Verdict PairingGate::check(std::uint64_t ticket, std::string_view code, core::MonoTime deadline) {
   std::lock_guard lock(mutex_);
+  const core::MonoTime now = clock_->now();
   const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
   // Its place went to a newcomer: nothing of it is answered.
   if (it == unpaired_.end()) return refused(Refusal::server_busy);
   // Checked again here: connections let in before a source's fifth wrong code would otherwise
   // each get one more guess.
-  if (const auto refusal = refusal_locked(it->source)) return refused(*refusal);
-  if (budget_.is_first_guess(it->source)) return compare_locked(it->source, code);
-  const core::MonoTime now = clock_->now();
-  const core::MonoTime turn = budget_.next_turn();
+  if (const auto refusal = refusal_locked(it->source, now)) return refused(*refusal);
+  if (budget_.is_first_guess(it->source)) return compare_locked(it->source, code, now);
+  const core::MonoTime turn = budget_.next_turn(now);
   if (turn <= now) {
-    budget_.take_turn(now);
-    return compare_locked(it->source, code);
+    budget_.take_turn(now, now);
+    return compare_locked(it->source, code, now);
   }
   Verdict verdict;
-  if (budget_.note_slowed()) verdict.slowing = budget_.slowing();
+  if (budget_.note_slowed()) verdict.slowing = budget_.slowing(now);
   const auto waiting = std::ranges::count_if(unpaired_, [](const Unpaired& u) { return u.turn.has_value(); });
   if (turn > deadline || static_cast<std::size_t>(waiting) >= limits_.max_waiting) {
-    return refused(Refusal::no_turn, std::move(verdict));
+    return not_compared(std::move(verdict));
   }
-  budget_.take_turn(turn);
+  budget_.take_turn(now, turn);
   it->turn = turn;
   return wait_until(turn, std::move(verdict));
 }
 
 Verdict PairingGate::take_turn(std::uint64_t ticket, std::string_view code) {
   std::lock_guard lock(mutex_);
+  const core::MonoTime now = clock_->now();
   const auto it = std::ranges::find(unpaired_, ticket, &Unpaired::ticket);
-  if (it == unpaired_.end() || !it->turn) return refused(Refusal::no_turn);
-  if (clock_->now() < *it->turn) return wait_until(*it->turn);
+  if (it == unpaired_.end()) return refused(Refusal::server_busy);
+  if (!it->turn) return not_compared();
+  if (now < *it->turn) return wait_until(*it->turn);
   it->turn.reset();
-  if (const auto refusal = refusal_locked(it->source)) return refused(*refusal);
-  return compare_locked(it->source, code);
+  if (const auto refusal = refusal_locked(it->source, now)) return refused(*refusal);
+  return compare_locked(it->source, code, now);
 }
 
 void PairingGate::session_ended() {
@@ -249,7 +255,7 @@ void PairingGate::session_ended() {
 
 std::optional<PairingSlowing> PairingGate::slowing() const {
   std::lock_guard lock(mutex_);
-  return budget_.slowing();
+  return budget_.slowing(clock_->now());
 }
 
 std::optional<std::uint32_t> PairingGate::failures(const std::string& source) const {

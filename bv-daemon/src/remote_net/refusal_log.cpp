@@ -15,8 +15,6 @@ std::string_view message_of(Refusal refusal) {
       return "refused a blocked peer";
     case Refusal::peer_busy:
       return "refused a peer that is still pairing on other connections";
-    case Refusal::no_turn:
-      return "closed a code unanswered: sources that sent wrong codes have no turn free within its pairing time";
     case Refusal::sessions_full:
       return "refused a peer: every session place is taken";
     case Refusal::server_busy:
@@ -25,11 +23,8 @@ std::string_view message_of(Refusal refusal) {
   return "refused a peer";
 }
 
-// Refusals that follow from the state of the whole server, not from one source (turns are shared
-// by all sources, and one host may use many).
-bool server_wide(Refusal refusal) {
-  return refusal == Refusal::no_turn || refusal == Refusal::sessions_full || refusal == Refusal::server_busy;
-}
+// Refusals that follow from the state of the whole server, not from one source.
+bool server_wide(Refusal refusal) { return refusal == Refusal::sessions_full || refusal == Refusal::server_busy; }
 
 // At warn when a line was due (with how many were left out since the last), else at debug.
 void write(std::optional<std::uint64_t> left_out, std::string_view message, const std::string& peer) {
@@ -68,6 +63,14 @@ void RefusalLog::refused(Refusal refusal, const std::string& source, const std::
   const bv::log::BulkRecords bulk;
   const std::string_view message = message_of(refusal);
   write(due({message, server_wide(refusal) ? std::string() : source}), message, peer);
+}
+
+void RefusalLog::not_compared(const std::string& peer) {
+  const bv::log::BulkRecords bulk;
+  constexpr std::string_view kMessage =
+      "answered a code uncompared: sources that sent wrong codes have no turn free within its pairing time";
+  // One kind for all sources: turns are shared by all of them, and one host may use many.
+  write(due({kMessage, std::string()}), kMessage, peer);
 }
 
 void RefusalLog::non_local(const std::string& ip, const std::string& peer) {

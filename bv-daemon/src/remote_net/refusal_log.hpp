@@ -28,6 +28,9 @@ class RefusalLog {
 
   // A connection from `peer` (address and port), counted as `source`, closed without a word.
   void refused(Refusal refusal, const std::string& source, const std::string& peer);
+  // A code from `peer` was not compared, for sources that guessed wrong had no turn free in time;
+  // the peer was told that its codes are slowed.
+  void not_compared(const std::string& peer);
   // A connection from `ip` (`peer` with its port), outside the local network, closed at once.
   void non_local(const std::string& ip, const std::string& peer);
   // A connection from `evicted` gave its unpaired place up to one from `newcomer` because the

@@ -187,7 +187,8 @@ RemoteStatus RemoteServer::status(std::uint16_t port) const {
   if (const auto slowing = s.gate.slowing()) {
     const auto count = [](std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); };
     status.pairingSlowed = RemotePairingSlowed{.wrongCodes = count(slowing->wrong_codes),
-                                               .sources = count(slowing->sources)};
+                                               .sources = count(slowing->sources),
+                                               .newSourcesSlowed = slowing->new_sources_slowed};
   }
   status.addresses = local_addresses();
   std::lock_guard clients_lock(s.clients_mutex);

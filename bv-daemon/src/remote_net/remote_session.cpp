@@ -254,6 +254,12 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
     shared->refusals.refused(verdict.refusal, origin.source, peer);
     co_return;
   }
+  if (verdict.outcome == PairingGate::Verdict::Outcome::slowed) {
+    shared->refusals.not_compared(peer);
+    const std::string out = reply_line(remote_text::kCodesSlowed);
+    (void)co_await remote_io::write_line(socket, out, limit);
+    co_return;
+  }
   if (verdict.outcome == PairingGate::Verdict::Outcome::wrong) {
     const std::string out = reply_line(remote_text::kWrongCode);
     (void)co_await remote_io::write_line(socket, out, limit);

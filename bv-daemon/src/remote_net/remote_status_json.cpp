@@ -77,6 +77,8 @@ void Codec<daemon::RemoteStatus>::write(Writer& w, const daemon::RemoteStatus& s
     w.unsigned_integer(status.pairingSlowed->wrongCodes);
     w.key("sources");
     w.unsigned_integer(status.pairingSlowed->sources);
+    w.key("newSourcesSlowed");
+    w.boolean(status.pairingSlowed->newSourcesSlowed);
     w.end_object();
   } else {
     w.null();

@@ -13,6 +13,7 @@
 #include "bv/daemon/remote_guard.hpp"
 #include "bv/daemon/remote_status_json.hpp"
 #include "bv/json/json.hpp"
+#include "bv/testkit/stepping_clock.hpp"
 #include "remote_fixture.hpp"
 
 namespace bv::daemon {
@@ -45,20 +46,25 @@ TEST(RemoteGuessing, SlowedGuessingIsShownAndLoggedAndSwitchingTheRemoteOffAndOn
   const bv::log::ScopedFilter everything("debug");
   bv::log::Capture capture;
   // Five wrong codes from each of five sources, in turn: each source's first is answered at once,
-  // then the ten turns free at once, and the rest are closed unanswered (none comes within their
-  // pairing time on a clock that does not move).
+  // then the ten turns free at once, and the rest are not compared but told that they are slowed
+  // (no turn comes within their pairing time on a clock that does not move).
   int answered = 0;
+  int told_slowed = 0;
   for (int i = 0; i < 25; ++i) {
     Peer guesser(("127.0.8." + std::to_string(i % 5 + 1)).c_str(), port);
     ASSERT_TRUE(guesser.send(pair_line(other_code(first))));
-    if (guesser.rest() == kWrongCodeLine) ++answered;
+    const std::string reply = guesser.rest();
+    if (reply == kWrongCodeLine) ++answered;
+    if (reply == kCodesSlowedLine) ++told_slowed;
   }
   EXPECT_EQ(answered, 15);
+  EXPECT_EQ(told_slowed, 10);
   const RemoteStatus slowed = host.server->status(port);
   ASSERT_TRUE(slowed.pairingSlowed);
   EXPECT_EQ(*slowed.pairingSlowed, (RemotePairingSlowed{.wrongCodes = 15, .sources = 5}));
   // What the page reads.
-  EXPECT_NE(json::to_compact(slowed).find(R"("pairingSlowed":{"wrongCodes":15,"sources":5})"), std::string::npos)
+  EXPECT_NE(json::to_compact(slowed).find(R"("pairingSlowed":{"wrongCodes":15,"sources":5,"newSourcesSlowed":false})"),
+            std::string::npos)
       << json::to_compact(slowed);
   EXPECT_NE(json::to_compact(RemoteStatus{}).find(R"("pairingSlowed":null)"), std::string::npos);
   EXPECT_EQ(slowed.pairingCode, first) << "the code the user reads stays";
@@ -67,14 +73,15 @@ TEST(RemoteGuessing, SlowedGuessingIsShownAndLoggedAndSwitchingTheRemoteOffAndOn
   EXPECT_EQ(began[0].level, bv::log::Level::Warn);
   EXPECT_EQ(began[0].field("from"), "127.0.8.1,127.0.8.2,127.0.8.3,127.0.8.4,127.0.8.5");
   EXPECT_EQ(began[0].field("wrong_codes"), "15");
-  const auto unanswered = capture.find(
-      "closed a code unanswered: sources that sent wrong codes have no turn free within its pairing time",
+  const auto uncompared = capture.find(
+      "answered a code uncompared: sources that sent wrong codes have no turn free within its pairing time",
       RemoteServer::kLogTarget);
-  ASSERT_EQ(unanswered.size(), 10U);
-  EXPECT_EQ(std::ranges::count(unanswered, bv::log::Level::Warn, &bv::log::Record::level), 1);
+  ASSERT_EQ(uncompared.size(), 10U);
+  EXPECT_EQ(std::ranges::count(uncompared, bv::log::Level::Warn, &bv::log::Record::level), 1);
+  for (const auto& record : uncompared) EXPECT_TRUE(record.bulk) << format_text(record);
 
   // A phone that sent no wrong code pairs at once; one of the guessing sources, even with the
-  // right code, waits for a turn that does not come in time.
+  // right code, finds no turn in time and is told that its codes are slowed.
   {
     Peer phone("127.0.0.50", port);
     ASSERT_TRUE(phone.send(pair_line(first)));
@@ -83,7 +90,7 @@ TEST(RemoteGuessing, SlowedGuessingIsShownAndLoggedAndSwitchingTheRemoteOffAndOn
   {
     Peer guesser("127.0.8.1", port);
     ASSERT_TRUE(guesser.send(pair_line(first)));
-    EXPECT_EQ(guesser.rest(), "");
+    EXPECT_EQ(guesser.rest(), kCodesSlowedLine);
   }
   for (const auto& record : capture.records()) {
     EXPECT_EQ(format_text(record).find(first), std::string::npos) << format_text(record);
@@ -132,34 +139,78 @@ TEST(RemoteGuessing, ACodeThatWaitsForItsTurnIsAnsweredThenAndAStopEndsTheWait) 
   EXPECT_EQ(stopped.rest(), "");
 }
 
-// Sets a flag when it goes: declared after the threads it stops, it goes before they are joined.
-struct RaiseOnExit {
-  std::atomic<bool>& flag;
-  ~RaiseOnExit() { flag = true; }
+// Two sources with four wrong codes each, within the turns free at once, on a clock that moves on
+// at every reading: every code is answered at once, nothing waits, and nothing says that
+// guessing is slowed.
+TEST(RemoteGuessing, WrongCodesWithinTheFreeTurnsAreAnsweredAtOnceAndReportNoSlowing) {
+  testkit::SteppingClock clock(std::chrono::microseconds(1));
+  RemoteServerOptions options = lan_options();
+  options.clock = &clock;
+  Host host(options);
+  const std::uint16_t port = host.start();
+  const std::string wrong = pair_line(other_code(host.code()));
+  const bv::log::ScopedFilter everything("debug");
+  bv::log::Capture capture;
+  for (int i = 0; i < 8; ++i) {
+    Peer guesser(("127.0.10." + std::to_string(i % 2 + 1)).c_str(), port);
+    ASSERT_TRUE(guesser.send(wrong));
+    EXPECT_EQ(guesser.rest(), kWrongCodeLine) << i;
+  }
+  EXPECT_EQ(host.server->failures("127.0.10.1"), 4U);
+  EXPECT_EQ(host.server->failures("127.0.10.2"), 4U);
+  const RemoteStatus status = host.server->status(port);
+  EXPECT_EQ(status.pairingSlowed, std::nullopt);
+  EXPECT_NE(json::to_compact(status).find(R"("pairingSlowed":null)"), std::string::npos);
+  EXPECT_TRUE(capture.find("many wrong pairing codes: further codes from sources that sent one are slowed").empty());
+  EXPECT_TRUE(capture.find("a code from a source that guessed wrong waits for its turn").empty());
+}
+
+// One host with 25 addresses of its subnet, 127.0.`block`.1 to .25, sending a wrong code from
+// each of them in a loop until it stops or goes.
+class OneHostGuessing {
+ public:
+  static constexpr int kAddresses = 25;
+
+  OneHostGuessing(int block, std::uint16_t port, std::string wrong) : wrong_(std::move(wrong)) {
+    for (int a = 0; a < kAddresses; ++a) {
+      guessers_.emplace_back([this, port, from = "127.0." + std::to_string(block) + "." + std::to_string(a + 1)] {
+        while (!done_) {
+          Peer guesser(from.c_str(), port);
+          ++tries_;
+          if (guesser.connected() && guesser.send(wrong_) && guesser.rest() == kWrongCodeLine) ++answered_;
+        }
+      });
+    }
+  }
+  ~OneHostGuessing() { stop(); }
+  OneHostGuessing(const OneHostGuessing&) = delete;
+  OneHostGuessing& operator=(const OneHostGuessing&) = delete;
+
+  // Whether the addresses have sent `rounds` codes each, on average, within the patience limit.
+  bool sent_rounds(int rounds) const {
+    return eventually([&] { return tries_.load() >= rounds * kAddresses; });
+  }
+  void stop() {
+    done_ = true;
+    guessers_.clear();
+  }
+  int tries() const { return tries_.load(); }
+  int answered() const { return answered_.load(); }
+
+ private:
+  const std::string wrong_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> tries_{0};
+  std::atomic<int> answered_{0};
+  std::vector<std::jthread> guessers_;
 };
 
 TEST(RemoteGuessing, APhoneWithTheShownCodePairsAtOnceWhileOneHostGuessesFromManyAddresses) {
   ClockedHost rig(lan_options());
   auto& [clock, host, port] = rig;
   const std::string code = host.code();
-  const std::string wrong = pair_line(other_code(code));
-  // One host with 25 addresses of its subnet sends wrong codes from each of them in a loop.
-  constexpr int kAddresses = 25;
-  std::atomic<bool> done{false};
-  std::atomic<int> tries{0};
-  std::atomic<int> answered{0};
-  std::vector<std::jthread> guessers;
-  const RaiseOnExit stop{done};
-  for (int a = 0; a < kAddresses; ++a) {
-    guessers.emplace_back([&, from = "127.0.5." + std::to_string(a + 1)] {
-      while (!done) {
-        Peer guesser(from.c_str(), port);
-        ++tries;
-        if (guesser.connected() && guesser.send(wrong) && guesser.rest() == kWrongCodeLine) ++answered;
-      }
-    });
-  }
-  ASSERT_TRUE(eventually([&] { return tries.load() >= 40 * kAddresses; }));
+  OneHostGuessing guessing(5, port, pair_line(other_code(code)));
+  ASSERT_TRUE(guessing.sent_rounds(40));
   {
     Peer phone("127.0.0.50", port);
     ASSERT_TRUE(phone.send(pair_line(code)));
@@ -167,12 +218,37 @@ TEST(RemoteGuessing, APhoneWithTheShownCodePairsAtOnceWhileOneHostGuessesFromMan
     ASSERT_TRUE(reply) << "the phone was closed unanswered";
     EXPECT_TRUE(reply->starts_with(R"({"type":"paired")")) << *reply;
   }
-  ASSERT_TRUE(eventually([&] { return tries.load() >= 80 * kAddresses; }));
-  done = true;
-  guessers.clear();
-  std::cout << "wrong codes answered: " << answered.load() << " of " << tries.load() << " tries\n";
+  ASSERT_TRUE(guessing.sent_rounds(80));
+  guessing.stop();
+  std::cout << "wrong codes answered: " << guessing.answered() << " of " << guessing.tries() << " tries\n";
   // One for each address, and what all of them share, on a clock that did not move.
-  EXPECT_LE(answered.load(), kAddresses + 20);
+  EXPECT_LE(guessing.answered(), OneHostGuessing::kAddresses + 20);
+  EXPECT_EQ(host.code(), code) << "the code the user reads stays";
+}
+
+// A phone that mistyped its code once takes turns with the guessers; while one host sends wrong
+// codes from 25 addresses, its right code finds no turn within its pairing time, and the phone is
+// told that codes from its address are slowed, not closed without a word.
+TEST(RemoteGuessing, APhoneThatMistypedOnceIsToldItsCodesAreSlowedWhileOneHostGuessesFromManyAddresses) {
+  ClockedHost rig(lan_options());
+  auto& [clock, host, port] = rig;
+  const std::string code = host.code();
+  const std::string wrong = pair_line(other_code(code));
+  OneHostGuessing guessing(11, port, wrong);
+  ASSERT_TRUE(guessing.sent_rounds(40));
+  {
+    Peer mistyped("127.0.0.51", port);
+    ASSERT_TRUE(mistyped.send(wrong));
+    EXPECT_EQ(mistyped.rest(), kWrongCodeLine) << "its first code is compared at once";
+  }
+  {
+    Peer phone("127.0.0.51", port);
+    ASSERT_TRUE(phone.send(pair_line(code)));
+    const std::optional<std::string> reply = phone.line();
+    ASSERT_TRUE(reply) << "the phone was closed unanswered";
+    EXPECT_EQ(*reply, kCodesSlowedLine);
+  }
+  guessing.stop();
   EXPECT_EQ(host.code(), code) << "the code the user reads stays";
 }
 

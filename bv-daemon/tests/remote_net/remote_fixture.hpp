@@ -213,6 +213,10 @@ inline std::string pair_line(std::string_view code, std::string_view name = "Pho
 }
 
 inline const std::string kWrongCodeLine = "{\"type\":\"rejected\",\"reason\":\"That pairing code is not right.\"}\n";
+// A code not compared, for its source's turns are slowed.
+inline const std::string kCodesSlowedLine =
+    "{\"type\":\"rejected\",\"reason\":\"Pairing codes from this address are slowed for now. Switching the remote "
+    "off and on at the computer shows a new code.\"}\n";
 
 // A code that is certainly not `code`.
 inline std::string other_code(const std::string& code) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bv/daemon/remote_guard.hpp"
+#include "bv/daemon/remote_status_json.hpp"
+#include "bv/json/json.hpp"
 #include "bv/support/descriptor_limit.hpp"
 #include "bv/testkit/descriptors.hpp"
 #include "remote_fixture.hpp"
@@ -70,6 +72,20 @@ TEST(RemoteFlood, GuessersFromManyAddressesGetOneAnswerEachAndTheSharedTurnsAndT
   EXPECT_EQ(host.code(), code);
   ASSERT_TRUE(phone.send("{\"type\":\"ping\"}\n"));
   EXPECT_TRUE(phone.line_of("pong"));
+
+  // More sources guessed than are remembered: a new phone takes turns too, is told so, and the
+  // status says so for the page.
+  {
+    Peer newcomer("127.0.0.41", port);
+    ASSERT_TRUE(newcomer.send(pair_line(code, "During the guessing")));
+    EXPECT_EQ(newcomer.rest(), kCodesSlowedLine);
+  }
+  const RemoteStatus status = host.server->status(port);
+  ASSERT_TRUE(status.pairingSlowed);
+  EXPECT_TRUE(status.pairingSlowed->newSourcesSlowed);
+  EXPECT_EQ(status.pairingSlowed->sources, PairingBudget::kRemembered);
+  EXPECT_NE(json::to_compact(status).find(R"(,"sources":1024,"newSourcesSlowed":true})"), std::string::npos)
+      << json::to_compact(status);
 
   // Once the shared turns are paid back, a client at a new address pairs with the code.
   clock.advance(rate.spacing * static_cast<std::int64_t>(turns));

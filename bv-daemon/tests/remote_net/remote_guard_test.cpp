@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bv/testkit/stepping_clock.hpp"
+
 namespace bv::daemon {
 namespace {
 
@@ -69,24 +71,24 @@ TEST(RemoteGuard, CodeComparison) {
 
 TEST(RemoteAttempts, FiveWrongCodesBlockFor300Seconds) {
   core::FakeMonotonicClock clock;
-  Attempts attempts(clock);
-  for (int i = 0; i < 4; ++i) attempts.record_failure("192.168.1.5");
-  EXPECT_FALSE(attempts.is_blocked("192.168.1.5"));
-  attempts.record_failure("192.168.1.5");
-  EXPECT_TRUE(attempts.is_blocked("192.168.1.5"));
-  EXPECT_FALSE(attempts.is_blocked("192.168.1.6"));
+  Attempts attempts;
+  for (int i = 0; i < 4; ++i) attempts.record_failure("192.168.1.5", clock.now());
+  EXPECT_FALSE(attempts.is_blocked("192.168.1.5", clock.now()));
+  attempts.record_failure("192.168.1.5", clock.now());
+  EXPECT_TRUE(attempts.is_blocked("192.168.1.5", clock.now()));
+  EXPECT_FALSE(attempts.is_blocked("192.168.1.6", clock.now()));
   clock.advance(std::chrono::seconds(299));
-  EXPECT_TRUE(attempts.is_blocked("192.168.1.5"));
+  EXPECT_TRUE(attempts.is_blocked("192.168.1.5", clock.now()));
   clock.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(attempts.is_blocked("192.168.1.5"));
-  attempts.record_failure("192.168.1.5");
+  EXPECT_FALSE(attempts.is_blocked("192.168.1.5", clock.now()));
+  attempts.record_failure("192.168.1.5", clock.now());
   EXPECT_EQ(attempts.failures("192.168.1.5"), 1U);  // the old entry went first
 }
 
 TEST(RemoteAttempts, ARightCodeForgetsThePeer) {
   core::FakeMonotonicClock clock;
-  Attempts attempts(clock);
-  for (int i = 0; i < 3; ++i) attempts.record_failure("10.0.0.9");
+  Attempts attempts;
+  for (int i = 0; i < 3; ++i) attempts.record_failure("10.0.0.9", clock.now());
   attempts.clear("10.0.0.9");
   EXPECT_FALSE(attempts.failures("10.0.0.9"));
 }
@@ -94,30 +96,30 @@ TEST(RemoteAttempts, ARightCodeForgetsThePeer) {
 // The 512 addresses 10.0.0.0 to 10.0.1.255, one wrong code each, 10 ms apart.
 void fill(Attempts& attempts, core::FakeMonotonicClock& clock) {
   for (int i = 0; i < 512; ++i) {
-    attempts.record_failure("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    attempts.record_failure("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), clock.now());
     clock.advance(std::chrono::milliseconds(10));
   }
 }
 
 TEST(RemoteAttempts, AFullTableForgetsNoAddressAndCountsNoNewOne) {
   core::FakeMonotonicClock clock;
-  Attempts attempts(clock);
+  Attempts attempts;
   fill(attempts, clock);
   ASSERT_EQ(attempts.size(), 512U);
 
-  attempts.record_failure("10.9.9.9");  // no room: nobody makes way for it
+  attempts.record_failure("10.9.9.9", clock.now());  // no room: nobody makes way for it
   EXPECT_EQ(attempts.size(), 512U);
   EXPECT_FALSE(attempts.failures("10.9.9.9"));
-  EXPECT_FALSE(attempts.is_blocked("10.9.9.9"));
+  EXPECT_FALSE(attempts.is_blocked("10.9.9.9", clock.now()));
   EXPECT_EQ(attempts.failures("10.0.0.0"), 1U);
 
   // An address already counted goes on being counted, up to its block.
-  for (int i = 0; i < 4; ++i) attempts.record_failure("10.0.0.1");
-  EXPECT_TRUE(attempts.is_blocked("10.0.0.1"));
+  for (int i = 0; i < 4; ++i) attempts.record_failure("10.0.0.1", clock.now());
+  EXPECT_TRUE(attempts.is_blocked("10.0.0.1", clock.now()));
 
   // 300 s after the oldest wrong code its entry is over, and that makes room.
   clock.advance(Attempts::kBlockTime - std::chrono::milliseconds(5120));
-  attempts.record_failure("10.9.9.9");
+  attempts.record_failure("10.9.9.9", clock.now());
   EXPECT_EQ(attempts.failures("10.9.9.9"), 1U);
   EXPECT_FALSE(attempts.failures("10.0.0.0"));
   EXPECT_EQ(attempts.failures("10.0.0.2"), 1U);
@@ -125,30 +127,30 @@ TEST(RemoteAttempts, AFullTableForgetsNoAddressAndCountsNoNewOne) {
 
 TEST(RemotePairingBudget, TurnsComeTenAtOnceThenOneEvery30Seconds) {
   core::FakeMonotonicClock clock;
-  PairingBudget budget(clock, PairingBudgetRate{});
+  PairingBudget budget(PairingBudgetRate{});
   const core::MonoTime start = clock.now();
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(budget.next_turn(), start) << i;
-    budget.take_turn(start);
+    ASSERT_EQ(budget.next_turn(clock.now()), start) << i;
+    budget.take_turn(clock.now(), start);
   }
-  EXPECT_EQ(budget.next_turn(), start + std::chrono::seconds(30));
+  EXPECT_EQ(budget.next_turn(clock.now()), start + std::chrono::seconds(30));
   // A turn taken ahead (a code that waits for it) pushes the next one on.
-  budget.take_turn(budget.next_turn());
-  EXPECT_EQ(budget.next_turn(), start + std::chrono::seconds(60));
+  budget.take_turn(clock.now(), budget.next_turn(clock.now()));
+  EXPECT_EQ(budget.next_turn(clock.now()), start + std::chrono::seconds(60));
   clock.advance(std::chrono::seconds(45));
-  EXPECT_EQ(budget.next_turn(), start + std::chrono::seconds(60));
+  EXPECT_EQ(budget.next_turn(clock.now()), start + std::chrono::seconds(60));
   // Paid back at the rate: five minutes and a half after the first, all ten are free again.
   clock.set(start + std::chrono::seconds(330));
   for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(budget.next_turn(), clock.now()) << i;
-    budget.take_turn(clock.now());
+    ASSERT_EQ(budget.next_turn(clock.now()), clock.now()) << i;
+    budget.take_turn(clock.now(), clock.now());
   }
-  EXPECT_GT(budget.next_turn(), clock.now());
+  EXPECT_GT(budget.next_turn(clock.now()), clock.now());
 }
 
 TEST(RemotePairingBudget, EachSourceGuessesFreelyOnceForACodeAndARightCodeForgetsIt) {
   core::FakeMonotonicClock clock;
-  PairingBudget budget(clock, PairingBudgetRate{});
+  PairingBudget budget(PairingBudgetRate{});
   EXPECT_TRUE(budget.is_first_guess("a"));
   budget.record_wrong("a");
   EXPECT_FALSE(budget.is_first_guess("a"));
@@ -167,28 +169,28 @@ TEST(RemotePairingBudget, EachSourceGuessesFreelyOnceForACodeAndARightCodeForget
 
 TEST(RemotePairingBudget, SlowingLastsUntilEveryTurnIsFreeAgainAndEndsWithAReset) {
   core::FakeMonotonicClock clock;
-  PairingBudget budget(clock, PairingBudgetRate{});
+  PairingBudget budget(PairingBudgetRate{});
   for (int i = 0; i < 7; ++i) budget.record_wrong("source " + std::to_string(i % 5));
-  EXPECT_FALSE(budget.slowing()) << "wrong codes alone slow nothing";
-  for (int i = 0; i < 10; ++i) budget.take_turn(clock.now());
+  EXPECT_FALSE(budget.slowing(clock.now())) << "wrong codes alone slow nothing";
+  for (int i = 0; i < 10; ++i) budget.take_turn(clock.now(), clock.now());
   EXPECT_TRUE(budget.note_slowed());
   EXPECT_FALSE(budget.note_slowed()) << "slowing began once";
-  const auto slowing = budget.slowing();
+  const auto slowing = budget.slowing(clock.now());
   ASSERT_TRUE(slowing);
   EXPECT_EQ(slowing->wrong_codes, 7U);
   EXPECT_EQ(slowing->sources, 5U);
   EXPECT_THAT(slowing->named, ::testing::ElementsAre("source 0", "source 1", "source 2", "source 3", "source 4"));
   // The ten turns are paid back 300 s after they were taken.
   clock.advance(std::chrono::seconds(299));
-  EXPECT_TRUE(budget.slowing());
+  EXPECT_TRUE(budget.slowing(clock.now()));
   clock.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(budget.slowing());
+  EXPECT_FALSE(budget.slowing(clock.now()));
   // Spent again later: slowing begins anew.
-  for (int i = 0; i < 10; ++i) budget.take_turn(clock.now());
+  for (int i = 0; i < 10; ++i) budget.take_turn(clock.now(), clock.now());
   EXPECT_TRUE(budget.note_slowed());
   budget.reset();
-  EXPECT_FALSE(budget.slowing());
-  EXPECT_EQ(budget.next_turn(), clock.now());
+  EXPECT_FALSE(budget.slowing(clock.now()));
+  EXPECT_EQ(budget.next_turn(clock.now()), clock.now());
 }
 
 std::string peer(int i) { return "192.168.7." + std::to_string(i); }
@@ -291,8 +293,8 @@ struct Attempt {
   Door door;
   PairingGate::Verdict verdict;
 };
-Attempt attempt(PairingGate& gate, core::FakeMonotonicClock& clock, const std::string& source, std::string_view code,
-                core::Nanos pairing_time = kPairingTime) {
+Attempt attempt(PairingGate& gate, const core::MonotonicClock& clock, const std::string& source,
+                std::string_view code, core::Nanos pairing_time = kPairingTime) {
   Attempt a{.door = knock(gate, source), .verdict = {}};
   if (a.door.admission.refusal) {
     a.verdict.refusal = *a.door.admission.refusal;
@@ -303,7 +305,7 @@ Attempt attempt(PairingGate& gate, core::FakeMonotonicClock& clock, const std::s
   return a;
 }
 // The same, when the connection ends with its verdict.
-PairingGate::Verdict attempt_once(PairingGate& gate, core::FakeMonotonicClock& clock, const std::string& source,
+PairingGate::Verdict attempt_once(PairingGate& gate, const core::MonotonicClock& clock, const std::string& source,
                                   std::string_view code) {
   Attempt a = attempt(gate, clock, source, code);
   gate.leave(a.door.admission.ticket);
@@ -417,12 +419,12 @@ TEST(RemotePairingGate, ACodeFromASourceThatGuessedWrongWaitsForItsTurnAndFewWai
   EXPECT_EQ(fifth.verdict.outcome, Outcome::wrong) << "a source's first code never waits";
   gate.leave(fifth.door.admission.ticket);
   const PairingGate::Verdict crowded = attempt_once(gate, clock, peer(4), "000000");
-  EXPECT_EQ(crowded.outcome, Outcome::refused);
-  EXPECT_EQ(crowded.refusal, Refusal::no_turn) << "four wait already";
+  EXPECT_EQ(crowded.outcome, Outcome::slowed) << "four wait already: not compared";
   const auto slowing = gate.slowing();
   ASSERT_TRUE(slowing);
   EXPECT_EQ(slowing->wrong_codes, 20U);
   EXPECT_EQ(slowing->sources, 10U);
+  EXPECT_FALSE(slowing->new_sources_slowed) << "a source that sent no wrong code is compared at once";
 
   // Before its turn a code is not compared; at its turn it is.
   EXPECT_EQ(gate.take_turn(waiting[0].door.admission.ticket, "000000").outcome, Outcome::wait);
@@ -440,8 +442,43 @@ TEST(RemotePairingGate, ACodeFromASourceThatGuessedWrongWaitsForItsTurnAndFewWai
 
   // When the turn would come after the end of the pairing time, the code is not compared.
   const PairingGate::Verdict hurried = attempt_once(gate, clock, peer(0), "123456");
-  EXPECT_EQ(hurried.outcome, Outcome::refused);
-  EXPECT_EQ(hurried.refusal, Refusal::no_turn);
+  EXPECT_EQ(hurried.outcome, Outcome::slowed);
+}
+
+// Two sources with four wrong codes each, within the turns free at once, on a clock that moves
+// on at every reading: every code is compared at once, and guessing is not slowed.
+TEST(RemotePairingGate, CodesWithinTheFreeTurnsAreComparedAtOnceOnAClockThatMovesAtEveryReading) {
+  testkit::SteppingClock clock(std::chrono::microseconds(1));
+  PairingGate gate(clock, PairingLimits{});
+  gate.set_code("123456");
+  for (int i = 0; i < 8; ++i) {
+    const PairingGate::Verdict verdict = attempt_once(gate, clock, peer(i % 2), "000000");
+    EXPECT_EQ(verdict.outcome, Outcome::wrong) << i;
+    EXPECT_FALSE(verdict.slowing) << i;
+  }
+  EXPECT_FALSE(gate.slowing());
+  EXPECT_EQ(gate.failures(peer(0)), 4U);
+  EXPECT_EQ(gate.failures(peer(1)), 4U);
+}
+
+// More sources guessed wrong than are remembered: the first code of a source new to the gate (a
+// phone) takes a turn too, and the slowing says so.
+TEST(RemotePairingGate, PastTheSourcesRememberedANewSourceTakesTurnsAndTheSlowingSaysSo) {
+  core::FakeMonotonicClock clock;
+  PairingGate gate(clock, PairingLimits{});
+  gate.set_code("123456");
+  for (int i = 0; i < static_cast<int>(PairingBudget::kRemembered); ++i) {
+    ASSERT_EQ(attempt_once(gate, clock, flood_source(i), "000000").outcome, Outcome::wrong) << i;
+  }
+  EXPECT_FALSE(gate.slowing()) << "every first code was compared at once";
+  // New sources take the turns free at once; then a phone finds none within its pairing time.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt_once(gate, clock, peer(i), "000000").outcome, Outcome::wrong) << i;
+  EXPECT_EQ(attempt_once(gate, clock, "192.168.9.1", "123456").outcome, Outcome::slowed);
+  const auto slowing = gate.slowing();
+  ASSERT_TRUE(slowing);
+  EXPECT_TRUE(slowing->new_sources_slowed);
+  EXPECT_EQ(slowing->sources, PairingBudget::kRemembered);
+  EXPECT_EQ(slowing->wrong_codes, PairingBudget::kRemembered + 10);
 }
 
 TEST(RemotePairingGate, ANewCodeFromTheScreenForgetsWhoGuessedWrong) {
@@ -451,7 +488,7 @@ TEST(RemotePairingGate, ANewCodeFromTheScreenForgetsWhoGuessedWrong) {
   for (int i = 0; i < 40; ++i) (void)attempt_once(gate, clock, peer(i % 5), "000000");
   ASSERT_TRUE(gate.slowing());
   EXPECT_EQ(gate.code(), "123456") << "guessing never changes the code the user reads";
-  EXPECT_EQ(attempt_once(gate, clock, peer(1), "123456").refusal, Refusal::no_turn);
+  EXPECT_EQ(attempt_once(gate, clock, peer(1), "123456").outcome, Outcome::slowed);
   gate.set_code(std::nullopt);  // switched off: every code is wrong
   EXPECT_EQ(attempt_once(gate, clock, peer(40), "123456").outcome, Outcome::wrong);
   gate.set_code("654321");

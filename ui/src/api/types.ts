@@ -624,11 +624,14 @@ export interface DiagnosticsReport {
 
 /**
  * Further codes of the network addresses that sent a wrong one are slowed: how many wrong codes
- * were answered since the remote was switched on, and from how many addresses.
+ * were answered since the remote was switched on, from how many addresses, and whether more
+ * addresses guessed than the server keeps track of, so that the first code of a new address (a
+ * phone that sent no wrong code) is slowed too.
  */
 export interface RemotePairingSlowed {
   wrongCodes: number;
   sources: number;
+  newSourcesSlowed: boolean;
 }
 
 export interface RemoteStatus {

@@ -82,6 +82,7 @@ export const germanBackendMessages: ReadonlyMap<string, string> = new Map([
   ["That message could not be understood.", "Diese Nachricht war nicht verständlich."],
   ["Pair with this computer first.", "Kopple dich zuerst mit diesem Computer."],
   ["That pairing code is not right.", "Dieser Kopplungscode stimmt nicht."],
+  ["Pairing codes from this address are slowed for now. Switching the remote off and on at the computer shows a new code.", "Kopplungscodes von dieser Adresse werden vorerst verlangsamt. Aus- und Wiedereinschalten der Fernbedienung am Computer zeigt einen neuen Code."],
   ["That request could not be understood.", "Diese Anfrage war nicht verständlich."],
   ["Already paired.", "Bereits gekoppelt."],
   ["That computer did not respond.", "Dieser Computer hat nicht geantwortet."],

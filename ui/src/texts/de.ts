@@ -893,6 +893,7 @@ export const germanTexts: Readonly<Record<TextKey, string>> = {
   "settings.remotePort": "Port der Fernbedienung",
   "settings.pairingCode": "Kopplungscode",
   "settings.pairingSlowed": "Es kamen wiederholt falsche Kopplungscodes an (seit dem Einschalten der Fernbedienung: {codes}, von Netzwerkadressen: {sources}), daher werden weitere Codes von diesen Adressen verlangsamt. Ein Handy, das keinen falschen Code gesendet hat, koppelt sich weiterhin sofort mit dem angezeigten Code. Aus- und Wiedereinschalten zeigt einen neuen Code und lässt jede Adresse neu beginnen; stammen die falschen Codes nicht von dir, lass die Fernbedienung aus, solange du sie nicht brauchst.",
+  "settings.pairingSlowedEveryAddress": "Falsche Kopplungscodes kamen von mehr Netzwerkadressen, als Borvane sich merken kann (seit dem Einschalten der Fernbedienung: {codes}, von Netzwerkadressen: mindestens {sources}), daher wird jetzt jeder Code verlangsamt, auch von einem Handy, das keinen falschen Code gesendet hat. Ein Handy erfährt dann womöglich, dass Codes von seiner Adresse verlangsamt werden. Aus- und Wiedereinschalten zeigt einen neuen Code und lässt jede Adresse neu beginnen; stammen die falschen Codes nicht von dir, lass die Fernbedienung aus, solange du sie nicht brauchst.",
   "settings.pairingCodeHint": "Gib diesen Code auf deinem Handy ein. Jedes Mal, wenn du die Fernbedienung einschaltest, entsteht ein neuer.",
   "settings.thisComputer": "Dieser Computer",
   "settings.connected": "Verbunden",

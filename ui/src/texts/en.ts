@@ -890,6 +890,7 @@ export const englishTexts = {
   "settings.remotePort": "Remote port",
   "settings.pairingCode": "Pairing code",
   "settings.pairingSlowed": "Repeated wrong pairing codes came in (since the remote was switched on: {codes}, from network addresses: {sources}), so further codes from those addresses are slowed. A phone that has sent no wrong code still pairs at once with the code shown. Switching the remote off and on shows a new code and lets every address start afresh; if the wrong codes were not yours, keep the remote off while you do not need it.",
+  "settings.pairingSlowedEveryAddress": "Wrong pairing codes came in from more network addresses than Borvane keeps track of (since the remote was switched on: {codes}, from network addresses: at least {sources}), so every code is slowed now, also from a phone that has sent no wrong code. A phone may be told that codes from its address are slowed. Switching the remote off and on shows a new code and lets every address start afresh; if the wrong codes were not yours, keep the remote off while you do not need it.",
   "settings.pairingCodeHint": "Enter this on your phone. A new code is generated every time you switch the remote on.",
   "settings.thisComputer": "This computer",
   "settings.connected": "Connected",

@@ -331,8 +331,10 @@ const extraKeys = [
   "diag.summary.steps",
   "diag.summary.on",
   "diag.summary.off",
-  // The remote page while guessing is slowed after repeated wrong codes.
+  // The remote page while guessing is slowed after repeated wrong codes, and while more addresses
+  // guessed than the server keeps track of.
   "settings.pairingSlowed",
+  "settings.pairingSlowedEveryAddress",
   // The curve page's notice when a change of mode replaced an edited map, with its undo.
   "curve.replaced",
   "curve.replacedHint",
@@ -343,6 +345,7 @@ const extraKeys = [
 const placeholderKeys: Readonly<Record<string, readonly string[]>> = {
   "fans.capacity": ["count"],
   "settings.pairingSlowed": ["codes", "sources"],
+  "settings.pairingSlowedEveryAddress": ["codes", "sources"],
   "wifi.connectedTo": ["ssid"],
   "wifi.joining": ["ssid"],
   "wifi.notFound": ["ssid"],
@@ -486,10 +489,11 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 184 entries; the templates are those with brace groups", () => {
-    // The 180 of the message inventory, the iRacing provider's reason on this platform, and the
-    // settings file's notices for a file that could not be set aside and for one read in part.
-    expect(entries).toHaveLength(184);
+  it("hold 185 entries; the templates are those with brace groups", () => {
+    // The 180 of the message inventory, the iRacing provider's reason on this platform, the
+    // settings file's notices for a file that could not be set aside and for one read in part,
+    // and the phone remote's reply to a code not compared while its address is slowed.
+    expect(entries).toHaveLength(185);
     // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, and the settings file's three notices beside the first.
     expect(templates.map(([english]) => english)).toEqual([

@@ -41,18 +41,16 @@ bool constant_time_eq(std::string_view a, std::string_view b);
 // until 300 s have passed since its latest one; a right code forgets it. The table holds at most
 // 512 sources and forgets none of them before its 300 s are over: while it is full, a new
 // source's wrong codes are not counted here (the pairing budget still bounds them).
-// Not locked: `PairingGate` holds its mutex around every call.
+// Not locked: `PairingGate` holds its mutex around every call and passes the time it read.
 class Attempts {
  public:
   static constexpr std::uint32_t kAllowedFailures = 4;
   static constexpr std::chrono::seconds kBlockTime{300};
   static constexpr std::size_t kCapacity = 512;
 
-  explicit Attempts(const core::MonotonicClock& clock) : clock_(&clock) {}
-
-  bool is_blocked(const std::string& ip) const;
-  // Counts a wrong code of `ip`, when the table has room for it.
-  void record_failure(const std::string& ip);
+  bool is_blocked(const std::string& ip, core::MonoTime now) const;
+  // Counts a wrong code of `ip` at `now`, when the table has room for it.
+  void record_failure(const std::string& ip, core::MonoTime now);
   void clear(const std::string& ip);
 
   std::size_t size() const { return entries_.size(); }
@@ -66,7 +64,6 @@ class Attempts {
   bool expired(const Entry& entry, core::MonoTime now) const;
   void forget_expired(core::MonoTime now);
 
-  const core::MonotonicClock* clock_;
   std::unordered_map<std::string, Entry> entries_;
 };
 
@@ -78,12 +75,14 @@ struct PairingBudgetRate {
 };
 
 // Guessing slowed: how many wrong codes were answered since the code was shown and how many
-// sources sent them, the first few of them by name (in order) for the log.
+// sources sent them, the first few of them by name (in order) for the log, and whether more
+// sources guessed than are remembered, so that a source that sent no wrong code takes turns too.
 struct PairingSlowing {
   static constexpr std::size_t kNamed = 16;
   std::size_t wrong_codes = 0;
   std::size_t sources = 0;
   std::vector<std::string> named;
+  bool new_sources_slowed = false;
 };
 
 // What bounds guessing from many addresses without keeping a phone out. The first code of a
@@ -93,19 +92,21 @@ struct PairingSlowing {
 // waits for it, when it comes before the code's own deadline, else it is not compared. So
 // wrong codes answered stay below one per source plus the rate, whatever the number of
 // addresses. Sources are remembered up to `kRemembered`; past it, a new source takes turns too.
-// A new code (`reset`) forgets them all. Not locked: `PairingGate` holds its mutex around every call.
+// A new code (`reset`) forgets them all. Not locked: `PairingGate` holds its mutex around every
+// call and passes the time it read: one reading per decision, so a turn free at that time is
+// taken at once however far the clock has moved since.
 class PairingBudget {
  public:
   static constexpr std::size_t kRemembered = 1024;
 
-  PairingBudget(const core::MonotonicClock& clock, PairingBudgetRate rate) : clock_(&clock), rate_(rate) {}
+  explicit PairingBudget(PairingBudgetRate rate) : rate_(rate) {}
 
   // Whether a code of `source` is compared without a turn.
   bool is_first_guess(const std::string& source) const;
-  // The earliest time a turn is free (now, when one is free at once).
-  core::MonoTime next_turn() const;
-  // Takes the turn at `at` (from `next_turn`), now or later.
-  void take_turn(core::MonoTime at);
+  // The earliest time from `now` on that a turn is free (`now`, when one is free at once).
+  core::MonoTime next_turn(core::MonoTime now) const;
+  // Takes the turn at `at` (from `next_turn(now)`), now or later.
+  void take_turn(core::MonoTime now, core::MonoTime at);
   // A code found no turn free at once: slowing begins, unless it is on already. True when it
   // began with this code.
   bool note_slowed();
@@ -115,14 +116,13 @@ class PairingBudget {
   void record_right(const std::string& source);
   // Guessing is slowed from the first code that found no turn free at once until every turn
   // is free again.
-  std::optional<PairingSlowing> slowing() const;
+  std::optional<PairingSlowing> slowing(core::MonoTime now) const;
   // Forgets the sources, the turns taken and the slowing.
   void reset();
 
  private:
   bool turns_all_free(core::MonoTime now) const;
 
-  const core::MonotonicClock* clock_;
   const PairingBudgetRate rate_;
   // The time by which every turn taken so far has been paid back at the rate; none before the
   // first turn.
@@ -144,7 +144,7 @@ struct PairingLimits {
 };
 
 // Why a connection is closed without a word.
-enum class Refusal { blocked, sessions_full, peer_busy, server_busy, no_turn };
+enum class Refusal { blocked, sessions_full, peer_busy, server_busy };
 
 // The door of the server: the pairing code, which connections may stay to pair, and what a
 // code they send gets. Every check, count and change of the code happens under one lock, so
@@ -156,7 +156,7 @@ enum class Refusal { blocked, sessions_full, peer_busy, server_busy, no_turn };
 class PairingGate {
  public:
   PairingGate(const core::MonotonicClock& clock, PairingLimits limits)
-      : limits_(limits), attempts_(clock), budget_(clock, limits.budget), clock_(&clock) {}
+      : limits_(limits), budget_(limits.budget), clock_(&clock) {}
 
   // The current pairing code; none while the server is off.
   std::optional<std::string> code() const;
@@ -183,8 +183,10 @@ class PairingGate {
   // gave it up already. A turn it waited for is not given back.
   void leave(std::uint64_t ticket);
 
+  // `slowed`: the code was not compared, for no turn comes within its pairing time (or every
+  // place to wait for one is taken); the peer is told so, as a phone that mistyped once must be.
   struct Verdict {
-    enum class Outcome { paired, wrong, refused, wait } outcome = Outcome::refused;
+    enum class Outcome { paired, wrong, slowed, refused, wait } outcome = Outcome::refused;
     Refusal refusal = Refusal::blocked;  // why, when refused
     core::MonoTime turn{};               // when to come back (`take_turn`), on wait
     // Guessing became slowed with this code: what the log tells of it.
@@ -211,8 +213,8 @@ class PairingGate {
     std::function<void()> close;
     std::optional<core::MonoTime> turn;  // the turn it waits for
   };
-  std::optional<Refusal> refusal_locked(const std::string& source) const;
-  Verdict compare_locked(const std::string& source, std::string_view code);
+  std::optional<Refusal> refusal_locked(const std::string& source, core::MonoTime now) const;
+  Verdict compare_locked(const std::string& source, std::string_view code, core::MonoTime now);
   // The oldest connection among those `in_way` that has not sent a line; none when all have.
   template <class InWay>
   std::vector<Unpaired>::iterator oldest_idle(InWay in_way);

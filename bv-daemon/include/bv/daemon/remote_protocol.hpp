@@ -136,6 +136,9 @@ namespace remote_text {
 inline constexpr std::string_view kNotUnderstood = "That message could not be understood.";
 inline constexpr std::string_view kPairFirst = "Pair with this computer first.";
 inline constexpr std::string_view kWrongCode = "That pairing code is not right.";
+inline constexpr std::string_view kCodesSlowed =
+    "Pairing codes from this address are slowed for now. Switching the remote off and on at the computer shows a new "
+    "code.";
 inline constexpr std::string_view kRequestNotUnderstood = "That request could not be understood.";
 inline constexpr std::string_view kAlreadyPaired = "Already paired.";
 }  // namespace remote_text

@@ -8,14 +8,14 @@
 // per 300 s. Guessing from many addresses is bounded by the pairing budget: a source's first
 // code against the shown code is compared at once (so a phone with the right code pairs on its
 // first try), and every further code of a source that guessed wrong waits for a turn of a rate
-// all of them share, or is closed unanswered when no turn comes within its pairing time. The
-// code stays as shown for as long as the remote runs. Every limit is checked again right before
-// each comparison, so parallel connections give no extra guesses. Unpaired connections are
-// limited per source and in all (`PairingLimits`): a newcomer past a limit takes the place of
-// the oldest connection in its way that has not sent a line, and is closed at once only when
-// every one of them is exchanging, so a flood of them can neither take the process's
-// descriptors nor keep the phone out. Every read and write has a deadline: a peer that never
-// pairs, stops reading or sends an endless line is cut off.
+// all of them share, or is answered uncompared (its codes are slowed) when no turn comes within
+// its pairing time. The code stays as shown for as long as the remote runs. Every limit is
+// checked again right before each comparison, so parallel connections give no extra guesses.
+// Unpaired connections are limited per source and in all (`PairingLimits`): a newcomer past a
+// limit takes the place of the oldest connection in its way that has not sent a line, and is
+// closed at once only when every one of them is exchanging, so a flood of them can neither take
+// the process's descriptors nor keep the phone out. Every read and write has a deadline: a peer
+// that never pairs, stops reading or sends an endless line is cut off.
 //
 // The protocol is clear text; the pairing code only keeps out peers that cannot see this screen.
 
@@ -41,10 +41,12 @@ namespace bv::daemon {
 class Daemon;
 
 // Codes of sources that sent a wrong one are slowed: how many wrong codes were answered since the
-// code was shown, and from how many sources.
+// code was shown, from how many sources, and whether more sources guessed than are remembered,
+// so that the first code of a new source (a phone) is slowed too.
 struct RemotePairingSlowed {
   std::uint32_t wrongCodes = 0;
   std::uint32_t sources = 0;
+  bool newSourcesSlowed = false;
   friend bool operator==(const RemotePairingSlowed&, const RemotePairingSlowed&) = default;
 };
 

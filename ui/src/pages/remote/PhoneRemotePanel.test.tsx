@@ -128,10 +128,10 @@ describe("PhoneRemotePanel", () => {
   });
 
   it("says, in both languages, that guessing is slowed, that the phone still pairs with the code shown, and what off and on does", async () => {
-    const slowed: RemoteStatus = { ...running, pairingSlowed: { wrongCodes: 35, sources: 25 } };
+    const slowed: RemoteStatus = { ...running, pairingSlowed: { wrongCodes: 35, sources: 25, newSourcesSlowed: false } };
     for (const language of ["en", "de"] as const) {
       setLanguage(language);
-      const { view } = await mountPanel(() => slowed, { remoteEnabled: true });
+      const { view } = await mountPanel(() => slowed, { remoteEnabled: true, language });
       const notice = view.container.querySelector(".pairing__slowed");
       expect(notice?.textContent).toBe(translate("settings.pairingSlowed", { codes: 35, sources: 25 }));
       expect(notice?.textContent).toContain("35");
@@ -150,6 +150,31 @@ describe("PhoneRemotePanel", () => {
     expect(german).toContain("seit dem Einschalten der Fernbedienung: 35, von Netzwerkadressen: 25");
     expect(german).toContain("koppelt sich weiterhin sofort mit dem angezeigten Code");
     expect(german).not.toContain("angehalten");
+    setLanguage("en");
+  });
+
+  it("once more addresses guessed than the server keeps track of, promises no phone that it pairs at once, in both languages", async () => {
+    const overflow: RemoteStatus = { ...running, pairingSlowed: { wrongCodes: 4100, sources: 1024, newSourcesSlowed: true } };
+    const promises = { en: "still pairs at once", de: "koppelt sich weiterhin sofort" } as const;
+    for (const language of ["en", "de"] as const) {
+      setLanguage(language);
+      const { view } = await mountPanel(() => overflow, { remoteEnabled: true, language });
+      const notice = view.container.querySelector(".pairing__slowed")?.textContent ?? "";
+      expect(notice).toBe(translate("settings.pairingSlowedEveryAddress", { codes: 4100, sources: 1024 }));
+      expect(notice).not.toContain(promises[language]);
+      expect(notice).toContain("4100");
+      expect(notice).toContain("1024");
+      view.unmount();
+      removeBridge();
+    }
+    setLanguage("en");
+    expect(translate("settings.pairingSlowedEveryAddress", { codes: 4100, sources: 1024 })).toContain(
+      "so every code is slowed now, also from a phone that has sent no wrong code",
+    );
+    setLanguage("de");
+    expect(translate("settings.pairingSlowedEveryAddress", { codes: 4100, sources: 1024 })).toContain(
+      "auch von einem Handy, das keinen falschen Code gesendet hat",
+    );
     setLanguage("en");
   });
 

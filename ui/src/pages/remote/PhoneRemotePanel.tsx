@@ -91,10 +91,10 @@ export function PhoneRemotePanel() {
               <p class="panel__hint">{translate("settings.pairingCodeHint")}</p>
               {status.pairingSlowed !== null && (
                 <p class="pairing__slowed" role="alert">
-                  {translate("settings.pairingSlowed", {
-                    codes: status.pairingSlowed.wrongCodes,
-                    sources: status.pairingSlowed.sources,
-                  })}
+                  {translate(
+                    status.pairingSlowed.newSourcesSlowed ? "settings.pairingSlowedEveryAddress" : "settings.pairingSlowed",
+                    { codes: status.pairingSlowed.wrongCodes, sources: status.pairingSlowed.sources },
+                  )}
                 </p>
               )}
             </div>

@@ -1,8 +1,8 @@
 import { fireEvent, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { RemoteClientStatus } from "../../api/types";
+import type { AppSettings, RemoteClientStatus } from "../../api/types";
 import { removeBridge } from "../../api/testing/fakeBridge";
-import { translate } from "../../texts";
+import { setLanguage, translate } from "../../texts";
 import { advance, settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
 import { clientDeviceName, pairingCodeDigits } from "./clientDeviceName";
@@ -23,8 +23,8 @@ function connected(latencyMs: number | null, extra: Partial<RemoteClientStatus> 
   };
 }
 
-async function mountRemote(status: () => unknown = () => disconnected) {
-  const mounted = await loadedStore();
+async function mountRemote(status: () => unknown = () => disconnected, app: Partial<AppSettings> = {}) {
+  const mounted = await loadedStore({ app });
   mounted.fake.answer("remote_client_status", status);
   const view = renderWith(mounted.store, <RemotePage navigate={() => {}} />);
   await settle();
@@ -140,6 +140,25 @@ describe("RemotePage", () => {
     const alert = screen.getByRole("alert");
     expect(alert.textContent).toContain("The pairing code is wrong.");
     expect(alert.textContent).toContain(translate("remote.codeChanges"));
+  });
+
+  it("shows the host's reply that codes from this address are slowed in the page's language", async () => {
+    const reason =
+      "Pairing codes from this address are slowed for now. Switching the remote off and on at the computer shows a new code.";
+    const failed: RemoteClientStatus = {
+      ...disconnected,
+      state: { state: "failed", detail: { reason, needsNewCode: true, reasonKey: null } },
+    };
+    for (const [language, expected] of [
+      ["en", reason],
+      ["de", "Kopplungscodes von dieser Adresse werden vorerst verlangsamt."],
+    ] as const) {
+      const { view } = await mountRemote(() => failed, { language });
+      expect(screen.getByRole("alert").textContent).toContain(expected);
+      view.unmount();
+      removeBridge();
+    }
+    setLanguage("en");
   });
 
   it("polls every 1.5 s while shown, keeping the last status through failures, and stops when left", async () => {
