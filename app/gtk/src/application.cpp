@@ -90,6 +90,14 @@ void use_icon(std::string_view icon_name) {
   g_object_unref(loader);
 }
 
+// The program's own arguments are read already; GApplication sees none of them. A copy that
+// hands over to a running one sends its request before this returns.
+int run_without_arguments(GApplication* application) {
+  char program[] = "borvane";
+  char* arguments[] = {program, nullptr};
+  return g_application_run(application, 1, arguments);
+}
+
 }  // namespace
 
 void prepare_web_view_environment() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
@@ -215,35 +223,49 @@ struct Application::Impl {
     if (app != nullptr) g_application_quit(G_APPLICATION(app));
   }
 
-  // The first copy as the session bus sees it (or one that no bus can see): takes the lock file
-  // that tells copies without a bus apart. False when this copy is to end because another one
-  // holds it while the bus cannot tell. A copy with the bus runs as the bus decided; it holds
-  // the lock where it can, so that a copy without the bus finds it.
-  bool hold_instance_lock(bool registered) {
-    const bool bus_tells = registered && g_application_get_dbus_connection(G_APPLICATION(app)) != nullptr;
-    const std::string name = std::string(context.config.identity.package_name) + ".lock";
-    auto lock = shell::InstanceLock::take_first(shell::instance_lock_files(options.config_dir, name));
-    if (lock) {
-      instance_lock.emplace(std::move(*lock));
-      if (!bus_tells) log::info(kLogTarget, "no session bus; one copy is kept by the lock file",
-                                {{"file", instance_lock->file().string()}});
-      return true;
+  // Another copy holds the lock on the settings folder. Where the session bus reaches it, it
+  // brings its window forward; this copy ends either way, having started nothing of its own.
+  int defer_to_running_copy(const std::string& id, const shell::InstanceLock::Refusal& refusal) {
+    log::info(kLogTarget, "Borvane is already running; this copy ends", {{"lock", refusal.text}});
+    std::fprintf(stderr, "%s\n", std::string(kAlreadyRunning).c_str());
+    // Without a bus GApplication would register the launcher as a copy of its own and start it.
+    if (!session_bus_reachable()) {
+      log::info(kLogTarget, "no session bus reaches the running copy");
+      return 0;
     }
-    if (bus_tells) {
-      if (lock.error().held_elsewhere) {
-        log::warn(kLogTarget, "a copy the session bus cannot see holds the lock file; this one runs as the bus decided",
-                  {{"lock", lock.error().text}});
-      }
-      return true;
+    // On a bus a launcher never becomes the primary copy: it only reaches one that runs there.
+    GApplication* launcher = G_APPLICATION(gtk_application_new(id.c_str(), G_APPLICATION_IS_LAUNCHER));
+    GError* error = nullptr;
+    if (g_application_register(launcher, nullptr, &error)) {
+      log::info(kLogTarget, "showing the running copy's window");
+      run_without_arguments(launcher);
+    } else {
+      // The running copy is on another bus, or on none.
+      log::info(kLogTarget, "the running copy is not on this session bus", {{"error", error->message}});
+      g_clear_error(&error);
     }
-    if (lock.error().held_elsewhere) {
-      log::info(kLogTarget, "Borvane is already running; this copy ends", {{"lock", lock.error().text}});
-      std::fprintf(stderr, "%s\n", std::string(kAlreadyRunning).c_str());
-      return false;
+    g_object_unref(launcher);
+    return 0;
+  }
+
+  // Registers the application's name on the session bus; false when that failed. Without a bus
+  // GApplication registers a copy on its own, and that counts as done. A copy that is just ending
+  // may still hold the name without answering: tried again for a moment while the bus itself is
+  // there.
+  bool register_on_bus(const std::string& id) {
+    for (int attempt = 1; attempt <= kRegisterAttempts; ++attempt) {
+      connect(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+      GError* error = nullptr;
+      if (g_application_register(G_APPLICATION(app), nullptr, &error)) return true;
+      const bool bus = session_bus_reachable();
+      log::warn(kLogTarget, "the session bus registration failed", {{"error", error->message}, {"attempt", attempt}});
+      g_clear_error(&error);
+      g_object_unref(app);
+      app = nullptr;
+      if (!bus) break;
+      g_usleep(kRegisterRetryUs);
     }
-    // Neither the bus nor a lock file can find another copy, but the window still opens.
-    log::warn(kLogTarget, "running without the single-instance check", {{"error", lock.error().text}});
-    return true;
+    return false;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -287,6 +309,19 @@ Application::~Application() = default;
 int Application::run() {
   const std::string id(impl_->context.config.identity.identifier);
   g_set_prgname(std::string(impl_->context.config.identity.package_name).c_str());
+  // The lock guards the settings folder, so it lies there whatever the environment says, and it
+  // is taken whether or not the session bus is there: copies on different buses, or with
+  // different runtime folders, still share the settings. Taken first, so that a second copy
+  // says that Borvane is already running even where it could not open a window itself.
+  const std::string lock_name = std::string(impl_->context.config.identity.package_name) + ".lock";
+  auto lock = shell::InstanceLock::take(impl_->options.config_dir / lock_name);
+  if (!lock && lock.error().held_elsewhere) return impl_->defer_to_running_copy(id, lock.error());
+  if (lock) {
+    impl_->instance_lock.emplace(std::move(*lock));
+  } else {
+    // The window still opens; the session bus alone keeps the one copy.
+    log::warn(kLogTarget, "running without the single-instance lock", {{"error", lock.error().text}});
+  }
   // Registering starts GTK, which would end the process with a bare message of its own where
   // there is no display.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -298,32 +333,17 @@ int Application::run() {
     std::fprintf(stderr, "failed to start Borvane: %s\n", error.c_str());
     return 1;
   }
-  // A copy that is just ending may still hold the name without answering: try again for a
-  // moment while the session bus itself is there.
-  bool registered = false;
-  for (int attempt = 1; attempt <= kRegisterAttempts && !registered; ++attempt) {
-    impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-    GError* error = nullptr;
-    registered = g_application_register(G_APPLICATION(impl_->app), nullptr, &error) != FALSE;
-    if (registered) break;
-    const bool bus = session_bus_reachable();
-    log::warn(kLogTarget, "the single-instance check failed", {{"error", error->message}, {"attempt", attempt}});
-    g_clear_error(&error);
-    g_object_unref(impl_->app);
-    impl_->app = nullptr;
-    if (!bus) break;
-    g_usleep(kRegisterRetryUs);
-  }
+  // The bus is there to bring the running copy's window forward on a second launch.
+  const bool registered = impl_->register_on_bus(id);
   if (!registered) impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
-  if (registered && g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+  GApplication* application = G_APPLICATION(impl_->app);
+  if (registered && g_application_get_is_remote(application)) {
+    // A copy on another settings folder holds the name on this bus: it shows its window.
     log::info(kLogTarget, "Borvane is already running; showing its window");
-  } else if (!impl_->hold_instance_lock(registered)) {
-    return 0;
+  } else if (!registered || g_application_get_dbus_connection(application) == nullptr) {
+    log::info(kLogTarget, "no session bus; a second launch cannot bring this window forward");
   }
-  // The program's own arguments are read already; GApplication sees none of them.
-  char program[] = "borvane";
-  char* arguments[] = {program, nullptr};
-  return g_application_run(G_APPLICATION(impl_->app), 1, arguments);
+  return run_without_arguments(application);
 }
 
 void Application::emit(std::string_view event, std::string payload_json) {

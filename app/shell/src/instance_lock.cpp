@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "bv/support/errno_text.hpp"
 #include "bv/support/file.hpp"
@@ -14,15 +13,6 @@
 namespace bv::app::shell {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> instance_lock_files(const fs::path& config_dir, std::string_view name) {
-  std::vector<fs::path> files;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::path(runtime).is_absolute()) {
-    files.push_back(fs::path(runtime) / name);
-  }
-  files.push_back(config_dir / name);
-  return files;
-}
 
 std::expected<InstanceLock, InstanceLock::Refusal> InstanceLock::take(const fs::path& file) {
   const auto refused = [&file](const std::string& what) {
@@ -42,16 +32,6 @@ std::expected<InstanceLock, InstanceLock::Refusal> InstanceLock::take(const fs::
     return refused(support::errno_text(errno));
   }
   return InstanceLock(std::move(fd), file);
-}
-
-std::expected<InstanceLock, InstanceLock::Refusal> InstanceLock::take_first(std::span<const fs::path> files) {
-  Refusal last{false, "there is no place for the lock file"};
-  for (const fs::path& file : files) {
-    auto lock = take(file);
-    if (lock || lock.error().held_elsewhere) return lock;
-    last = std::move(lock.error());
-  }
-  return std::unexpected(std::move(last));
 }
 
 }  // namespace bv::app::shell

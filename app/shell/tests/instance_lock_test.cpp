@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,41 +114,6 @@ TEST_F(InstanceLockTest, APipeOrAFolderInPlaceOfTheFileIsRefusedWithoutWaiting) 
   auto folder = InstanceLock::take(file_);
   ASSERT_FALSE(folder);
   EXPECT_FALSE(folder.error().held_elsewhere);
-}
-
-TEST_F(InstanceLockTest, APlaceThatCannotHoldALockIsPassedOverAndAHeldOneDecides) {
-  const fs::path missing = folder_ / "no-such-folder" / "borvane.lock";
-  const fs::path second = folder_ / "second.lock";
-  const std::vector<fs::path> places{missing, file_, second};
-
-  auto first = InstanceLock::take_first(places);
-  ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(first->file(), file_);
-  // Held at the first usable place: the later one is not tried.
-  auto again = InstanceLock::take_first(places);
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().held_elsewhere);
-  EXPECT_FALSE(fs::exists(second));
-
-  auto none = InstanceLock::take_first(std::vector<fs::path>{missing});
-  ASSERT_FALSE(none);
-  EXPECT_FALSE(none.error().held_elsewhere);
-}
-
-TEST_F(InstanceLockTest, TheRuntimeFolderComesFirstWhenItIsAnAbsolutePath) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string kept = saved != nullptr ? saved : "";
-  const fs::path config = folder_ / "config";
-
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(bv::app::shell::instance_lock_files(config, "borvane.lock"),
-            (std::vector<fs::path>{"/run/user/1000/borvane.lock", config / "borvane.lock"}));
-  ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
-  EXPECT_EQ(bv::app::shell::instance_lock_files(config, "borvane.lock"), (std::vector<fs::path>{config / "borvane.lock"}));
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(bv::app::shell::instance_lock_files(config, "borvane.lock"), (std::vector<fs::path>{config / "borvane.lock"}));
-
-  if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 
 }  // namespace

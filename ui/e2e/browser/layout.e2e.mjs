@@ -3,7 +3,8 @@
 // viewport), in Chromium against the test host (a real headless Daemon) and the testkit's fake
 // controller: a notice raised while the first-run wizard shows (a settings file that could not be
 // read), the top bar's mute button and the pills' names with six fans at full output, the
-// cockpit's set-up cards and the side navigation's last line, the response curve's axis labels,
+// cockpit's set-up cards and the side navigation's last line, a long profile name on the German
+// session card, the response curve's axis labels,
 // the update panel of a build without an updater, all six digits of a pairing code, the effects
 // page's choices and the telemetry details in German. At the window's default size, its smallest
 // and 700 px wide, in English and German; screenshots are kept in the output folder's "layout"
@@ -200,6 +201,49 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
       }
     } finally {
       await changeSettings(page, { language: "en" });
+    }
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("shows a long profile name whole on the German session card", { timeout: TEST_TIMEOUT }, async () => {
+    const opened = await openFrame(session);
+    const { page } = opened;
+    const name = "Simulator-Abend";
+    // The simulator's own profile: the active one while the simulator drives.
+    const profile = await invoke(page, "create_profile", { name, scope: { kind: "game", value: { gameId: "simulator" } }, basedOnPreset: null });
+    try {
+      await changeSettings(page, { language: "de" });
+      await driveSimulator(page, { speedKmh: 120 });
+      // At the window's size, and a little narrower: Chromium draws text a little narrower than
+      // the window's WebKit.
+      for (const [w, h] of [[width, height], [1200, 840]]) {
+        const at = `${w} × ${h}`;
+        await page.setViewportSize({ width: w, height: h });
+        await page.reload({ waitUntil: "domcontentloaded" });
+        await goTo(page, "dashboard", { language: "de" });
+        const shown = page.locator(".session-card .session-metrics__value", { hasText: name });
+        await shown.waitFor();
+        const measured = await shown.evaluate((value) => {
+          const text = value.firstElementChild ?? value;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          const drawn = range.getBoundingClientRect();
+          // Where the value and the card end, the text would be cut.
+          const inside = (b) => drawn.left >= b.left - 0.5 && drawn.right <= b.right + 0.5 && drawn.bottom <= b.bottom + 0.5;
+          return {
+            text: value.textContent, wide: value.scrollWidth, room: value.clientWidth, high: value.scrollHeight, height: value.clientHeight,
+            inside: inside(value.getBoundingClientRect()) && inside(value.closest(".session-card").getBoundingClientRect()),
+          };
+        });
+        await shot(page, `session-card-de-${w}x${h}`);
+        assert.equal(measured.text, name, `the profile's name on the card (${at})`);
+        assert.ok(measured.wide <= measured.room && measured.high <= measured.height && measured.inside,
+          `the profile's name whole on the session card (${at}): ${JSON.stringify(measured)}`);
+      }
+    } finally {
+      await changeSettings(page, { language: "en" });
+      await invoke(page, "delete_profile", { profileId: profile.id });
     }
     noProblems(opened);
     await opened.context.close();

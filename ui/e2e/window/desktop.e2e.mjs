@@ -128,7 +128,7 @@ await check("once a tray host is there, the note goes and closing the window hid
   await waitFor(async () => !managed(windowId) && (await visibility()) === "hidden", DEADLINE_MS, "the window to be hidden");
   expect(windowState(windowId) === "Withdrawn", `window state ${windowState(windowId)}`);
   // A second launch brings it back, as the tray's open item does.
-  const second = machine.secondLaunch();
+  const second = await machine.secondLaunch();
   expect(second.status === 0, `the second copy ended with ${second.status}`);
   await waitFor(async () => managed(windowId) && (await visibility()) === "visible", DEADLINE_MS, "the window to show again");
 });

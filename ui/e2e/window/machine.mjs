@@ -52,11 +52,15 @@ async function freePort() {
  * changes the children's environment (a variable set to undefined is removed). With
  * `windowManager` a window manager (openbox) runs on the display, as on a desktop. Without
  * `sessionBus` no session bus runs, and nothing could start one (the children's PATH holds no
- * dbus-launch unless the machine's does; the test then cannot tell and is skipped).
+ * dbus-launch unless the machine's does; the test then cannot tell and is skipped). With
+ * `busOfItsOwn` the machine's `busOfItsOwn` is dbus-run-session, for a second launch that runs on
+ * a session bus of its own (its `through`).
  */
-export async function startMachine({ app, out, logName, tmpPrefix, environment = {}, windowManager = false, sessionBus = true }) {
+export async function startMachine({ app, out, logName, tmpPrefix, environment = {}, windowManager = false, sessionBus = true,
+                                     busOfItsOwn = false }) {
   const tools = { xvfb: which("Xvfb"), driver: which("WebKitWebDriver"), ...(sessionBus ? { dbus: which("dbus-daemon") } : {}),
-                  ...(windowManager ? { openbox: which("openbox"), wmctrl: which("wmctrl"), xprop: which("xprop") } : {}) };
+                  ...(windowManager ? { openbox: which("openbox"), wmctrl: which("wmctrl"), xprop: which("xprop") } : {}),
+                  ...(busOfItsOwn ? { dbusRunSession: which("dbus-run-session") } : {}) };
   for (const [name, found] of Object.entries(tools)) {
     if (!found) {
       console.log(`SKIP: ${name} is not installed`);
@@ -101,7 +105,7 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
   const display = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
 
   const home = path.join(root, "home");
-  const env = {
+  const env = withChanges({
     PATH: process.env.PATH,
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, ".config"),
@@ -124,11 +128,7 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
     // The sanitizer build's leak report covers GTK's own caches at exit; the unit tests check ours.
     ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
     UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? "",
-  };
-  for (const [name, value] of Object.entries(environment)) {
-    if (value === undefined) delete env[name];
-    else env[name] = value;
-  }
+  }, environment);
   for (const folder of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(folder, { recursive: true });
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 
@@ -206,14 +206,37 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
       }
       return pids;
     },
+    busOfItsOwn: busOfItsOwn ? [tools.dbusRunSession, "--"] : null,
     /**
-     * The program started again with `args` beside the running one and run to its end (spawnSync's
-     * result); its output goes to the log.
+     * The program started again with `args` beside the running one and run to its end: its
+     * { status, signal, stderr }, and `error` when it had not ended by itself within 90 s (it is
+     * then killed, with whatever it runs under). `environment` changes its environment as
+     * startMachine's does; `through` is the program with arguments that it runs under (the
+     * machine's `busOfItsOwn`, say). Its output goes to the log.
      */
-    secondLaunch(args = []) {
-      const run = spawnSync(app, args, { env, timeout: 90000, encoding: "utf8" });
-      fs.writeSync(logFile, `second launch ${args.join(" ")}: status ${run.status}\n${run.stdout}${run.stderr}\n`);
-      return run;
+    async secondLaunch(args = [], { environment = {}, through = [] } = {}) {
+      const command = [...through, app, ...args];
+      // A group of its own, so that the deadline ends the program and what it runs under together.
+      const run = spawn(command[0], command.slice(1), { env: withChanges(env, environment), detached: true,
+                                                        stdio: ["ignore", "pipe", "pipe"] });
+      children.push(run);
+      let output = "";
+      let stderr = "";
+      run.stdout.on("data", (chunk) => { output += chunk; });
+      run.stderr.on("data", (chunk) => { stderr += chunk; output += chunk; });
+      let error;
+      const deadline = setTimeout(() => {
+        error = new Error("no end within 90000 ms");
+        try {
+          process.kill(-run.pid, "SIGKILL");
+        } catch {
+          // the group ended meanwhile
+        }
+      }, 90000);
+      const [status, signal] = await once(run, "close");
+      clearTimeout(deadline);
+      fs.writeSync(logFile, `second launch ${command.join(" ")}: status ${status} ${signal ?? ""}\n${output}\n`);
+      return { status, signal, stderr, error };
     },
     /** A session with the program started by the driver, with `args` after "--automation". */
     openSession(args = []) {
@@ -222,6 +245,16 @@ export async function startMachine({ app, out, logName, tmpPrefix, environment =
       });
     },
   };
+}
+
+/** `base` with `changes` made to it: a variable set to undefined is removed. */
+function withChanges(base, changes) {
+  const env = { ...base };
+  for (const [name, value] of Object.entries(changes)) {
+    if (value === undefined) delete env[name];
+    else env[name] = value;
+  }
+  return env;
 }
 
 /** Counts named checks, printing each as it ends; `finish` exits with the overall status. */

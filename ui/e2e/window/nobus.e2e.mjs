@@ -3,14 +3,15 @@
 // one) and so without a tray host either: Xvfb with a window manager (openbox) and a temporary
 // home, driven through WebKitGTK's WebDriver and keys pressed through the X server
 // (bv_x11_keys), with only loopback traffic. A second start says that Borvane is already running and
-// ends without touching the settings, leaving the one runtime; Ctrl+Q in the window quits and
+// ends without touching the settings, leaving the one runtime, whatever its runtime folder and
+// when it has a session bus of its own (dbus-run-session); Ctrl+Q in the window quits and
 // saves, and so does the Quit entry of the settings page; a copy that was killed leaves no lock
 // behind that would keep the next start out.
 //
 //   node ui/e2e/window/nobus.e2e.mjs --app build/app/borvane --keys build/testkit/bv_x11_keys --out build/e2e
 //
-// Exit status 77 means the machine lacks Xvfb, WebKitWebDriver, openbox or wmctrl, or has
-// dbus-launch (which would start a bus).
+// Exit status 77 means the machine lacks Xvfb, WebKitWebDriver, openbox, wmctrl or
+// dbus-run-session, or has dbus-launch (which would start a bus).
 
 import { spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -29,7 +30,7 @@ if (!fs.existsSync(keysProgram)) {
   process.exit(1);
 }
 const machine = await startMachine({ app, out, logName: "window-nobus-e2e.log", tmpPrefix: "bv-window-nobus-e2e-",
-                                     windowManager: true, sessionBus: false });
+                                     windowManager: true, sessionBus: false, busOfItsOwn: true });
 const { env, start } = machine;
 const { check, finish } = checks();
 
@@ -64,21 +65,36 @@ await check("the window starts without a session bus, with no tray host and the 
   expect(machine.ownPids().length === 1, `copies running: ${machine.ownPids().length}`);
 });
 
-await check("a second start says that Borvane is already running and ends, without touching the settings", async () => {
-  const before = { text: fs.readFileSync(settingsFile, "utf8"), modified: fs.statSync(settingsFile).mtimeMs };
-  const readyBefore = readyCount();
-  const second = machine.secondLaunch();
-  // Ended by itself: not stopped by the launch's deadline.
-  expect(second.error === undefined, `the second copy did not end by itself: ${second.error?.message}`);
-  expect(second.status === 0 && second.signal === null, `the second copy ended with ${second.status} ${second.signal}`);
-  expect(second.stderr.includes("Borvane is already running."), `the second copy said ${JSON.stringify(second.stderr.slice(-400))}`);
-  // One runtime: the second never got as far as its own, and the first still answers.
-  expect(readyCount() === readyBefore, "the second copy started a runtime of its own");
-  expect(machine.ownPids().length === 1, `copies running: ${machine.ownPids().length}`);
-  expect((await page.invoke("get_app_settings")).uiRateHz === 20, "the first copy does not answer");
-  const after = { text: fs.readFileSync(settingsFile, "utf8"), modified: fs.statSync(settingsFile).mtimeMs };
-  expect(after.text === before.text && after.modified === before.modified, "the settings file was written");
-});
+// What guards the settings folder is not the environment: a start with another runtime folder,
+// with none, or on a session bus of its own finds the first copy all the same.
+const otherRuntime = path.join(machine.root, "runtime-other");
+fs.mkdirSync(otherRuntime, { mode: 0o700 });
+const secondStarts = [
+  ["the same environment", {}],
+  ["another runtime folder", { environment: { XDG_RUNTIME_DIR: otherRuntime } }],
+  ["no runtime folder", { environment: { XDG_RUNTIME_DIR: undefined } }],
+  ["a session bus of its own", { through: machine.busOfItsOwn }],
+];
+// The settings file as a refused start must leave it.
+const settingsState = () => ({ text: fs.readFileSync(settingsFile, "utf8"), modified: fs.statSync(settingsFile).mtimeMs });
+for (const [started, how] of secondStarts) {
+  await check(`a second start with ${started} says that Borvane is already running and ends, touching nothing`, async () => {
+    const before = settingsState();
+    const readyBefore = readyCount();
+    const second = await machine.secondLaunch([], how);
+    // Ended by itself: not stopped by the launch's deadline.
+    expect(second.error === undefined, `the second copy did not end by itself: ${second.error?.message}`);
+    expect(second.status === 0 && second.signal === null, `the second copy ended with ${second.status} ${second.signal}`);
+    expect(second.stderr.includes("Borvane is already running."), `the second copy said ${JSON.stringify(second.stderr.slice(-400))}`);
+    // One runtime: the second never got as far as its own, and the first still answers.
+    expect(readyCount() === readyBefore, "the second copy started a runtime of its own");
+    expect(machine.ownPids().length === 1, `copies running: ${machine.ownPids().length}`);
+    expect((await page.invoke("get_app_settings")).uiRateHz === 20, "the first copy does not answer");
+    const after = settingsState();
+    expect(after.text === before.text && after.modified === before.modified, "the settings file was written");
+    expect(fs.readdirSync(otherRuntime).length === 0, `left in the other runtime folder: ${fs.readdirSync(otherRuntime).join(" ")}`);
+  });
+}
 
 // Keys as a keyboard sends them, to the window that has the focus.
 function pressKeys(...keys) {

@@ -10,10 +10,11 @@
 // frame loads a document and a frame of the page's origin finds no way to the shell, a
 // navigation away from the page is refused, a link for a new window goes to the user's browser
 // (a stand-in that records its argument), web storage survives a restart, "--minimised" starts
-// hidden and a second launch brings the first window forward, the log file starts with its start
+// hidden and a second launch brings the first window forward (one on a session bus of its own
+// says that Borvane is already running and ends), the log file starts with its start
 // record, a damaged settings file is told as a notice and a stop request ends the program with
 // the settings saved. The window's screenshot is kept in the output folder. Exit status 77 means
-// the machine lacks Xvfb or WebKitWebDriver.
+// the machine lacks Xvfb, WebKitWebDriver, dbus-daemon or dbus-run-session.
 
 import { once } from "node:events";
 import fs from "node:fs";
@@ -25,7 +26,7 @@ import { waitFor } from "./webdriver.mjs";
 const app = path.resolve(argument("--app", "build/app/borvane"));
 const out = path.resolve(argument("--out", "build/e2e"));
 const watcherProgram = path.resolve(argument("--watcher", path.join(path.dirname(app), "..", "testkit", "bv_fake_tray_watcher")));
-const machine = await startMachine({ app, out, logName: "window-e2e.log", tmpPrefix: "bv-window-e2e-" });
+const machine = await startMachine({ app, out, logName: "window-e2e.log", tmpPrefix: "bv-window-e2e-", busOfItsOwn: true });
 const { env, root, start } = machine;
 const { check, finish } = checks();
 
@@ -371,10 +372,21 @@ await check("the day's log file starts with the start record and the version", a
 });
 
 await check("a second launch ends at once and leaves the first running", async () => {
-  const second = machine.secondLaunch();
+  const second = await machine.secondLaunch();
   expect(second.status === 0, `second copy ended with ${second.status}`);
   const state = await pageState(first);
   expect(state.visibility === "visible" && state.href.startsWith("borvane://localhost/"), JSON.stringify(state));
+});
+
+await check("a second launch on a session bus of its own says that Borvane is already running and ends", async () => {
+  // That bus has no first copy to show: the lock on the settings folder keeps the one copy.
+  const second = await machine.secondLaunch([], { through: machine.busOfItsOwn });
+  expect(second.error === undefined, `the second copy did not end by itself: ${second.error?.message}`);
+  expect(second.status === 0 && second.signal === null, `the second copy ended with ${second.status} ${second.signal}`);
+  expect(second.stderr.includes("Borvane is already running."), `the second copy said ${JSON.stringify(second.stderr.slice(-400))}`);
+  expect(machine.ownPids().length === 1, `copies running: ${machine.ownPids().length}`);
+  const state = await pageState(first);
+  expect(state.visibility === "visible", JSON.stringify(state));
 });
 
 await check("web storage is written", async () => {
@@ -416,7 +428,7 @@ await check("web storage survives a restart", async () => {
 });
 
 await check("a second launch with --minimised brings the hidden window forward", async () => {
-  const second = machine.secondLaunch(["--minimised"]);
+  const second = await machine.secondLaunch(["--minimised"]);
   expect(second.status === 0, `second copy ended with ${second.status}`);
   await waitFor(async () => (await pageState(hidden)).visibility === "visible", 60000, "the window to show");
   // Held back while hidden, the snapshots flow again.

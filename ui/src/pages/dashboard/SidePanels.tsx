@@ -9,11 +9,12 @@ import { Panel } from "../../widgets/Panel";
 import { activeProfileNameView, healthView, sessionIdentityView, sessionNumbersView } from "./views";
 
 
-function Metric({ caption, children }: { caption: string; children: ComponentChildren }) {
+/** One read-out under the speed; a `wrap` value (a name) takes more lines rather than being cut. */
+function Metric({ caption, wrap = false, children }: { caption: string; wrap?: boolean; children: ComponentChildren }) {
   return (
     <div class="session-metrics__item">
       <span class="session-metrics__caption">{caption}</span>
-      <span class="session-metrics__value">{children}</span>
+      <span class={classes("session-metrics__value", wrap && "session-metrics__value--wrap")}>{children}</span>
     </div>
   );
 }
@@ -31,7 +32,7 @@ function SessionLive({ profileName }: { profileName: string }) {
       <div class="session-metrics">
         <Metric caption={translate("cockpit.gear")}>{formatGear(gear)}</Metric>
         <Metric caption="RPM">{rpm === null ? MISSING : formatCount(rpm)}</Metric>
-        <Metric caption={translate("nav.profiles")}>
+        <Metric caption={translate("nav.profiles")} wrap>
           <span title={profileName}>{profileName}</span>
         </Metric>
       </div>

@@ -1,9 +1,9 @@
 #pragma once
 // The desktop front end: a GtkApplication with one window, "main", that shows the embedded page
-// in a WebKit web view and bridges it to the command sink. One copy runs per user session: a
-// second launch shows and focuses the first copy's window and ends. Where the session bus cannot
-// tell (there is none), a lock file does: a second launch then says that Borvane is already
-// running and ends, without touching the settings.
+// in a WebKit web view and bridges it to the command sink. One copy runs per settings folder,
+// kept by a lock file in that folder: a second launch says that Borvane is already running and
+// ends without touching the settings; where the session bus reaches the first copy, that one
+// shows and focuses its window.
 //
 // Everything here runs on the GTK main thread except `emit`, which any thread may call.
 // No GTK header is needed to use it.
@@ -24,7 +24,7 @@ namespace bv::app::gtk {
 struct Options {
   bool minimised = false;   // "--minimised": start with the window hidden
   bool automation = false;  // "--automation": let a WebDriver session drive the window
-  // Where the single-instance lock file lies when the user's runtime folder cannot hold it.
+  // The settings folder, where the single-instance lock file lies.
   std::filesystem::path config_dir;
 };
 
