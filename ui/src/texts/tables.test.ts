@@ -486,10 +486,10 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 184 entries; the templates are those with brace groups", () => {
-    // The 180 of the message inventory, the iRacing provider's reason on this platform, and the
+  it("hold 185 entries; the templates are those with brace groups", () => {
+    // The 181 of the message inventory, the iRacing provider's reason on this platform, and the
     // settings file's notices for a file that could not be set aside and for one read in part.
-    expect(entries).toHaveLength(184);
+    expect(entries).toHaveLength(185);
     // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, and the settings file's three notices beside the first.
     expect(templates.map(([english]) => english)).toEqual([
