@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct Layout {
   std::uint32_t flash_offset = 0;
 };
 
+constexpr Layout kApplicationLayout{false, 0, 0, static_cast<std::uint32_t>(kApplicationOffset)};
+
 // The application of a complete image that starts at flash address `from`, as a file offset:
 // the one its partition table names, else the one at 0x20000.
 std::size_t application_in_file(const image_format::PartitionTable& table, std::size_t from) {
@@ -71,32 +74,78 @@ std::size_t application_in_file(const image_format::PartitionTable& table, std::
   return at - from;
 }
 
+constexpr std::size_t kSectorSize = 0x1000;
+// The furthest ESP-IDF moves the partition table when the bootloader outgrows the space before
+// 0x8000 (secure boot, more logging).
+constexpr std::size_t kLastPartitionTableOffset = 0x10000;
+
+// The partition table of a file that starts at flash address `from` and holds a bootloader
+// ending at flash address `bootloader_end`: the first well-formed one on a sector boundary
+// after the bootloader, up to 0x10000.
+std::optional<image_format::PartitionTable> table_after_bootloader(std::span<const std::uint8_t> b,
+                                                                   std::size_t from,
+                                                                   std::size_t bootloader_end) {
+  const std::size_t first = (bootloader_end + kSectorSize - 1) / kSectorSize * kSectorSize;
+  for (std::size_t at = first; at <= kLastPartitionTableOffset && at - from < b.size(); at += kSectorSize) {
+    if (auto table = image_format::partition_table_at(b, at - from)) return table;
+  }
+  return std::nullopt;
+}
+
+// Erased flash, or the zeros that pad an image to a boundary.
+bool only_fill(std::span<const std::uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0xFF || v == 0x00; });
+}
+
+// A 0xE9 file without the application descriptor, for a known chip, laid out from where that
+// chip's ROM looks for the bootloader (0x0, or 0x1000 on the ESP32 and ESP32-S2). When it begins
+// with a bootloader, what follows decides: a partition table makes it a complete image, fill
+// alone a bootloader picked by mistake, anything else a file that could only break the board.
+// Otherwise (our own test images) it is an application, unless a table lies at 0x8000.
+std::expected<Layout, ImageError> layout_without_descriptor(std::span<const std::uint8_t> b,
+                                                            const ChipFacts& facts) {
+  const std::size_t from = facts.bootloader_offset;
+  const auto complete = [&](const image_format::PartitionTable& table) {
+    return Layout{true, 0, application_in_file(table, from), static_cast<std::uint32_t>(from)};
+  };
+  const auto bootloader_end = image_format::internal_ram_image_end(b, facts.flash_mapped);
+  if (!bootloader_end) {
+    if (auto table = image_format::partition_table_at(b, kPartitionTableOffset - from)) return complete(*table);
+    return kApplicationLayout;
+  }
+  if (auto table = table_after_bootloader(b, from, from + *bootloader_end)) return complete(*table);
+  if (only_fill(b.subspan(*bootloader_end))) {
+    return std::unexpected(image_error::BootloaderImage{std::string(facts.name)});
+  }
+  return std::unexpected(image_error::BeginsWithBootloader{std::string(facts.name)});
+}
+
+// The ESP32 layout from flash address 0x0: blank flash, then the bootloader at 0x1000. Its table
+// is found after the bootloader when that can be followed to its end, else looked for at 0x8000.
+Layout esp32_layout(std::span<const std::uint8_t> b) {
+  const auto bootloader = b.subspan(kEsp32BootloaderOffset);
+  const ChipFacts* facts =
+      bootloader.size() >= kHeaderNeeded ? chip_facts(read_u16(bootloader, kChipIdOffset)) : nullptr;
+  const auto bootloader_end =
+      facts != nullptr ? image_format::internal_ram_image_end(bootloader, facts->flash_mapped) : std::nullopt;
+  const auto table = bootloader_end ? table_after_bootloader(b, 0, kEsp32BootloaderOffset + *bootloader_end)
+                                    : image_format::partition_table_at(b, kPartitionTableOffset);
+  return Layout{true, kEsp32BootloaderOffset, table ? application_in_file(*table, 0) : kApplicationOffset, 0};
+}
+
 std::expected<Layout, ImageError> layout_of(std::span<const std::uint8_t> b) {
   if (b[0] == kImageMagic) {
-    // A file with an application descriptor is an application, whatever follows. One without
-    // may start with a bootloader: a complete image laid out from where its chip's ROM looks for
-    // the bootloader (0x0, or 0x1000 on the ESP32 and ESP32-S2), recognised by its partition
-    // table; or a bootloader alone, picked by mistake.
+    // A file with an application descriptor is an application, whatever follows.
     const ChipFacts* facts = chip_facts(read_u16(b, kChipIdOffset));
-    if (facts != nullptr && !has_app_descriptor(b)) {
-      const std::size_t from = facts->bootloader_offset;
-      if (auto table = image_format::partition_table_at(b, kPartitionTableOffset - from)) {
-        return Layout{true, 0, application_in_file(*table, from), static_cast<std::uint32_t>(from)};
-      }
-      if (image_format::runs_from_internal_ram(b, facts->flash_mapped)) {
-        return std::unexpected(image_error::BootloaderImage{std::string(facts->name)});
-      }
-    }
-    return Layout{false, 0, 0, static_cast<std::uint32_t>(kApplicationOffset)};
+    if (facts != nullptr && !has_app_descriptor(b)) return layout_without_descriptor(b, *facts);
+    return kApplicationLayout;
   }
-  // The ESP32 layout from flash address 0x0: blank flash, then the bootloader at 0x1000.
   bool blank_start = true;
   for (std::size_t i = 0; i < 16; ++i) blank_start = blank_start && b[i] == 0xFF;
   if (!blank_start || b.size() <= kEsp32BootloaderOffset || b[kEsp32BootloaderOffset] != kImageMagic) {
     return std::unexpected(image_error::NotEsp32{b[0]});
   }
-  const auto table = image_format::partition_table_at(b, kPartitionTableOffset);
-  return Layout{true, kEsp32BootloaderOffset, table ? application_in_file(*table, 0) : kApplicationOffset, 0};
+  return esp32_layout(b);
 }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -134,10 +183,15 @@ std::string ImageError::text() const {
               "this complete flash image has its bootloader at 0x1000, but an {} starts the one "
               "at 0x0",
               e.chip);
-        } else {
-          static_assert(std::is_same_v<E, image_error::BootloaderImage>);
+        } else if constexpr (std::is_same_v<E, image_error::BootloaderImage>) {
           return fmt::format("this is the second-stage bootloader of an {}, not an application image",
                              e.chip);
+        } else {
+          static_assert(std::is_same_v<E, image_error::BeginsWithBootloader>);
+          return fmt::format(
+              "this file begins with the second-stage bootloader of an {} but holds no partition "
+              "table after it, so it is not a complete flash image",
+              e.chip);
         }
       },
       static_cast<const variant&>(*this));
@@ -164,11 +218,15 @@ std::string ImageError::user_message() const {
               "That complete flash image is laid out for an ESP32, so an {} board could not start "
               "from it. Choose the complete image built for your controller.",
               display_chip_name(e.chip));
-        } else {
-          static_assert(std::is_same_v<E, image_error::BootloaderImage>);
+        } else if constexpr (std::is_same_v<E, image_error::BootloaderImage>) {
           return "That file is your controller's bootloader, not its firmware. Choose the firmware "
                  "file instead: the application image or the complete flash image, not "
                  "bootloader.bin.";
+        } else {
+          static_assert(std::is_same_v<E, image_error::BeginsWithBootloader>);
+          return "That file begins with your controller's bootloader, but it is not laid out as a "
+                 "complete flash image. Choose the application image instead, or the complete "
+                 "flash image that holds the bootloader, the partition table and the application.";
         }
       },
       static_cast<const variant&>(*this));

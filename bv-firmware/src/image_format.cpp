@@ -24,6 +24,10 @@ constexpr std::uint8_t kMaxSegments = 16;
 constexpr std::size_t kChecksumAlignment = 16;
 constexpr std::size_t kSha256Size = 32;
 
+bool is_blank(std::span<const std::uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0xFF; });
+}
+
 bool overlaps(const AddressRange& range, std::uint32_t address, std::uint32_t length) {
   const std::uint64_t end = std::uint64_t{address} + length;
   return address < range.end && end > range.start;
@@ -45,7 +49,10 @@ std::optional<PartitionTable> partition_table_at(std::span<const std::uint8_t> b
   PartitionTable table;
   std::size_t entries = 0;
   for (std::size_t entry = at; entry + kEntrySize <= at + kTableSize; entry += kEntrySize) {
-    if (entry + kEntrySize > b.size()) return std::nullopt;
+    if (entry + kEntrySize > b.size()) {
+      if (entries == 0 || !is_blank(b.subspan(entry))) return std::nullopt;
+      return table;
+    }
     const auto e = b.subspan(entry, kEntrySize);
     if (e[0] == 0xAA && e[1] == 0x50) {
       if (!known_partition_type(e[2])) return std::nullopt;
@@ -56,35 +63,35 @@ std::optional<PartitionTable> partition_table_at(std::span<const std::uint8_t> b
     }
     if (entries == 0) return std::nullopt;
     const bool md5_entry = e[0] == 0xEB && e[1] == 0xEB;
-    const bool blank = std::all_of(e.begin(), e.end(), [](std::uint8_t v) { return v == 0xFF; });
-    if (md5_entry || blank) return table;
+    if (md5_entry || is_blank(e)) return table;
     return std::nullopt;
   }
   return std::nullopt;  // no end within the table's space
 }
 
-bool runs_from_internal_ram(std::span<const std::uint8_t> b,
-                            std::span<const AddressRange> flash_mapped) {
-  if (b.size() < kHeaderSize) return false;
+std::optional<std::size_t> internal_ram_image_end(std::span<const std::uint8_t> b,
+                                                  std::span<const AddressRange> flash_mapped) {
+  if (b.size() < kHeaderSize) return std::nullopt;
   const std::uint8_t segments = b[kSegmentCountOffset];
   const std::uint8_t hash_appended = b[kHashAppendedOffset];
-  if (segments == 0 || segments > kMaxSegments || hash_appended > 1) return false;
+  if (segments == 0 || segments > kMaxSegments || hash_appended > 1) return std::nullopt;
   std::size_t at = kHeaderSize;
   for (std::uint8_t i = 0; i < segments; ++i) {
-    if (b.size() - at < kSegmentHeaderSize) return false;
+    if (b.size() - at < kSegmentHeaderSize) return std::nullopt;
     const std::uint32_t load_address = read_u32(b, at);
     const std::uint32_t length = read_u32(b, at + 4);
     at += kSegmentHeaderSize;
-    if (length > b.size() - at) return false;
+    if (length > b.size() - at) return std::nullopt;
     for (const AddressRange& range : flash_mapped) {
-      if (overlaps(range, load_address, length)) return false;
+      if (overlaps(range, load_address, length)) return std::nullopt;
     }
     at += length;
   }
   // Zero padding up to the checksum byte, which ends a 16-byte unit; then the digest.
   std::size_t end = (at / kChecksumAlignment + 1) * kChecksumAlignment;
   if (hash_appended == 1) end += kSha256Size;
-  return end == b.size();
+  if (end > b.size()) return std::nullopt;
+  return end;
 }
 
 }  // namespace bv::firmware::image_format

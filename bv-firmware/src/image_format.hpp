@@ -24,14 +24,15 @@ struct PartitionTable {
 };
 
 // The partition table at `at`, when a well-formed one lies there: 32-byte entries that start
-// 0xAA 0x50 and have a known type, ended by 0xFF fill or by the MD5 entry (0xEB 0xEB).
+// 0xAA 0x50 and have a known type, ended by 0xFF fill, by the MD5 entry (0xEB 0xEB) or by the end
+// of the bytes (a table file may hold its entries alone, or cut its fill short).
 std::optional<PartitionTable> partition_table_at(std::span<const std::uint8_t> b, std::size_t at);
 
-// Whether the bytes are one whole image (its segments, the checksum padding and, when the header
-// says so, the SHA-256 end exactly where the bytes do) none of whose segments loads into
-// `flash_mapped` memory: an image that runs from internal RAM alone, as a second-stage
+// Where the image the bytes begin with ends (after its segments, the checksum padding and, when
+// the header says so, the SHA-256), when it lies whole within the bytes and none of its segments
+// loads into `flash_mapped` memory: an image that runs from internal RAM alone, as a second-stage
 // bootloader does. An application always maps part of itself from flash.
-bool runs_from_internal_ram(std::span<const std::uint8_t> b,
-                            std::span<const AddressRange> flash_mapped);
+std::optional<std::size_t> internal_ram_image_end(std::span<const std::uint8_t> b,
+                                                  std::span<const AddressRange> flash_mapped);
 
 }  // namespace bv::firmware::image_format

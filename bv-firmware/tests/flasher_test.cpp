@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <mutex>
+#include <variant>
 
 #include "bv/core/log.hpp"
 #include "bv/firmware/serial_port_link.hpp"
@@ -287,6 +289,149 @@ TEST_F(FlasherTest, CompleteImagesLandAt0x0AndApplicationsAt0x20000OnEachChip) {
     EXPECT_EQ(accepted[0].field("chip"), std::string(chip_name(c.chip_id)));
     EXPECT_EQ(accepted[0].field("version"), "1.2.3");
     EXPECT_EQ(accepted[0].field("size"), std::to_string(c.image.size()));
+  }
+}
+
+FakeChip fake_chip(std::uint16_t chip_id) {
+  switch (chip_id) {
+    case 9:
+      return FakeChip::Esp32S3;
+    case 5:
+      return FakeChip::Esp32C3;
+    default:
+      return FakeChip::Esp32;
+  }
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a flash holds after `image` was written at `offset` over old firmware (0x5A): the image,
+// erased flash to the end of its last sector, and the old bytes everywhere else.
+Bytes flash_after(const Bytes& image, std::size_t offset, std::size_t window) {
+  Bytes flash(window, 0x5A);
+  const std::size_t erased_end = (offset + image.size() + 0xFFF) / 0x1000 * 0x1000;
+  std::fill(flash.begin() + static_cast<std::ptrdiff_t>(offset),
+            flash.begin() + static_cast<std::ptrdiff_t>(erased_end), 0xFF);
+  std::copy(image.begin(), image.end(), flash.begin() + static_cast<std::ptrdiff_t>(offset));
+  return flash;
+}
+
+// The first address where two flash contents differ, if any (a readable failure for 192 KiB).
+std::optional<std::size_t> first_difference(const Bytes& a, const Bytes& b) {
+  const auto [at_a, at_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at_a == a.end() && at_b == b.end()) return std::nullopt;
+  return static_cast<std::size_t>(at_a - a.begin());
+}
+
+TEST_F(FlasherTest, AFileThatBeginsWithABootloaderIsWrittenOnlyAsACompleteImage) {
+  struct Flashed {
+    std::uint32_t offset;
+    std::optional<std::string> version;
+  };
+  struct Case {
+    std::string name;
+    std::uint16_t chip_id;
+    Bytes image;
+    std::variant<Flashed, ImageError> verdict;
+  };
+  using testkit::joined;
+  std::vector<Case> cases;
+  for (const std::uint16_t chip_id : {9, 5, 0}) {
+    // Merged from where the chip's ROM looks for its bootloader, so each file begins with it.
+    const auto from = static_cast<std::uint32_t>(testkit::bootloader_offset_for(chip_id));
+    const Bytes bootloader = testkit::bootloader_image(chip_id);
+    const std::string chip(chip_name(chip_id));
+    const ImageError only_bootloader = image_error::BootloaderImage{chip};
+    const auto named = [&](std::string_view what) { return fmt::format("{}: {}", chip, what); };
+    const Bytes entries = testkit::partition_entries(testkit::default_partitions());
+    const std::vector<Case> of_chip{
+        {named("its bootloader's region read back, 0xFF up to 0x8000"), chip_id,
+         joined(bootloader, Bytes(0x8000 - from - bootloader.size(), 0xFF)), only_bootloader},
+        {named("its bootloader and 16 bytes of 0xFF"), chip_id, joined(bootloader, Bytes(16, 0xFF)), only_bootloader},
+        {named("its bootloader and 256 zero bytes"), chip_id, joined(bootloader, Bytes(256, 0x00)), only_bootloader},
+        {named("its bootloader and a table whose entries end the file"), chip_id,
+         testkit::merged_image(from, {{from, bootloader}, {0x8000, entries}}), Flashed{from, std::nullopt}},
+        {named("a complete image with its table at 0x9000"), chip_id,
+         testkit::merged_with_table_at(chip_id, from, 0x9000, 0x10000, "2.6.0"), Flashed{from, "2.6.0"}},
+        {named("a complete image with its table at 0x10000"), chip_id,
+         testkit::merged_with_table_at(chip_id, from, 0x10000, 0x20000, "2.7.0"), Flashed{from, "2.7.0"}},
+        {named("its bootloader followed by other bytes"), chip_id, joined(bootloader, testkit::pattern(0x2000, 9)),
+         image_error::BeginsWithBootloader{chip}},
+    };
+    cases.insert(cases.end(), of_chip.begin(), of_chip.end());
+  }
+  const Bytes s3_bootloader = testkit::bootloader_image(9);
+  const auto s3_with_table = [&](std::size_t table_at, const Bytes& table) {
+    return testkit::merged_image(0, {{0x0, s3_bootloader}, {table_at, table}});
+  };
+  const Bytes s3_entries = testkit::partition_entries(testkit::default_partitions());
+  const Bytes s3_cut_entry(s3_entries.begin(), s3_entries.end() - 8);
+  const Bytes s3_table = testkit::partition_table(testkit::default_partitions());
+  const ImageError s3_not_laid_out = image_error::BeginsWithBootloader{"esp32s3"};
+  const std::vector<Case> more{
+      {"bootloader.bin alone", 9, s3_bootloader, image_error::BootloaderImage{"esp32s3"}},
+      {"zeros, then 0xFF up to 0x8000", 9,
+       joined(joined(s3_bootloader, Bytes(256, 0x00)), Bytes(0x8000 - s3_bootloader.size() - 256, 0xFF)),
+       image_error::BootloaderImage{"esp32s3"}},
+      {"a table whose fill the file cuts short", 9, s3_with_table(0x8000, joined(s3_entries, Bytes(3, 0xFF))),
+       Flashed{0x0, std::nullopt}},
+      {"a table whose last entry the file cuts short", 9, s3_with_table(0x8000, s3_cut_entry), s3_not_laid_out},
+      {"a table off a sector boundary", 9, s3_with_table(0x8800, s3_table), s3_not_laid_out},
+      {"a table beyond 0x10000", 9, testkit::merged_with_table_at(9, 0x0, 0x11000, 0x20000), s3_not_laid_out},
+      {"a complete image with its table at 0x8000", 9, testkit::merged_firmware(9, 0x0, 0x10000, "2.4.0"),
+       Flashed{0x0, "2.4.0"}},
+      {"the ESP32 layout from 0x0 with its table at 0x9000", 0,
+       testkit::merged_with_table_at(0, 0x0, 0x9000, 0x10000, "2.6.0"), Flashed{0x0, "2.6.0"}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+
+  // Each case on its own, so one that fails leaves the others to report.
+  const auto check = [&](const Case& c) {
+    const std::string chip(chip_name(c.chip_id));
+    auto fake = start_fake(chip_options(fake_chip(c.chip_id)));
+    ASSERT_TRUE(fake);
+    const std::size_t opened_before = opened_.size();
+    const auto info = inspect(c.image, chip);
+    log::Capture capture;
+    Recorder recorder;
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    const auto result = testkit::run_awaitable(
+        io, flash_image(c.image, chip, fake->port_path(), false, recorder.callback(), pool.get_executor(),
+                        environment()));
+    if (const auto* refusal = std::get_if<ImageError>(&c.verdict)) {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error(), *refusal);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), FlashError(flash_error::Image{*refusal}));
+      // Refused before the port is opened: nothing erased, nothing written.
+      EXPECT_EQ(opened_.size(), opened_before);
+      EXPECT_TRUE(fake->requests().empty());
+      EXPECT_TRUE(recorder.reports().empty());
+      return;
+    }
+    const Flashed& flashed = std::get<Flashed>(c.verdict);
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_TRUE(info->complete);
+    EXPECT_EQ(info->kind_label(), "Complete flash image");
+    EXPECT_EQ(write_offset(*info), flashed.offset);
+    EXPECT_EQ(info->version, flashed.version);
+    ASSERT_TRUE(result) << result.error().text();
+    // One write, from the offset: below it the old flash, and at 0x20000 only what the file
+    // holds there.
+    std::vector<std::uint32_t> begin_offsets;
+    for (const auto& r : fake->requests()) {
+      if (r.command == kFlashBeginCode) begin_offsets.push_back(r.words.at(3));
+    }
+    EXPECT_EQ(begin_offsets, std::vector<std::uint32_t>{flashed.offset});
+    const std::size_t window = std::max<std::size_t>(0x30000, flashed.offset + c.image.size() + 0x2000);
+    EXPECT_EQ(first_difference(fake->flash(0, window), flash_after(c.image, flashed.offset, window)), std::nullopt);
+    EXPECT_EQ(fake->count(kSpiFlashMd5Code), 1u);
+    EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 

@@ -168,6 +168,9 @@ TEST(ImageInspect, ASecondStageBootloaderIsRefused) {
       }
     }
   }
+  // Padded to a boundary behind its checksum, it is still only the bootloader.
+  const Bytes padded = testkit::joined(testkit::bootloader_image(9), Bytes(16, 0x00));
+  EXPECT_EQ(error_of(padded), ImageError{image_error::BootloaderImage{"esp32s3"}});
   const ImageError e = error_of(testkit::bootloader_image(9), "ESP32-S3");
   EXPECT_EQ(e.text(), "this is the second-stage bootloader of an esp32s3, not an application image");
   EXPECT_EQ(e.user_message(),
@@ -178,8 +181,6 @@ TEST(ImageInspect, ASecondStageBootloaderIsRefused) {
 TEST(ImageInspect, AFileWithoutDescriptorThatIsNoBootloaderStaysAnApplication) {
   Bytes short_by_one = testkit::bootloader_image(9);
   short_by_one.pop_back();
-  Bytes longer = testkit::bootloader_image(9);
-  longer.insert(longer.end(), 16, 0x00);
   Bytes sha_missing = testkit::bootloader_image(9, true, true);
   sha_missing.resize(sha_missing.size() - 32);
   Bytes unknown_chip = testkit::bootloader_image(1);
@@ -193,7 +194,6 @@ TEST(ImageInspect, AFileWithoutDescriptorThatIsNoBootloaderStaysAnApplication) {
       {"ESP32 application without descriptor", testkit::application_from_segments(0, "", "", false)},
       {"C6 application without descriptor", testkit::application_from_segments(13, "", "", false)},
       {"segments end one byte after the file", short_by_one},
-      {"bytes after the checksum", longer},
       {"SHA-256 announced but missing", sha_missing},
       {"chip whose memory is not known", unknown_chip},
       {"more segments than an image may have", too_many_segments},
@@ -242,14 +242,8 @@ TEST(ImageInspect, ACompleteImageNeedsAWellFormedPartitionTable) {
                                      {0x8000, at_0x8000},
                                      {0x10000, testkit::application_from_segments(9, "2.0.0")}});
   };
-  const auto entries = [](std::vector<testkit::Partition> partitions, Bytes end) {
-    Bytes t;
-    for (const auto& p : partitions) {
-      const Bytes e = testkit::partition_entry(p);
-      t.insert(t.end(), e.begin(), e.end());
-    }
-    t.insert(t.end(), end.begin(), end.end());
-    return t;
+  const auto entries = [](const std::vector<testkit::Partition>& partitions, const Bytes& end) {
+    return testkit::joined(testkit::partition_entries(partitions), end);
   };
   const testkit::Partition app{0x00, 0x00, 0x10000, 0x100000, "factory"};
   const testkit::Partition nvs{0x01, 0x02, 0x9000, 0x6000, "nvs"};
@@ -279,23 +273,35 @@ TEST(ImageInspect, ACompleteImageNeedsAWellFormedPartitionTable) {
       {"ended by fill that is not blank", entries({nvs, app}, blank_but_one), false},
       {"no entry before the end", entries({}, md5_entry), false},
   };
+  // Without a well-formed table, the file is no complete image, and its bootloader would land in
+  // the application's place: refused.
+  const ImageError not_laid_out = image_error::BeginsWithBootloader{"esp32s3"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes table = c.table;
     if (!c.complete) table.resize(std::max<std::size_t>(table.size(), 0xC00), 0x11);
+    if (!c.complete) {
+      EXPECT_EQ(error_of(flash_with(table), "esp32s3"), not_laid_out);
+      continue;
+    }
     const auto info = inspect(flash_with(table), "esp32s3");
     ASSERT_TRUE(info) << info.error().text();
-    EXPECT_EQ(info->complete, c.complete);
-    EXPECT_EQ(write_offset(*info), c.complete ? 0x0u : 0x20000u);
-    EXPECT_EQ(info->version, c.complete ? std::optional<std::string>("2.0.0") : std::nullopt);
+    EXPECT_TRUE(info->complete);
+    EXPECT_EQ(write_offset(*info), 0x0u);
+    EXPECT_EQ(info->version, "2.0.0");
   }
   // Entries without an end within the table's space.
   Bytes endless;
-  for (int i = 0; i < 0xC00 / 32; ++i) {
-    const Bytes e = testkit::partition_entry(nvs);
-    endless.insert(endless.end(), e.begin(), e.end());
-  }
-  EXPECT_FALSE(inspect(flash_with(endless), std::nullopt)->complete);
+  for (int i = 0; i < 0xC00 / 32; ++i) endless = testkit::joined(endless, testkit::partition_entry(nvs));
+  EXPECT_EQ(error_of(flash_with(endless)), not_laid_out);
+  const ImageError e = error_of(flash_with(endless), "ESP32-S3");
+  EXPECT_EQ(e.text(),
+            "this file begins with the second-stage bootloader of an esp32s3 but holds no partition "
+            "table after it, so it is not a complete flash image");
+  EXPECT_EQ(e.user_message(),
+            "That file begins with your controller's bootloader, but it is not laid out as a complete "
+            "flash image. Choose the application image instead, or the complete flash image that holds "
+            "the bootloader, the partition table and the application.");
 }
 
 TEST(ImageInspect, AnImageMergedFromTheEsp32sBootloaderIsWrittenThere) {

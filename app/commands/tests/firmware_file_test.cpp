@@ -55,6 +55,22 @@ TEST(FirmwareFiles, AnEsp32ImageMergedByTheMakersToolShowsTheVersionOfItsApplica
   }
 }
 
+TEST(FirmwareFiles, AnImageWhosePartitionTableWasMovedShowsTheVersionOfItsApplication) {
+  // A project whose bootloader outgrew the space before 0x8000 moves its table to 0x9000 or
+  // 0x10000; the table names where the application lies.
+  CommandRig rig;
+  for (const auto& [table_at, app_at] : {std::pair{0x9000u, 0x10000u}, std::pair{0x10000u, 0x20000u}}) {
+    SCOPED_TRACE(table_at);
+    const fs::path file =
+        write_bytes(rig.folder.path() / "merged.bin", testkit::merged_with_table_at(9, 0x0, table_at, app_at, "2.6.0"));
+    const nlohmann::json info = parsed(rig.call("inspect_firmware_file", inspect_args(file, "ESP32-S3")));
+    EXPECT_EQ(info.at("complete"), true);
+    EXPECT_EQ(info.at("kindLabel"), "Complete flash image");
+    EXPECT_EQ(info.at("version"), "2.6.0");
+    EXPECT_EQ(info.at("project"), "borvane-controller");
+  }
+}
+
 TEST(FirmwareFiles, TheBoundIsFourMebibytesExactly) {
   CommandRig rig;
   // The largest complete image passes the read and the inspection.
@@ -81,6 +97,8 @@ TEST(FirmwareFiles, UnreadableAndRefusedFilesSayWhy) {
   const fs::path empty = write_bytes(rig.folder.path() / "empty.bin", {});
   const fs::path text = write_bytes(rig.folder.path() / "notes.bin", std::vector<std::uint8_t>(64, 'x'));
   const fs::path s3 = write_bytes(rig.folder.path() / "s3.bin", application_image(4096, 9));
+  const fs::path bootloader_and_more = write_bytes(
+      rig.folder.path() / "odd.bin", testkit::joined(testkit::bootloader_image(9), testkit::pattern(0x2000, 9)));
 
   struct Case {
     std::string args;
@@ -95,6 +113,11 @@ TEST(FirmwareFiles, UnreadableAndRefusedFilesSayWhy) {
       {inspect_args(empty), "That file does not look like a firmware image.", true},
       {inspect_args(text), "That file is not an ESP32 firmware image. Choose a .bin file built for the Borvane controller.", true},
       {inspect_args(s3, "esp32"), "That firmware is built for an ESP32-S3 board, but your controller is an ESP32.", true},
+      {inspect_args(bootloader_and_more),
+       "That file begins with your controller's bootloader, but it is not laid out as a complete flash image. Choose "
+       "the application image instead, or the complete flash image that holds the bootloader, the partition table and "
+       "the application.",
+       true},
   };
   for (const auto& c : cases) {
     const Reply reply = rig.call("inspect_firmware_file", c.args);

@@ -30,6 +30,20 @@ testkit::FakeRomOptions s3_rom() {
 constexpr std::string_view kBootloaderChosen =
     "That file is your controller's bootloader, not its firmware. Choose the firmware file instead: the application "
     "image or the complete flash image, not bootloader.bin.";
+constexpr std::string_view kNotLaidOut =
+    "That file begins with your controller's bootloader, but it is not laid out as a complete flash image. Choose the "
+    "application image instead, or the complete flash image that holds the bootloader, the partition table and the "
+    "application.";
+
+// Files that begin with the board's bootloader and are no complete image: its region read back
+// from the flash, and the bootloader with other bytes behind it.
+std::vector<std::uint8_t> bootloader_read_back() {
+  const auto bootloader = testkit::bootloader_image(kS3);
+  return testkit::joined(bootloader, std::vector<std::uint8_t>(0x8000 - bootloader.size(), 0xFF));
+}
+std::vector<std::uint8_t> bootloader_and_more() {
+  return testkit::joined(testkit::bootloader_image(kS3), testkit::pattern(0x2000, 9));
+}
 
 const bv::daemon::ControlMode kTelemetry{bv::daemon::control::Telemetry{}};
 const bv::daemon::ControlMode kDisabled{bv::daemon::control::Disabled{}};
@@ -202,6 +216,12 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
       {"an older bootloader, without its descriptor",
        flash_args(write_bytes(rig.folder.path() / "old-bootloader.bin", testkit::bootloader_image(kS3, false)), rom->port_path()),
        std::string(kBootloaderChosen)},
+      {"the bootloader's region read back",
+       flash_args(write_bytes(rig.folder.path() / "boot.bin", bootloader_read_back()), rom->port_path()),
+       std::string(kBootloaderChosen)},
+      {"the bootloader with other bytes behind it",
+       flash_args(write_bytes(rig.folder.path() / "odd.bin", bootloader_and_more()), rom->port_path()),
+       std::string(kNotLaidOut)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,13 +347,20 @@ TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
   error = install(write_bytes(rig.folder.path() / "esp32.bin", application_image(2048, 0)));
   EXPECT_EQ(error.at("message"), "That firmware is built for an ESP32 board, but your controller is an ESP32-S3.");
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
-  // The controller's bootloader, with or without its descriptor and digest, or another chip's.
+  // The controller's bootloader, with or without its descriptor and digest, or another chip's, or
+  // its region read back.
   for (const auto& bootloader : {testkit::bootloader_image(kS3), testkit::bootloader_image(kS3, false, true),
-                                 testkit::bootloader_image(0, false)}) {
+                                 testkit::bootloader_image(0, false), bootloader_read_back()}) {
     error = install(write_bytes(rig.folder.path() / "bootloader.bin", bootloader));
     EXPECT_EQ(error.at("message"), kBootloaderChosen);
     EXPECT_NE(error.at("detail").get<std::string>().find("second-stage bootloader of an esp32"), std::string::npos) << error.dump();
   }
+  // The bootloader with other bytes behind it.
+  error = install(write_bytes(rig.folder.path() / "odd.bin", bootloader_and_more()));
+  EXPECT_EQ(error.at("message"), kNotLaidOut);
+  // A complete image whose partition table its project moved to 0x9000.
+  error = install(write_bytes(rig.folder.path() / "moved-full.bin", testkit::merged_with_table_at(kS3, 0x0, 0x9000, 0x10000)));
+  EXPECT_EQ(error.at("message"), "That is a complete flash image, which cannot be installed wirelessly.");
   EXPECT_EQ(rig.daemon->control_mode(), kTelemetry);
 
   // A controller without wireless updates.

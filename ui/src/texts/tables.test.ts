@@ -489,11 +489,11 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 185 entries; the templates are those with brace groups", () => {
-    // The 180 of the message inventory, the iRacing provider's reason on this platform, the
+  it("hold 186 entries; the templates are those with brace groups", () => {
+    // The 181 of the message inventory, the iRacing provider's reason on this platform, the
     // settings file's notices for a file that could not be set aside and for one read in part,
     // and the phone remote's reply to a code not compared while its address is slowed.
-    expect(entries).toHaveLength(185);
+    expect(entries).toHaveLength(186);
     // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, and the settings file's three notices beside the first.
     expect(templates.map(([english]) => english)).toEqual([

@@ -77,12 +77,19 @@ struct BootloaderImage {
   std::string chip;
   bool operator==(const BootloaderImage&) const = default;
 };
+// A file that begins with a second-stage bootloader but holds more than fill after it and no
+// partition table where one could lie: not a complete flash image, and no application either.
+struct BeginsWithBootloader {
+  std::string chip;
+  bool operator==(const BeginsWithBootloader&) const = default;
+};
 }  // namespace image_error
 
 // Why an image was refused.
 struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, image_error::TooLarge,
                                  image_error::NotEsp32, image_error::WrongChip,
-                                 image_error::WrongLayout, image_error::BootloaderImage> {
+                                 image_error::WrongLayout, image_error::BootloaderImage,
+                                 image_error::BeginsWithBootloader> {
   using variant::variant;
 
   // The technical text, kept as detail.
@@ -102,11 +109,14 @@ std::optional<std::size_t> bootloader_offset(std::uint16_t chip_id);
 // names no chip.
 //
 // The kinds: a file starting 0xE9 with the application descriptor is an application image. One
-// without it is a complete image when a well-formed partition table lies where it would from
-// its chip's bootloader address (0x8000 for a file from 0x0, 0x7000 for an ESP32 or ESP32-S2
-// file merged from 0x1000), a bootloader (refused) when it is one whole image that runs from
-// internal RAM, and otherwise an application image without a version. A file of 16 bytes 0xFF
-// with 0xE9 at 0x1000 is a complete image in the ESP32 layout.
+// without it, for a known chip, is laid out from that chip's bootloader address (0x0, or 0x1000
+// on the ESP32 and ESP32-S2). When it begins with a whole image that runs from internal RAM (a
+// second-stage bootloader), it is a complete image if a well-formed partition table lies on a
+// 0x1000 boundary (in flash addresses) after that bootloader, up to 0x10000; a bootloader
+// (refused) if nothing but 0xFF or 0x00 fill follows; and refused as no complete image
+// otherwise. Any other such file is a complete image when a table lies at 0x8000, and otherwise
+// an application image without a version. A file of 16 bytes 0xFF with 0xE9 at 0x1000 is a
+// complete image in the ESP32 layout.
 std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
                                              std::optional<std::string_view> expected_chip);
 

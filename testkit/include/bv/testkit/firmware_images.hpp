@@ -203,14 +203,20 @@ inline Bytes partition_entry(const Partition& p) {
   return e;
 }
 
-// The table's 0xC00 bytes: the entries, then (when asked) the MD5 entry (0xEB 0xEB, 14 bytes
-// 0xFF, the MD5 of the entries), then 0xFF fill.
-inline Bytes partition_table(const std::vector<Partition>& partitions, bool with_md5 = true) {
+// The entries alone, as a table file may hold them.
+inline Bytes partition_entries(const std::vector<Partition>& partitions) {
   Bytes t;
   for (const Partition& p : partitions) {
     const Bytes e = partition_entry(p);
     t.insert(t.end(), e.begin(), e.end());
   }
+  return t;
+}
+
+// The table's 0xC00 bytes: the entries, then (when asked) the MD5 entry (0xEB 0xEB, 14 bytes
+// 0xFF, the MD5 of the entries), then 0xFF fill.
+inline Bytes partition_table(const std::vector<Partition>& partitions, bool with_md5 = true) {
+  Bytes t = partition_entries(partitions);
   if (with_md5) {
     const auto digest = core::md5(t);
     t.insert(t.end(), {0xEB, 0xEB});
@@ -252,6 +258,25 @@ inline Bytes merged_firmware(std::uint16_t chip_id, std::size_t from, std::uint3
   return merged_image(from, {{bootloader_offset_for(chip_id), bootloader_image(chip_id)},
                              {kPartitionTableAt, partition_table(default_partitions(app_offset))},
                              {app_offset, application_from_segments(chip_id, version)}});
+}
+
+// A project that moved its partition table to `table_at` (0x9000 or 0x10000, when its bootloader
+// grew), merged from `from`: the bootloader, the table (nvs and phy_init behind it, the factory
+// application at `app_offset`) and the application.
+inline Bytes merged_with_table_at(std::uint16_t chip_id, std::size_t from, std::uint32_t table_at,
+                                  std::uint32_t app_offset, std::string_view version = "2.4.0") {
+  const std::vector<Partition> partitions{{0x01, 0x02, table_at + 0x1000, 0x4000, "nvs"},
+                                          {0x01, 0x01, table_at + 0x5000, 0x1000, "phy_init"},
+                                          {0x00, 0x00, app_offset, 0x1C0000, "factory"}};
+  return merged_image(from, {{bootloader_offset_for(chip_id), bootloader_image(chip_id)},
+                             {table_at, partition_table(partitions)},
+                             {app_offset, application_from_segments(chip_id, version)}});
+}
+
+// `first`, then `then` right behind it.
+inline Bytes joined(Bytes first, const Bytes& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
 }
 
 // Writes one partition-table entry as entry `index` of the table at 0x8000.
