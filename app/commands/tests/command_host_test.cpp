@@ -18,6 +18,10 @@
 
 #include "bv/app/logging/log_files.hpp"
 #include "bv/core/clock.hpp"
+#include "bv/core/profile_store.hpp"
+#include "bv/daemon/persisted_state_json.hpp"
+#include "bv/daemon/persistence.hpp"
+#include "bv/json/json.hpp"
 #include "bv/heartbeat/identity.hpp"
 #include "bv/support/fd.hpp"
 #include "child_program.hpp"
@@ -67,6 +71,7 @@ class Host {
   }
 
   std::optional<int> wait_exit(Clock::duration limit) { return program_.wait_exit(limit); }
+  void signal(int number) { program_.signal(number); }
 
   // The host's limit on open descriptors as it is now.
   rlimit descriptor_limit() const {
@@ -223,6 +228,77 @@ TEST(CommandHost, TicksAtTheConfiguredRateAndAsynchronousCommandsAnswer) {
   EXPECT_LE(static_cast<double>(ticks), seconds * 5.0 + 2.0);
   host.close_input();
   EXPECT_EQ(host.wait_exit(kReplyDeadline), 0);
+}
+
+// A user's settings: changed from their defaults, three fans and a profile of their own, pinned.
+daemon::PersistedState users_settings() {
+  daemon::PersistedState state;
+  state.app.language = "de";
+  state.app.onboardingComplete = true;
+  state.app.heartbeatNoticeSeen = true;
+  state.app.remotePort = 4100;
+  state.app.fanLayout.channels.push_back(core::default_fan_channel(2));
+  core::Profile rain{.id = "rain",
+                     .name = "Regen",
+                     .scope = core::ProfileScope{core::GameScope{"acc"}},
+                     .overrides = {},
+                     .basedOn = std::nullopt,
+                     .createdAtMs = 1,
+                     .updatedAtMs = 2};
+  rain.overrides.masterScale = 80.0F;
+  state.profiles.profiles.push_back(std::move(rain));
+  state.profiles.pinnedProfileId = "rain";
+  return state;
+}
+
+TEST(CommandHost, AfterARepairOfTheSettingsFileAKilledHostLosesNoSetting) {
+  // Killed as a crash or a logout ends it: no shutdown, no save of its own.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after_start;
+  };
+  const Case cases[] = {{"as the notice shows", std::chrono::milliseconds(0)},
+                        {"three seconds after the start", std::chrono::milliseconds(3000)}};
+  const daemon::PersistedState users = users_settings();
+  std::string text = bv::json::to_compact(users);
+  const std::string_view rate = R"("uiRateHz":25.0)";
+  ASSERT_NE(text.find(rate), std::string::npos);
+  text.replace(text.find(rate), rate.size(), R"("uiRateHz":"fast")");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    const fs::path config = home.path() / "config" / "borvane";
+    fs::create_directories(config);
+    std::ofstream(config / "borvane.json", std::ios::binary) << text;
+    {
+      const auto started = Clock::now();
+      Host host(home.path());
+      std::optional<json> notice;
+      const auto deadline = Clock::now() + kReplyDeadline;
+      while (!notice) {
+        auto line = host.next_line(deadline);
+        ASSERT_TRUE(line) << "no notice";
+        if (line->value("event", "") == "bv://notice") notice = (*line)["payload"];
+      }
+      EXPECT_NE((*notice)["message"].get<std::string>().find("Interface rate (reset)"), std::string::npos) << *notice;
+      // Its output kept drained until the moment comes.
+      while (host.next_line(started + c.after_start)) {
+      }
+      host.signal(SIGKILL);
+      ASSERT_EQ(host.wait_exit(kReplyDeadline), 128 + SIGKILL);
+    }
+    EXPECT_EQ(fs::exists(config / "borvane.json.unreadable"), true);
+    // What the next start reads holds every setting and profile, and gives no notice.
+    EXPECT_FALSE(daemon::persistence::load(config).notice);
+    Host next(home.path());
+    EXPECT_EQ(next.call(1, "get_app_settings")["ok"], json::parse(bv::json::to_compact(users.app)));
+    EXPECT_EQ(next.call(2, "get_profiles")["ok"], json::parse(bv::json::to_compact(users.profiles)));
+    next.close_input();
+    EXPECT_EQ(next.wait_exit(kReplyDeadline), 0);
+    // Neither start after the first found anything to set aside.
+    EXPECT_FALSE(fs::exists(config / "borvane.json.unreadable.1"));
+  }
 }
 
 // The command host as the exit scene drives it: lines in, replies out, the end of its input.

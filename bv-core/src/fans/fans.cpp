@@ -1,6 +1,7 @@
 #include "bv/core/fans.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -52,12 +53,13 @@ float clean_angle(float value) {
 
 std::string default_fan_name(std::size_t number) { return "Fan " + std::to_string(number); }
 
-FanLayout FanLayout::defaults() {
-  return FanLayout{{
-      FanChannel{default_fan_name(1), true, -90.0F, 100.0F, std::nullopt},
-      FanChannel{default_fan_name(2), true, 90.0F, 100.0F, std::nullopt},
-  }};
+FanChannel default_fan_channel(std::size_t index) {
+  constexpr std::array<float, kMaxFanChannels> kAngles{-90.0F, 90.0F, -135.0F, 135.0F, 0.0F, 180.0F};
+  const float angle = index < kAngles.size() ? kAngles[index] : 0.0F;
+  return FanChannel{default_fan_name(index + 1), true, angle, 100.0F, std::nullopt};
 }
+
+FanLayout FanLayout::defaults() { return FanLayout{{default_fan_channel(0), default_fan_channel(1)}}; }
 
 FanLayout FanLayout::normalised(FanLayout layout) {
   if (layout.channels.size() > kMaxFanChannels) layout.channels.resize(kMaxFanChannels);

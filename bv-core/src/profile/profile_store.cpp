@@ -32,7 +32,7 @@ void lay(const Profile& profile, ResolvedSettings& out) {
 ProfileStore ProfileStore::with_defaults() {
   ProfileStore store;
   store.profiles.push_back(Profile{.id = std::string(kGlobalProfileId),
-                                   .name = "Global",
+                                   .name = std::string(kGlobalProfileName),
                                    .scope = ProfileScope{GlobalScope{}},
                                    .overrides = WindOverrides::full(WindSettings::defaults()),
                                    .basedOn = std::nullopt,

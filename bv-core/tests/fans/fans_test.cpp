@@ -39,6 +39,16 @@ TEST(FanLayout, DefaultHasTwoChannelsLeftAndRight) {
   EXPECT_EQ(FanLayout::normalised(FanLayout::defaults()), FanLayout::defaults());
 }
 
+TEST(FanLayout, AnAddedChannelIsPlacedByItsPosition) {
+  // As the fan page adds them: left, right, rear left, rear right, front, rear.
+  const float angles[] = {-90, 90, -135, 135, 0, 180, 0};
+  for (std::size_t index = 0; index < std::size(angles); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(bv::core::default_fan_channel(index),
+              (FanChannel{"Fan " + std::to_string(index + 1), true, angles[index], 100, std::nullopt}));
+  }
+}
+
 TEST(FanLayout, NormalisedKeepsOneToSixChannelsInOrder) {
   FanLayout eight;
   for (int i = 1; i <= 8; ++i) eight.channels.push_back(channel("c" + std::to_string(i)));

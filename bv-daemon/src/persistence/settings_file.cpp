@@ -10,12 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "bv/core/clock.hpp"
 #include "bv/core/log.hpp"
 #include "bv/daemon/persisted_state_json.hpp"
 #include "bv/daemon/persistence.hpp"
 #include "bv/json/json.hpp"
 #include "bv/json/salvage.hpp"
 #include "bv/support/file.hpp"
+#include "settings_notice.hpp"
+#include "settings_repair.hpp"
 
 namespace bv::daemon::persistence {
 namespace fs = std::filesystem;
@@ -99,27 +102,36 @@ Loaded recover(const fs::path& path, std::string_view what, const std::string& r
                       path.string())};
 }
 
-// A file whose form is sound but some of whose values could not be read: those values take their
-// defaults (a profile that could not be read is left out) and the rest of the file is used. The
-// file as it was is kept as for one that could not be read at all, and the notice names what was
-// reset.
-Loaded recover_in_part(const fs::path& path, PersistedState state, const std::vector<bv::json::Dropped>& dropped) {
+// A file whose form is sound but some of whose values could not be read: each of those takes its
+// default or what a new element of its kind holds, an element that cannot stand without it is
+// left out, and the rest of the file is used. The file as it was is kept as for one that could
+// not be read at all, the notice names what became of each value, and the repaired settings are
+// written at once: a crash or a logout before the next save must not cost them.
+Loaded recover_in_part(const fs::path& folder, PersistedState state, const std::vector<bv::json::Dropped>& dropped,
+                       const bv::json::Value& document, const bv::json::Fallback& fallbacks) {
+  const fs::path path = settings_path(folder);
+  std::string paths;
   std::string names;
   for (const auto& value : dropped) {
-    bv::log::warn(kTarget, fmt::format("settings value {} could not be read: {}; it takes its default", value.path,
-                                       value.error.text()));
-    names += names.empty() ? value.path : ", " + value.path;
+    bv::log::warn(kTarget, fmt::format("settings value {} could not be read: {}; {}", value.path, value.error.text(),
+                                       what_became_of(value.fate)));
+    paths += paths.empty() ? value.path : ", " + value.path;
+    // The page translates the names one by one between these separators.
+    names += (names.empty() ? "" : "; ") + notice_name(value, document, fallbacks);
   }
-  const std::string what = fmt::format("settings file held values that could not be read: {}", names);
+  const std::string what = fmt::format("settings file held values that could not be read: {}", paths);
   if (auto moved = keep_as_it_was(path, what)) {
+    if (auto saved = save(folder, state); !saved) {
+      bv::log::error(kTarget, fmt::format("the repaired settings could not be written: {}", saved.error().display()));
+    }
     return {std::move(state),
-            fmt::format("These settings could not be read and were reset: {}. Everything else was loaded as "
-                        "it was. The previous file was kept as {}.",
+            fmt::format("Some of your settings could not be read: {}. Everything else was loaded as it was. The "
+                        "previous file was kept as {}.",
                         names, moved->string())};
   }
   return {std::move(state),
-          fmt::format("These settings could not be read and were reset for this session: {}. Everything else "
-                      "was loaded as it was. The file {} was left untouched and will not be overwritten.",
+          fmt::format("Some of your settings could not be read: {}. Everything else was loaded as it was, for this "
+                      "session: the file {} was left untouched and will not be overwritten.",
                       names, path.string())};
 }
 
@@ -167,15 +179,25 @@ Loaded load(const fs::path& folder) {
 
   auto document = bv::json::parse(*text);
   if (!document) return recover(path, "parsed", document.error().text());
+  // A profile store of the wrong form costs the profiles, not the application settings.
+  const auto wrong_store = store_of_wrong_form(*document);
+  const bv::json::Value readable = wrong_store ? with_empty_store(*document, wrong_store->at) : *document;
   // One value of the wrong type (or beyond its range) costs that value, not every setting.
-  auto parsed = bv::json::read_salvaging<PersistedState>(*document);
+  const bv::json::Fallback fallbacks = settings_fallbacks(static_cast<std::uint64_t>(core::now_ms()));
+  auto parsed = bv::json::read_salvaging<PersistedState>(readable, fallbacks);
   if (!parsed) return recover(path, "parsed", parsed.error().text());
 
   PersistedState state = std::move(parsed->value);
+  std::vector<bv::json::Dropped> dropped = std::move(parsed->dropped);
+  if (wrong_store) {
+    state.profiles = core::ProfileStore::with_defaults();
+    dropped.push_back({wrong_store->at, bv::json::path_text(wrong_store->at), wrong_store->reason,
+                       bv::json::Fate::FellBack});
+  }
   if (state.version == 0) state.version = kCurrentSettingsVersion;
   // A file that lost values is told as such, also where a newer version wrote it: the file set
   // aside keeps what that version wrote.
-  if (!parsed->dropped.empty()) return recover_in_part(path, std::move(state), parsed->dropped);
+  if (!dropped.empty()) return recover_in_part(folder, std::move(state), dropped, *document, fallbacks);
   if (state.version > kCurrentSettingsVersion) {
     return {std::move(state),
             "These settings were written by a newer version of Borvane. Some options may not appear."};

@@ -110,7 +110,6 @@ TEST_F(SettingsFile, UnparsableFilesAreSetAsideWithANotice) {
       // The envelope's own keys are its form: no part of such a file can be used.
       {"version of the wrong type", R"({"version":"one","app":{},"profiles":{}})"},
       {"app of the wrong type", R"({"version":1,"app":5,"profiles":{}})"},
-      {"profiles of the wrong type", R"({"version":1,"app":{},"profiles":"all"})"},
       {"array of the wrong length", R"([1,{}])"},
   };
   for (const auto& [name, text] : cases) {
@@ -146,6 +145,7 @@ PersistedState users_state() {
   state.app.updateChannel = bv::firmware::Channel::Beta;
   state.app.enabledGames = {"acc"};
   state.app.lastDeviceAddress = "/dev/ttyUSB0";
+  state.app.fanLayout.channels[1].gain = 80.0F;
   bv::core::Profile rain{.id = "rain",
                          .name = "Rain",
                          .scope = bv::core::ProfileScope{bv::core::GameScope{"acc"}},
@@ -172,35 +172,63 @@ struct OneFault {
   const char* name;
   std::string_view from;
   std::string_view to;
-  std::string path;                          // as the notice names it
+  std::string path;                            // as the log names it
+  std::string notice;                          // as the notice names it
+  std::string_view fate;                       // as the log tells it
   std::function<void(PersistedState&)> reset;  // what the loaded state lacks beside the user's
 };
 
+constexpr std::string_view kDefault = "it takes its default";
+constexpr std::string_view kFellBack = "it takes what a new one holds";
+constexpr std::string_view kLeftOut = "it was left out";
+
 const std::vector<OneFault>& one_faults() {
   static const std::vector<OneFault> faults{
-      {"text for a number", R"("uiRateHz":25.0)", R"("uiRateHz":"fast")", "app.uiRateHz", [](PersistedState&) {}},
+      {"text for a number", R"("uiRateHz":25.0)", R"("uiRateHz":"fast")", "app.uiRateHz", "Interface rate (reset)",
+       kDefault, [](PersistedState&) {}},
       {"number beyond its type", R"("remotePort":4000)", R"("remotePort":70000)", "app.remotePort",
+       "Remote port (reset)", kDefault,
        [](PersistedState& s) { s.app.remotePort = AppSettings::defaults().remotePort; }},
       {"negative for an unsigned number", R"("remotePort":4000)", R"("remotePort":-1)", "app.remotePort",
+       "Remote port (reset)", kDefault,
        [](PersistedState& s) { s.app.remotePort = AppSettings::defaults().remotePort; }},
       {"text for a boolean", R"("onboardingComplete":true)", R"("onboardingComplete":"yes")", "app.onboardingComplete",
-       [](PersistedState& s) { s.app.onboardingComplete = false; }},
+       "First set-up finished (reset)", kDefault, [](PersistedState& s) { s.app.onboardingComplete = false; }},
       {"unknown name", R"("updateChannel":"beta")", R"("updateChannel":"nightly")", "app.updateChannel",
+       "Update channel (reset)", kDefault,
        [](PersistedState& s) { s.app.updateChannel = bv::firmware::Channel::Stable; }},
-      {"text for a list", R"("enabledGames":["acc"])", R"("enabledGames":"acc")", "app.enabledGames",
-       [](PersistedState& s) { s.app.enabledGames = AppSettings::defaults().enabledGames; }},
+      {"text for a list", R"("enabledGames":["acc"])", R"("enabledGames":"acc")", "app.enabledGames", "Games (reset)",
+       kDefault, [](PersistedState& s) { s.app.enabledGames = AppSettings::defaults().enabledGames; }},
       {"number for optional text", R"("lastDeviceAddress":"/dev/ttyUSB0")", R"("lastDeviceAddress":5)",
-       "app.lastDeviceAddress", [](PersistedState& s) { s.app.lastDeviceAddress.reset(); }},
+       "app.lastDeviceAddress", "Controller used last (reset)", kDefault,
+       [](PersistedState& s) { s.app.lastDeviceAddress.reset(); }},
       // The layout object moves to a key nobody reads; a number takes its place.
       {"record of the wrong form", R"("fanLayout":)", R"("fanLayout":5,"unread":)", "app.fanLayout",
-       [](PersistedState&) {}},
+       "Fan positions (reset)", kDefault, [](PersistedState& s) { s.app.fanLayout = bv::core::FanLayout::defaults(); }},
       {"a profile's override", R"("masterScale":87.5)", R"("masterScale":"big")",
-       "profiles.profiles[1].overrides.masterScale",
+       "profiles.profiles[1].overrides.masterScale", "Overall strength of the profile “Rain” (reset)", kDefault,
        [](PersistedState& s) { s.profiles.profiles[1].overrides.masterScale.reset(); }},
-      {"a profile's required field", R"("name":"Rain")", R"("name":5)", "profiles.profiles[1]",
-       [](PersistedState& s) { s.profiles.profiles.pop_back(); }},
       {"the pin", R"("pinnedProfileId":"rain")", R"("pinnedProfileId":7)", "profiles.pinnedProfileId",
-       [](PersistedState& s) { s.profiles.pinnedProfileId.reset(); }},
+       "Pinned profile (reset)", kDefault, [](PersistedState& s) { s.profiles.pinnedProfileId.reset(); }},
+      // Members without a default of their own take what a new element of their kind holds, and
+      // the element stays.
+      {"a profile's name", R"("name":"Rain")", R"("name":5)", "profiles.profiles[1].name",
+       "Name of the profile “acc” (reset)", kFellBack,
+       // A new profile for a game is named after the game, as one for a car after the car.
+       [](PersistedState& s) { s.profiles.profiles[1].name = "acc"; }},
+      {"the Global profile's scope", R"("kind":"global")", R"("kind":"zzz")", "profiles.profiles[0].scope",
+       "Scope of the profile “Global” (reset)", kFellBack, [](PersistedState&) {}},
+      {"a fan's gain", R"("gain":80.0)", R"("gain":"strong")", "app.fanLayout.channels[1].gain",
+       "Individual strength of the fan “Fan 2” (reset)", kFellBack,
+       [](PersistedState& s) { s.app.fanLayout.channels[1].gain = 100.0F; }},
+      // A point cannot stand without its speed.
+      {"a curve point's speed", R"("speedKmh":60.0)", R"("speedKmh":"sixty")",
+       "profiles.profiles[0].overrides.speedMap.config.points[2]",
+       "Point 3 of the response curve of the profile “Global” (left out)", kLeftOut,
+       [](PersistedState& s) {
+         auto& curve = std::get<bv::core::CurveMap>(*s.profiles.profiles[0].overrides.speedMap);
+         curve.points.erase(curve.points.begin() + 2);
+       }},
   };
   return faults;
 }
@@ -222,23 +250,73 @@ TEST_F(SettingsFile, OneValueThatCannotBeReadResetsThatValueAloneAndIsNamed) {
     EXPECT_EQ(loaded.state, expected);
     const fs::path aside = folder_ / "borvane.json.unreadable";
     ASSERT_TRUE(loaded.notice);
-    EXPECT_EQ(*loaded.notice, "These settings could not be read and were reset: " + fault.path +
+    EXPECT_EQ(*loaded.notice, "Some of your settings could not be read: " + fault.notice +
                                   ". Everything else was loaded as it was. The previous file was kept as " +
                                   aside.string() + ".");
     // The file as it was, kept aside as for a file that cannot be read at all.
-    EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(read(aside), text);
     const auto records = capture.records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
       return r.message.starts_with("settings value " + fault.path + " could not be read: ") &&
-             r.message.find(" at line 1 column ") != std::string::npos;
+             r.message.find(" at line 1 column ") != std::string::npos && r.message.ends_with(fault.fate);
+    })) << fault.path;
+    // The repaired settings are written at once, and they load again without a notice.
+    EXPECT_EQ(read(file()), bv::json::to_pretty(expected));
+    auto again = load(folder_);
+    EXPECT_EQ(again.state, expected);
+    EXPECT_FALSE(again.notice);
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"borvane.json", "borvane.json.unreadable"}));
+  }
+}
+
+TEST_F(SettingsFile, AProfileStoreOfTheWrongFormFallsBackToTheNewUsersStoreAndKeepsTheAppSettings) {
+  const PersistedState users = users_state();
+  std::string bare_list;
+  for (const auto& profile : users.profiles.profiles) {
+    bare_list += (bare_list.empty() ? "[" : ",") + bv::json::to_compact(profile);
+  }
+  bare_list += "]";
+  const std::pair<const char*, std::string> stores[] = {
+      {"an empty list", "[]"},
+      {"a bare list of the profiles", bare_list},
+      {"the list form without a profile", "[[],null,true]"},
+      {"a text", R"("all")"},
+      {"null", "null"},
+  };
+  for (const auto& [name, store] : stores) {
+    SCOPED_TRACE(name);
+    fs::remove_all(folder_);
+    const std::string text = R"({"version":1,"app":)" + bv::json::to_compact(users.app) + R"(,"profiles":)" + store + "}";
+    write_file(file(), text);
+    bv::log::Capture capture;
+    auto loaded = load(folder_);
+
+    PersistedState expected = users;
+    expected.profiles = bv::core::ProfileStore::with_defaults();
+    EXPECT_EQ(loaded.state, expected);
+    const fs::path aside = folder_ / "borvane.json.unreadable";
+    ASSERT_TRUE(loaded.notice);
+    EXPECT_EQ(*loaded.notice, "Some of your settings could not be read: Profiles (reset). Everything else was loaded "
+                              "as it was. The previous file was kept as " +
+                                  aside.string() + ".");
+    EXPECT_EQ(read(aside), text);
+    const auto records = capture.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+      return r.message.starts_with("settings value profiles could not be read: ") && r.message.ends_with(kFellBack);
     }));
-    // What is saved next is the state as loaded, and it loads again without a notice.
-    ASSERT_TRUE(save(folder_, loaded.state));
     auto again = load(folder_);
     EXPECT_EQ(again.state, expected);
     EXPECT_FALSE(again.notice);
   }
+}
+
+TEST_F(SettingsFile, AProfileStoreInItsListFormThatHoldsProfilesIsUsedAsRead) {
+  const PersistedState users = users_state();
+  const std::string store = "[" + bv::json::to_compact(users.profiles.profiles) + R"(,"rain",true])";
+  write_file(file(), R"({"version":1,"app":{},"profiles":)" + store + "}");
+  auto loaded = load(folder_);
+  EXPECT_FALSE(loaded.notice);
+  EXPECT_EQ(loaded.state.profiles, users.profiles);
 }
 
 TEST_F(SettingsFile, SeveralValuesThatCannotBeReadAreNamedInTheirOrder) {
@@ -249,8 +327,8 @@ TEST_F(SettingsFile, SeveralValuesThatCannotBeReadAreNamedInTheirOrder) {
   write_file(file(), text);
   auto loaded = load(folder_);
   ASSERT_TRUE(loaded.notice);
-  EXPECT_TRUE(loaded.notice->starts_with("These settings could not be read and were reset: app.language, "
-                                         "app.remotePort, profiles.profiles[1].overrides.masterScale. "))
+  EXPECT_TRUE(loaded.notice->starts_with("Some of your settings could not be read: Language (reset); Remote port "
+                                         "(reset); Overall strength of the profile “Rain” (reset). "))
       << *loaded.notice;
   PersistedState expected = users_state();
   expected.app.language = AppSettings::defaults().language;
@@ -267,8 +345,8 @@ TEST_F(SettingsFile, AFileWithAValueThatCannotBeReadAndCannotBeSetAsideIsKeptAnd
   auto loaded = load(folder_);
   EXPECT_EQ(loaded.state, users_state());
   ASSERT_TRUE(loaded.notice);
-  EXPECT_EQ(*loaded.notice, "These settings could not be read and were reset for this session: app.uiRateHz. "
-                            "Everything else was loaded as it was. The file " +
+  EXPECT_EQ(*loaded.notice, "Some of your settings could not be read: Interface rate (reset). Everything else was "
+                            "loaded as it was, for this session: the file " +
                                 file().string() + " was left untouched and will not be overwritten.");
   EXPECT_FALSE(save(folder_, loaded.state));
   EXPECT_EQ(read(file()), text);

@@ -194,9 +194,19 @@ describe("translateBackendMessage", () => {
     ["extra text after a template with a full stop", "The connection to iRacing was lost. Again.", "The connection to iRacing was lost. Again."],
     ["an empty capture matches nothing", "connecting to ", "connecting to "],
     [
-      "a settings file read in part: the fields and the kept file",
-      "These settings could not be read and were reset: app.uiRateHz, profiles.profiles[1]. Everything else was loaded as it was. The previous file was kept as /home/racer/.config/borvane/borvane.json.unreadable.",
-      "Diese Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt: app.uiRateHz, profiles.profiles[1]. Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /home/racer/.config/borvane/borvane.json.unreadable aufbewahrt.",
+      "a settings file read in part: each name translated by itself, the profile's name and the kept file as they are",
+      "Some of your settings could not be read: Interface rate (reset); Overall strength of the profile “Rain” (reset); Point 3 of the response curve of the profile “Rain” (left out); profiles.profiles[1].overrides.smoothing.riseRate (reset). Everything else was loaded as it was. The previous file was kept as /home/racer/.config/borvane/borvane.json.unreadable.",
+      "Einige deiner Einstellungen konnten nicht gelesen werden: Bildrate der Oberfläche (zurückgesetzt); Gesamtstärke des Profils „Rain“ (zurückgesetzt); Punkt 3 der Ansprechkurve des Profils „Rain“ (weggelassen); profiles.profiles[1].overrides.smoothing.riseRate (zurückgesetzt). Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /home/racer/.config/borvane/borvane.json.unreadable aufbewahrt.",
+    ],
+    [
+      "a settings file read in part that could not be set aside",
+      "Some of your settings could not be read: Individual strength of the fan “Fan 2” (reset). Everything else was loaded as it was, for this session: the file /home/racer/.config/borvane/borvane.json was left untouched and will not be overwritten.",
+      "Einige deiner Einstellungen konnten nicht gelesen werden: Individuelle Stärke des Lüfters „Fan 2“ (zurückgesetzt). Alles andere wurde unverändert geladen, für diese Sitzung: Die Datei /home/racer/.config/borvane/borvane.json wurde nicht angetastet und wird nicht überschrieben.",
+    ],
+    [
+      "a name shaped like a message is not translated inside the profile's quotes",
+      "Some of your settings could not be read: The profile “Language” (left out). Everything else was loaded as it was. The previous file was kept as /k.",
+      "Einige deiner Einstellungen konnten nicht gelesen werden: Das Profil „Language“ (weggelassen). Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /k aufbewahrt.",
     ],
     [
       "a damaged settings file that could not be set aside",

@@ -173,9 +173,26 @@ function templatesOf(language: Language, table: ReadonlyMap<string, string>): re
   return compiled;
 }
 
-function fillTemplate(translation: string, captures: readonly string[]): string {
+// The translated side's group that takes its text translated in turn, each part between "; " by
+// itself (the settings notices name each value that could not be read that way).
+const translatedGroup = "{translated}";
+const translatedParts = "; ";
+
+function fillTemplate(
+  language: Language,
+  table: ReadonlyMap<string, string>,
+  translation: string,
+  captures: readonly string[],
+): string {
   let next = 0;
-  return translation.replace(braceGroup, () => captures[next++] ?? "");
+  return translation.replace(braceGroup, (group) => {
+    const capture = captures[next++] ?? "";
+    if (group !== translatedGroup) return capture;
+    return capture
+      .split(translatedParts)
+      .map((part) => translateWith(language, table, part))
+      .join(translatedParts);
+  });
 }
 
 /**
@@ -200,7 +217,7 @@ function translateWith(language: Language, table: ReadonlyMap<string, string>, m
   }
   for (const template of templatesOf(language, table)) {
     const match = template.pattern.exec(message);
-    if (match !== null) return fillTemplate(template.translation, match.slice(1));
+    if (match !== null) return fillTemplate(language, table, template.translation, match.slice(1));
   }
   return message;
 }

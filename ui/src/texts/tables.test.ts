@@ -489,21 +489,31 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 186 entries; the templates are those with brace groups", () => {
+  it("hold 242 entries; the templates are those with brace groups", () => {
     // The 181 of the message inventory, the iRacing provider's reason on this platform, the
     // settings file's notices for a file that could not be set aside and for one read in part,
-    // and the phone remote's reply to a code not compared while its address is slowed.
-    expect(entries).toHaveLength(186);
+    // the phone remote's reply to a code not compared while its address is slowed, and the 56
+    // forms and labels by which those notices name a value that could not be read.
+    expect(entries).toHaveLength(242);
     // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
-    // host is the back end's setting, and the settings file's three notices beside the first.
+    // host is the back end's setting, the settings file's three notices beside the first, and the
+    // eight forms of the names in a notice of a file read in part.
     expect(templates.map(([english]) => english)).toEqual([
       "Installing Borvane {}…",
       "Install it from Settings, or download it from {}.",
       "The firmware server answered {}.",
       "Your settings could not be read and have been reset. The previous file was kept as {}.",
       "Your settings could not be read and have been reset for this session. The file {} was left untouched and will not be overwritten.",
-      "These settings could not be read and were reset: {}. Everything else was loaded as it was. The previous file was kept as {}.",
-      "These settings could not be read and were reset for this session: {}. Everything else was loaded as it was. The file {} was left untouched and will not be overwritten.",
+      "Some of your settings could not be read: {}. Everything else was loaded as it was. The previous file was kept as {}.",
+      "Some of your settings could not be read: {}. Everything else was loaded as it was, for this session: the file {} was left untouched and will not be overwritten.",
+      "{} (reset)",
+      "{} (left out)",
+      "{} of the profile “{}”",
+      "{} of the fan “{}”",
+      "The profile “{}”",
+      "The fan “{}”",
+      "Point {} of the response curve",
+      "Band {} of the speed bands",
       "connecting to {}",
       "That firmware is built for an {found} board, but your controller is an {expected}.",
       "That complete flash image is laid out for an ESP32, so an {chip} board could not start from it. Choose the complete image built for your controller.",

@@ -28,7 +28,7 @@ struct FanChannel {
 struct FanLayout {
   std::vector<FanChannel> channels;
 
-  // Two enabled channels at full gain without own limits: "Fan 1" at -90 deg, "Fan 2" at +90.
+  // The first two default channels: "Fan 1" at -90 deg, "Fan 2" at +90.
   static FanLayout defaults();
   // At most six channels (an empty list gets one "Fan 1" in front); names without control
   // characters and cut to 40 characters; angles finite within -180..180; gains and own limits
@@ -40,5 +40,10 @@ struct FanLayout {
 
 // "Fan {n}", n counted from 1.
 std::string default_fan_name(std::size_t number);
+
+// The channel a layout gets at position `index` (from 0) when it is added: named by its number,
+// enabled, at full gain without own limits, placed left, right, rear left, rear right, front,
+// rear (in front beyond those).
+FanChannel default_fan_channel(std::size_t index);
 
 }  // namespace bv::core

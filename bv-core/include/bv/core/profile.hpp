@@ -16,6 +16,7 @@ namespace bv::core {
 
 // The id of the built-in profile every store starts with; the only id that is not a UUID.
 inline constexpr std::string_view kGlobalProfileId = "global";
+inline constexpr std::string_view kGlobalProfileName = "Global";
 
 struct Profile {
   std::string id;    // compared as the exact whole text

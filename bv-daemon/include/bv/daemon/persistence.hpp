@@ -52,14 +52,16 @@ struct Loaded {
   std::optional<std::string> notice;  // shown to the user once the window is up
 };
 
-// Never fails: every problem ends in a usable state. Does not create the folder or the file.
+// Never fails: every problem ends in a usable state. Does not create the folder.
 // A file that is not a regular file or is larger than kMaxSettingsFileBytes is treated like one
 // that cannot be read: set aside (or protected when that fails), defaults, a notice. A file that
 // is JSON of the right form but holds values that cannot be read (a text where a number belongs,
-// a number beyond its type's range) loses only those: each takes its default, a profile that
-// cannot be read is left out, the rest is used; the file is set aside (or protected) all the same
-// and the notice names what was reset ("app.uiRateHz"). Only a file that is not JSON, or whose
-// envelope is wrong, resets everything.
+// a number beyond its type's range) loses only those: each takes its default or what a new
+// element of its kind holds, an element that cannot stand without it is left out, the rest is
+// used; a profile store of the wrong form is replaced by the one a new user starts with. The
+// file is set aside (or protected) all the same, the notice names each value and what became of
+// it ("Interface rate (reset)"), and the repaired state is saved at once when the file could be
+// set aside. Only a file that is not JSON, or whose envelope is wrong, resets everything.
 Loaded load(const std::filesystem::path& folder);
 
 // Writes the whole state (mode 0600) through a new, exclusively created sibling ending in ".tmp",
