@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,6 +96,22 @@ std::string_view path_of_target(std::string_view target) {
   return path.empty() ? std::string_view("/") : path;
 }
 
+// Sends `body` as it is. The server library compresses a body set as content whenever the
+// client accepts that, at Brotli's slowest level, on every response: on loopback that only
+// costs time, most of the host's, as each page load takes the whole script through it. A body
+// of known length handed out by a provider goes out uncompressed.
+void set_body(httplib::Response& response, std::string body, std::string content_type) {
+  if (body.empty()) {
+    response.set_content(std::string(), std::move(content_type));
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  response.set_content_provider(shared->size(), std::move(content_type),
+                                [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(shared->data() + offset, length);
+                                });
+}
+
 }  // namespace
 
 struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
@@ -147,20 +165,20 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
   void serve_page(const httplib::Request& request, httplib::Response& response) {
     if (!from_this_host(request)) {
       response.status = 403;
-      response.set_content("not served to this host name", "text/plain; charset=utf-8");
+      set_body(response, "not served to this host name", "text/plain; charset=utf-8");
       return;
     }
     const std::string_view path = path_of_target(request.target);
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
     if (path == kInitScriptPath) {
-      response.set_content(init_script(), "text/javascript; charset=utf-8");
+      set_body(response, init_script(), "text/javascript; charset=utf-8");
       return;
     }
     auto answer = assets::serve(page, path, policy);
     if (!answer) {
       response.status = 404;
-      response.set_content("no such page file", "text/plain; charset=utf-8");
+      set_body(response, "no such page file", "text/plain; charset=utf-8");
       return;
     }
     if (answer->content_security_policy) {
@@ -172,7 +190,7 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
         asio::post(shell, [this] { bridge.reset_page(); });
       }
     }
-    response.set_content(std::move(answer->body), std::string(answer->content_type) + "; charset=utf-8");
+    set_body(response, std::move(answer->body), std::string(answer->content_type) + "; charset=utf-8");
   }
 
   // Only the test program itself: a browser marks its requests with an origin or a fetch site,
@@ -185,7 +203,7 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
     response.set_header("Cache-Control", "no-store");
     if (!from_test_program(request)) {
       response.status = 403;
-      response.set_content("dialog answers come only from the test program", "text/plain; charset=utf-8");
+      set_body(response, "dialog answers come only from the test program", "text/plain; charset=utf-8");
       return;
     }
     if (request.method == "POST") {
@@ -194,7 +212,7 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
         answer = std::filesystem::path(request.body);
         if (!answer->is_absolute()) {
           response.status = 400;
-          response.set_content("a dialog answer is an absolute path, or empty for a cancel", "text/plain; charset=utf-8");
+          set_body(response, "a dialog answer is an absolute path, or empty for a cancel", "text/plain; charset=utf-8");
           return;
         }
       }
@@ -218,14 +236,14 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
       }
     }
     nlohmann::json body = {{"asked", std::move(asked)}, {"queued", queued}};
-    response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    set_body(response, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   }
 
   void serve_bridge(const httplib::Request& request, httplib::Response& response) {
     if (!from_this_host(request) || request.get_header_value("Origin") != origin) {
       log::warn(kLogTarget, "bridge call from another origin refused", {{"origin", request.get_header_value("Origin")}});
       response.status = 403;
-      response.set_content("bridge calls come only from the page of this host", "text/plain; charset=utf-8");
+      set_body(response, "bridge calls come only from the page of this host", "text/plain; charset=utf-8");
       return;
     }
     auto slot = std::make_shared<ReplySlot>();
@@ -240,7 +258,7 @@ struct PageHost::Impl final : shell::ShellPlatform, shell::EventEmitter {
     auto reply = slot->wait(stopping);
     if (!reply) reply = shell::Reply::rejection("the test host stopped waiting for the shell's answer");
     response.set_header("Cache-Control", "no-store");
-    response.set_content(shell::encode_reply(*reply), "text/plain; charset=utf-8");
+    set_body(response, shell::encode_reply(*reply), "text/plain; charset=utf-8");
   }
 
   void serve_events(const httplib::Request& request, httplib::Response& response) {

@@ -96,6 +96,42 @@ TEST_F(ServedPage, DocumentsCarryThePolicyWithTheScriptHashesAndUnknownRoutesFal
   }
 }
 
+// On loopback compression only costs time: every answer goes out as it is, also to a browser
+// that accepts Brotli and gzip.
+TEST_F(ServedPage, AnswersGoOutUncompressedWhateverTheClientAccepts) {
+  client_ptr->set_decompress(false);
+  const httplib::Headers accepting{{"Accept-Encoding", "br, gzip, deflate"}};
+  struct Asked {
+    std::string path;
+    std::size_t plain_size;
+  };
+  std::vector<Asked> files{{"/", 0}, {std::string(kInitScriptPath), 0}};
+  for (const auto& entry : page::embedded_page().entries) files.push_back({std::string(entry.key), entry.plain_size});
+  for (const auto& [path, plain_size] : files) {
+    auto result = client_ptr->Get(path, accepting);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 200) << path;
+    EXPECT_FALSE(result->has_header("Content-Encoding")) << path;
+    EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(result->body.size())) << path;
+    if (plain_size > 0) {
+      EXPECT_EQ(result->body.size(), plain_size) << path;
+    }
+  }
+
+  httplib::Headers from_page = accepting;
+  from_page.emplace("Origin", origin);
+  auto reply = client_ptr->Post(std::string(kBridgePath), from_page,
+                                R"({"op":"invoke","command":"get_app_settings","args":"{}"})", "text/plain");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->has_header("Content-Encoding"));
+  EXPECT_EQ(reply->body, R"(o{"uiRateHz":25})");
+  auto refused = client_ptr->Post(std::string(kBridgePath), accepting, "{}", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_FALSE(refused->has_header("Content-Encoding"));
+  EXPECT_EQ(refused->body, "bridge calls come only from the page of this host");
+}
+
 TEST_F(ServedPage, TheInitScriptHoldsTheWindowsBridgeOverTheHostsChannel) {
   auto result = client_ptr->Get(std::string(kInitScriptPath));
   ASSERT_TRUE(result);
