@@ -91,9 +91,11 @@ run: build
 demo: build
 	cmake --build $(BUILD) -j $(JOBS) --target bv_demo
 
-# Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern.
-# The check's own sample must give exactly its lines marked FINDING.
+# Checks on the sources that no compiler makes: the g++ 12 coroutine fault's pattern (the
+# check's own sample must give exactly its lines marked FINDING), and the scheduling class each
+# stage of `make test` runs in.
 test-checks:
+	bash scripts/check-test-stages
 	perl scripts/check-coawait-temporaries
 	@sample=scripts/testdata/coawait-temporaries.cpp; \
 	  want=$$(grep -n 'FINDING' $$sample | cut -d: -f1 | tr '\n' ' '); \
