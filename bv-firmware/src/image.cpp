@@ -67,6 +67,22 @@ struct Layout {
 
 constexpr Layout kApplicationLayout{false, 0, 0, static_cast<std::uint32_t>(kApplicationOffset)};
 
+// Where a file's first image lies: at its start, or behind 4 KiB of blank flash in a file laid
+// out from flash address 0x0 for the chips whose ROM looks for the bootloader at 0x1000.
+struct Start {
+  std::size_t header = 0;
+  bool behind_blank_flash = false;
+};
+
+std::expected<Start, ImageError> start_of(std::span<const std::uint8_t> b) {
+  if (b[0] == kImageMagic) return Start{0, false};
+  const bool blank_start = std::all_of(b.begin(), b.begin() + 16, [](std::uint8_t v) { return v == 0xFF; });
+  if (!blank_start || b.size() <= kEsp32BootloaderOffset || b[kEsp32BootloaderOffset] != kImageMagic) {
+    return std::unexpected(image_error::NotEsp32{b[0]});
+  }
+  return Start{kEsp32BootloaderOffset, true};
+}
+
 // The application of a complete image that starts at flash address `from`, as a file offset:
 // the one its partition table names, else the one at 0x20000.
 std::size_t application_in_file(const image_format::PartitionTable& table, std::size_t from) {
@@ -97,55 +113,62 @@ bool only_fill(std::span<const std::uint8_t> b) {
   return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0xFF || v == 0x00; });
 }
 
-// A 0xE9 file without the application descriptor, for a known chip, laid out from where that
-// chip's ROM looks for the bootloader (0x0, or 0x1000 on the ESP32 and ESP32-S2). When it begins
-// with a bootloader, what follows decides: a partition table makes it a complete image, fill
-// alone a bootloader picked by mistake, anything else a file that could only break the board.
-// Otherwise (our own test images) it is an application, unless a table lies at 0x8000.
-std::expected<Layout, ImageError> layout_without_descriptor(std::span<const std::uint8_t> b,
-                                                            const ChipFacts& facts) {
-  const std::size_t from = facts.bootloader_offset;
+// What a file is, from the image that lies where its chip's ROM looks for the second-stage
+// bootloader (the file's start, or 0x1000 behind blank flash). One list of rules for every chip
+// and both starts, in this order:
+// 1. A bootloader (a whole image that runs from internal RAM alone): a well-formed partition
+//    table after it makes a complete image; fill alone after it is the bootloader picked by
+//    mistake; anything else is refused, as it could only break the board.
+// 2. Behind blank flash, anything else lies where the board's bootloader belongs: refused.
+// 3. At the file's start, an image with the application descriptor, or for a chip whose memory
+//    we do not know, is an application image, whatever follows.
+// 4. Any other image at the start (our own test images) is an application too, unless a
+//    partition table lies at 0x8000.
+std::expected<Layout, ImageError> layout_of(std::span<const std::uint8_t> b, const Start& start,
+                                            const ChipFacts* facts) {
+  const auto image = b.subspan(start.header);
+  const bool application = has_app_descriptor(image) || facts == nullptr;
+  // The flash address of the file's first byte.
+  const std::size_t from = start.behind_blank_flash || application ? 0 : facts->bootloader_offset;
   const auto complete = [&](const image_format::PartitionTable& table) {
-    return Layout{true, 0, application_in_file(table, from), static_cast<std::uint32_t>(from)};
+    return Layout{true, start.header, application_in_file(table, from), static_cast<std::uint32_t>(from)};
   };
-  const auto bootloader_end = image_format::internal_ram_image_end(b, facts.flash_mapped);
-  if (!bootloader_end) {
-    if (auto table = image_format::partition_table_at(b, kPartitionTableOffset - from)) return complete(*table);
-    return kApplicationLayout;
+  const auto image_end = application ? std::nullopt : image_format::internal_ram_image_end(image, facts->flash_mapped);
+  if (image_end) {
+    const std::size_t bootloader_end = start.header + *image_end;  // in the file
+    if (auto table = table_after_bootloader(b, from, from + bootloader_end)) return complete(*table);
+    if (only_fill(b.subspan(bootloader_end))) {
+      return std::unexpected(image_error::BootloaderImage{std::string(facts->name)});
+    }
+    return std::unexpected(image_error::BeginsWithBootloader{std::string(facts->name)});
   }
-  if (auto table = table_after_bootloader(b, from, from + *bootloader_end)) return complete(*table);
-  if (only_fill(b.subspan(*bootloader_end))) {
-    return std::unexpected(image_error::BootloaderImage{std::string(facts.name)});
-  }
-  return std::unexpected(image_error::BeginsWithBootloader{std::string(facts.name)});
+  if (start.behind_blank_flash) return std::unexpected(image_error::NoBootloader{});
+  if (application) return kApplicationLayout;
+  if (auto table = image_format::partition_table_at(b, kPartitionTableOffset - from)) return complete(*table);
+  return kApplicationLayout;
 }
 
-// The ESP32 layout from flash address 0x0: blank flash, then the bootloader at 0x1000. Its table
-// is found after the bootloader when that can be followed to its end, else looked for at 0x8000.
-Layout esp32_layout(std::span<const std::uint8_t> b) {
-  const auto bootloader = b.subspan(kEsp32BootloaderOffset);
-  const ChipFacts* facts =
-      bootloader.size() >= kHeaderNeeded ? chip_facts(read_u16(bootloader, kChipIdOffset)) : nullptr;
-  const auto bootloader_end =
-      facts != nullptr ? image_format::internal_ram_image_end(bootloader, facts->flash_mapped) : std::nullopt;
-  const auto table = bootloader_end ? table_after_bootloader(b, 0, kEsp32BootloaderOffset + *bootloader_end)
-                                    : image_format::partition_table_at(b, kPartitionTableOffset);
-  return Layout{true, kEsp32BootloaderOffset, table ? application_in_file(*table, 0) : kApplicationOffset, 0};
+// The image's chip as an error names it: its name, or its id where the table has none.
+std::string chip_text(std::uint16_t chip_id) {
+  const ChipFacts* facts = chip_facts(chip_id);
+  return facts != nullptr ? std::string(facts->name) : fmt::format("chip id {}", chip_id);
 }
 
-std::expected<Layout, ImageError> layout_of(std::span<const std::uint8_t> b) {
-  if (b[0] == kImageMagic) {
-    // A file with an application descriptor is an application, whatever follows.
-    const ChipFacts* facts = chip_facts(read_u16(b, kChipIdOffset));
-    if (facts != nullptr && !has_app_descriptor(b)) return layout_without_descriptor(b, *facts);
-    return kApplicationLayout;
+// Whether an image for `chip_id` may go to the controller that calls itself `expected`. Where
+// the program knows that chip, only its own id passes: its bootloader refuses any other, so
+// the board would be left without firmware. Otherwise only chips the program knows can be told
+// apart from it.
+bool fits_controller(std::uint16_t chip_id, std::string_view expected) {
+  if (normalized_chip_name(expected).empty()) return true;  // it names no chip
+  for (const ChipFacts& facts : kChipFacts) {
+    if (same_chip(facts.name, expected)) return facts.id == chip_id;
   }
-  bool blank_start = true;
-  for (std::size_t i = 0; i < 16; ++i) blank_start = blank_start && b[i] == 0xFF;
-  if (!blank_start || b.size() <= kEsp32BootloaderOffset || b[kEsp32BootloaderOffset] != kImageMagic) {
-    return std::unexpected(image_error::NotEsp32{b[0]});
-  }
-  return esp32_layout(b);
+  const ChipFacts* facts = chip_facts(chip_id);
+  return facts == nullptr || same_chip(facts->name, expected);
+}
+
+bool names_known_chip(std::string_view name) {
+  return std::any_of(kChipFacts.begin(), kChipFacts.end(), [&](const ChipFacts& f) { return f.name == name; });
 }
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
@@ -186,12 +209,15 @@ std::string ImageError::text() const {
         } else if constexpr (std::is_same_v<E, image_error::BootloaderImage>) {
           return fmt::format("this is the second-stage bootloader of an {}, not an application image",
                              e.chip);
-        } else {
-          static_assert(std::is_same_v<E, image_error::BeginsWithBootloader>);
+        } else if constexpr (std::is_same_v<E, image_error::BeginsWithBootloader>) {
           return fmt::format(
               "this file begins with the second-stage bootloader of an {} but holds no partition "
               "table after it, so it is not a complete flash image",
               e.chip);
+        } else {
+          static_assert(std::is_same_v<E, image_error::NoBootloader>);
+          return "this file is laid out from flash address 0x0, but the image at 0x1000, where the "
+                 "bootloader belongs, is not a second-stage bootloader";
         }
       },
       static_cast<const variant&>(*this));
@@ -210,6 +236,10 @@ std::string ImageError::user_message() const {
           return "That file is not an ESP32 firmware image. Choose a .bin file built for the "
                  "Borvane controller.";
         } else if constexpr (std::is_same_v<E, image_error::WrongChip>) {
+          if (!names_known_chip(e.image_chip)) {
+            return fmt::format("That firmware is built for another chip ({}), but your controller is an {}.",
+                               e.image_chip, display_chip_name(e.expected_chip));
+          }
           return fmt::format(
               "That firmware is built for an {} board, but your controller is an {}.",
               display_chip_name(e.image_chip), display_chip_name(e.expected_chip));
@@ -222,11 +252,16 @@ std::string ImageError::user_message() const {
           return "That file is your controller's bootloader, not its firmware. Choose the firmware "
                  "file instead: the application image or the complete flash image, not "
                  "bootloader.bin.";
-        } else {
-          static_assert(std::is_same_v<E, image_error::BeginsWithBootloader>);
+        } else if constexpr (std::is_same_v<E, image_error::BeginsWithBootloader>) {
           return "That file begins with your controller's bootloader, but it is not laid out as a "
                  "complete flash image. Choose the application image instead, or the complete "
                  "flash image that holds the bootloader, the partition table and the application.";
+        } else {
+          static_assert(std::is_same_v<E, image_error::NoBootloader>);
+          return "That file is laid out like a complete flash image, but it holds no bootloader where "
+                 "your controller starts one, so your controller could not start from it. Choose the "
+                 "application image instead, or the complete flash image that holds the bootloader, "
+                 "the partition table and the application.";
         }
       },
       static_cast<const variant&>(*this));
@@ -275,31 +310,29 @@ std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes
   if (size == 0) return std::unexpected(image_error::Empty{});
   if (size < kMinimumSize) return std::unexpected(image_error::TooSmall{size});
 
-  auto layout = layout_of(bytes);
+  const auto start = start_of(bytes);
+  if (!start) return std::unexpected(start.error());
+  if (size < start->header + kHeaderNeeded) return std::unexpected(image_error::TooSmall{size});
+  const std::uint16_t chip_id = read_u16(bytes, start->header + kChipIdOffset);
+  const ChipFacts* facts = chip_facts(chip_id);
+
+  const auto layout = layout_of(bytes, *start, facts);
   if (!layout) return std::unexpected(layout.error());
   // A complete image may fill the flash from where it starts.
   const std::size_t limit = layout->complete ? kMaxCompleteImageSize - layout->flash_offset : kMaxApplicationImageSize;
   if (size > limit) return std::unexpected(image_error::TooLarge{size});
-  const std::size_t header = layout->header;
-  if (size < header + kHeaderNeeded) return std::unexpected(image_error::TooSmall{size});
-
-  const std::uint16_t chip_id = read_u16(bytes, header + kChipIdOffset);
-  const std::string_view chip = chip_name(chip_id);
-  // A blank expected chip names no chip, so there is nothing to check against.
-  const bool checked = expected_chip && !normalized_chip_name(*expected_chip).empty() && chip != "unknown";
-  if (checked && !same_chip(chip, *expected_chip)) {
-    return std::unexpected(image_error::WrongChip{std::string(chip), std::string(*expected_chip)});
+  if (expected_chip && !fits_controller(chip_id, *expected_chip)) {
+    return std::unexpected(image_error::WrongChip{chip_text(chip_id), std::string(*expected_chip)});
   }
-  const std::size_t bootloader_at = layout->flash_offset + header;
-  if (layout->complete && bootloader_offset(chip_id).value_or(bootloader_at) != bootloader_at) {
-    return std::unexpected(image_error::WrongLayout{std::string(chip)});
+  if (start->behind_blank_flash && facts != nullptr && facts->bootloader_offset != kEsp32BootloaderOffset) {
+    return std::unexpected(image_error::WrongLayout{std::string(facts->name)});
   }
 
   AppDescriptor descriptor;
   if (size > layout->application) descriptor = app_descriptor(bytes.subspan(layout->application));
 
   return ImageInfo{
-      .chip = std::string(chip),
+      .chip = std::string(chip_name(chip_id)),
       .sha256 = sha256_hex(bytes),
       .version = std::move(descriptor.version),
       .project = std::move(descriptor.project),

@@ -292,14 +292,17 @@ TEST_F(FlasherTest, CompleteImagesLandAt0x0AndApplicationsAt0x20000OnEachChip) {
   }
 }
 
-FakeChip fake_chip(std::uint16_t chip_id) {
+// The fake ROM's model of a chip, where it has one (it has none of the ESP32-S2).
+std::optional<FakeChip> fake_chip(std::uint16_t chip_id) {
   switch (chip_id) {
+    case 0:
+      return FakeChip::Esp32;
     case 9:
       return FakeChip::Esp32S3;
     case 5:
       return FakeChip::Esp32C3;
     default:
-      return FakeChip::Esp32;
+      return std::nullopt;
   }
 }
 
@@ -336,29 +339,67 @@ TEST_F(FlasherTest, AFileThatBeginsWithABootloaderIsWrittenOnlyAsACompleteImage)
   };
   using testkit::joined;
   std::vector<Case> cases;
-  for (const std::uint16_t chip_id : {9, 5, 0}) {
-    // Merged from where the chip's ROM looks for its bootloader, so each file begins with it.
-    const auto from = static_cast<std::uint32_t>(testkit::bootloader_offset_for(chip_id));
+  // Every chip from where its ROM looks for its bootloader, and the ESP32 and ESP32-S2 also from
+  // 0x0 (blank flash before the bootloader at 0x1000): one set of rules for every start.
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> starts{{9, 0x0}, {5, 0x0}, {0, 0x1000},
+                                                                    {2, 0x1000}, {0, 0x0}, {2, 0x0}};
+  for (const auto& [chip_id, from] : starts) {
+    const auto bootloader_at = static_cast<std::uint32_t>(testkit::bootloader_offset_for(chip_id));
     const Bytes bootloader = testkit::bootloader_image(chip_id);
     const std::string chip(chip_name(chip_id));
     const ImageError only_bootloader = image_error::BootloaderImage{chip};
-    const auto named = [&](std::string_view what) { return fmt::format("{}: {}", chip, what); };
+    const ImageError not_laid_out = image_error::BeginsWithBootloader{chip};
+    const auto named = [&](std::string_view what) { return fmt::format("{} from 0x{:x}: {}", chip, from, what); };
+    const auto merged = [&](std::vector<testkit::FlashPart> parts) {
+      parts.insert(parts.begin(), {bootloader_at, bootloader});
+      return testkit::merged_image(from, parts);
+    };
+    // A read-back of the flash from `from` up to `end` of a board with nothing but its bootloader
+    // there (its table lies further on).
+    const auto read_back_to = [&](std::size_t end) {
+      Bytes b = merged({});
+      b.resize(end - from, 0xFF);
+      return b;
+    };
     const Bytes entries = testkit::partition_entries(testkit::default_partitions());
-    const std::vector<Case> of_chip{
-        {named("its bootloader's region read back, 0xFF up to 0x8000"), chip_id,
-         joined(bootloader, Bytes(0x8000 - from - bootloader.size(), 0xFF)), only_bootloader},
-        {named("its bootloader and 16 bytes of 0xFF"), chip_id, joined(bootloader, Bytes(16, 0xFF)), only_bootloader},
-        {named("its bootloader and 256 zero bytes"), chip_id, joined(bootloader, Bytes(256, 0x00)), only_bootloader},
-        {named("its bootloader and a table whose entries end the file"), chip_id,
-         testkit::merged_image(from, {{from, bootloader}, {0x8000, entries}}), Flashed{from, std::nullopt}},
+    const Bytes application = testkit::application_from_segments(chip_id, "2.8.0");
+    const std::vector<Case> of_start{
+        {named("its bootloader alone"), chip_id, merged({}), only_bootloader},
+        {named("read back up to 0x8000"), chip_id, read_back_to(0x8000), only_bootloader},
+        {named("read back up to 0x9000"), chip_id, read_back_to(0x9000), only_bootloader},
+        {named("its bootloader and 16 bytes of 0xFF"), chip_id, joined(merged({}), Bytes(16, 0xFF)), only_bootloader},
+        {named("its bootloader and 256 zero bytes"), chip_id, joined(merged({}), Bytes(256, 0x00)), only_bootloader},
+        {named("its bootloader and a table whose entries end the file"), chip_id, merged({{0x8000, entries}}),
+         Flashed{from, std::nullopt}},
+        {named("a complete image with its table at 0x8000"), chip_id,
+         testkit::merged_firmware(chip_id, from, 0x10000, "2.4.0"), Flashed{from, "2.4.0"}},
         {named("a complete image with its table at 0x9000"), chip_id,
          testkit::merged_with_table_at(chip_id, from, 0x9000, 0x10000, "2.6.0"), Flashed{from, "2.6.0"}},
         {named("a complete image with its table at 0x10000"), chip_id,
          testkit::merged_with_table_at(chip_id, from, 0x10000, 0x20000, "2.7.0"), Flashed{from, "2.7.0"}},
-        {named("its bootloader followed by other bytes"), chip_id, joined(bootloader, testkit::pattern(0x2000, 9)),
-         image_error::BeginsWithBootloader{chip}},
+        {named("its bootloader followed by other bytes"), chip_id, joined(merged({}), testkit::pattern(0x2000, 9)),
+         not_laid_out},
+        {named("its bootloader and the application, no table"), chip_id, merged({{0x10000, application}}),
+         not_laid_out},
+        {named("a complete image with its table at 0x11000"), chip_id,
+         testkit::merged_with_table_at(chip_id, from, 0x11000, 0x20000), not_laid_out},
     };
-    cases.insert(cases.end(), of_chip.begin(), of_chip.end());
+    cases.insert(cases.end(), of_start.begin(), of_start.end());
+    if (from == 0 && bootloader_at == 0x1000) {
+      // Behind blank flash, where the bootloader belongs, only a bootloader may lie.
+      const Bytes table = testkit::partition_table(testkit::default_partitions());
+      const std::vector<Case> misplaced{
+          {named("an application at 0x1000"), chip_id, testkit::merged_image(0, {{0x1000, application}}),
+           image_error::NoBootloader{}},
+          {named("an application at 0x1000 and a table"), chip_id,
+           testkit::merged_image(0, {{0x1000, application}, {0x8000, table}}), image_error::NoBootloader{}},
+          {named("an application without descriptor at 0x1000"), chip_id,
+           testkit::merged_image(0, {{0x1000, testkit::application_from_segments(chip_id, "", "", false)},
+                                     {0x8000, table}}),
+           image_error::NoBootloader{}},
+      };
+      cases.insert(cases.end(), misplaced.begin(), misplaced.end());
+    }
   }
   const Bytes s3_bootloader = testkit::bootloader_image(9);
   const auto s3_with_table = [&](std::size_t table_at, const Bytes& table) {
@@ -377,18 +418,14 @@ TEST_F(FlasherTest, AFileThatBeginsWithABootloaderIsWrittenOnlyAsACompleteImage)
        Flashed{0x0, std::nullopt}},
       {"a table whose last entry the file cuts short", 9, s3_with_table(0x8000, s3_cut_entry), s3_not_laid_out},
       {"a table off a sector boundary", 9, s3_with_table(0x8800, s3_table), s3_not_laid_out},
-      {"a table beyond 0x10000", 9, testkit::merged_with_table_at(9, 0x0, 0x11000, 0x20000), s3_not_laid_out},
-      {"a complete image with its table at 0x8000", 9, testkit::merged_firmware(9, 0x0, 0x10000, "2.4.0"),
-       Flashed{0x0, "2.4.0"}},
-      {"the ESP32 layout from 0x0 with its table at 0x9000", 0,
-       testkit::merged_with_table_at(0, 0x0, 0x9000, 0x10000, "2.6.0"), Flashed{0x0, "2.6.0"}},
   };
   cases.insert(cases.end(), more.begin(), more.end());
 
   // Each case on its own, so one that fails leaves the others to report.
   const auto check = [&](const Case& c) {
     const std::string chip(chip_name(c.chip_id));
-    auto fake = start_fake(chip_options(fake_chip(c.chip_id)));
+    // A chip the fake cannot be is stood in for by the ESP32: a refused file must not reach it.
+    auto fake = start_fake(chip_options(fake_chip(c.chip_id).value_or(FakeChip::Esp32)));
     ASSERT_TRUE(fake);
     const std::size_t opened_before = opened_.size();
     const auto info = inspect(c.image, chip);
@@ -416,6 +453,7 @@ TEST_F(FlasherTest, AFileThatBeginsWithABootloaderIsWrittenOnlyAsACompleteImage)
     EXPECT_EQ(info->kind_label(), "Complete flash image");
     EXPECT_EQ(write_offset(*info), flashed.offset);
     EXPECT_EQ(info->version, flashed.version);
+    if (!fake_chip(c.chip_id)) return;  // the stand-in refuses it as another chip
     ASSERT_TRUE(result) << result.error().text();
     // One write, from the offset: below it the old flash, and at 0x20000 only what the file
     // holds there.
@@ -482,17 +520,30 @@ TEST_F(FlasherTest, WrongChipIsRefusedAfterDetectionBeforeAnyWrite) {
   EXPECT_EQ(fake->count(0x03), 0u);
 }
 
-TEST_F(FlasherTest, UnknownChipImageIsWrittenToAnyBoard) {
-  auto fake = start_fake(chip_options(FakeChip::Esp32C3));
-  ASSERT_TRUE(fake);
-  const auto image = testkit::application_image(2048, 1);
-  const auto result = flash_blocking(fake->port_path(), false, true, image, 0x20000,
-                                     recorder_.callback(), environment());
-  ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(fake->flash(0x20000, image.size()), image);
-  EXPECT_EQ(recorder_.all<flash_progress::Detected>(),
-            (std::vector<flash_progress::Detected>{{"esp32c3", "24:0a:c4:12:34:56"}}));
-  EXPECT_TRUE(fake->protocol_errors().empty()) << fake->protocol_errors().front();
+TEST_F(FlasherTest, AnImageForAChipWithoutANameIsRefusedOnceTheBoardIsKnown) {
+  // Chip ids 23 (ESP32-C5) and 18 (ESP32-P4), which the chip table does not name: the file passes
+  // without an expected chip, and the detected ESP32-C3 refuses it before anything is erased.
+  for (const std::uint16_t chip_id : {23, 18}) {
+    SCOPED_TRACE(chip_id);
+    auto fake = start_fake(chip_options(FakeChip::Esp32C3));
+    ASSERT_TRUE(fake);
+    const auto image = testkit::application_image(2048, chip_id);
+    Recorder recorder;
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    const auto result = testkit::run_awaitable(
+        io, flash_image(image, std::nullopt, fake->port_path(), false, recorder.callback(), pool.get_executor(),
+                        environment()));
+    ASSERT_FALSE(result);
+    const std::string image_chip = fmt::format("chip id {}", chip_id);
+    EXPECT_EQ(result.error(), FlashError(flash_error::Image{image_error::WrongChip{image_chip, "esp32c3"}}));
+    EXPECT_EQ(result.error().user_message(),
+              fmt::format("That firmware is built for another chip ({}), but your controller is an ESP32-C3.",
+                          image_chip));
+    EXPECT_GT(fake->count(0x0A), 0u);  // the chip was read
+    EXPECT_EQ(fake->count(kFlashBeginCode), 0u);
+    EXPECT_EQ(fake->count(0x03), 0u);
+  }
 }
 
 TEST_F(FlasherTest, SilentOrGarbageBootloaderGivesBootloader) {
@@ -692,13 +743,15 @@ TEST_F(FlasherTest, OnTheChipsOwnUsbPortItsWatchdogsAreSwitchedOffBeforeTheFlash
 TEST_F(FlasherTest, OverAUartBridgeNoWatchdogIsTouched) {
   // The same chips behind a USB-to-UART chip (listed, or not listed at all): their own USB port
   // is not in use, so its watchdogs are left alone.
-  for (const FakeChip chip : {FakeChip::Esp32S3, FakeChip::Esp32C3, FakeChip::Esp32C6, FakeChip::Esp32H2}) {
+  const std::vector<std::pair<FakeChip, std::uint16_t>> chips{
+      {FakeChip::Esp32S3, 9}, {FakeChip::Esp32C3, 5}, {FakeChip::Esp32C6, 13}, {FakeChip::Esp32H2, 16}};
+  for (const auto& [chip, chip_id] : chips) {
     for (const bool is_listed : {true, false}) {
       auto fake = start_fake(chip_options(chip));
       ASSERT_TRUE(fake);
       listed_.clear();
       if (is_listed) listed_.push_back(listed(fake->port_path(), serial::PortType::Usb, 0x10C4, 0xEA60));
-      const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(2048, 1),
+      const auto result = flash_blocking(fake->port_path(), false, true, testkit::application_image(2048, chip_id),
                                          0x20000, recorder_.callback(), environment());
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_EQ(fake->count(kWriteRegCode), 0u);

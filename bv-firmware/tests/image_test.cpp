@@ -1,5 +1,6 @@
 #include "bv/firmware/image.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,19 +41,15 @@ Bytes app_image(std::size_t size, std::uint16_t chip_id,
   return b;
 }
 
-// A complete flash image in the ESP32 layout: 0xFF fill, bootloader header at 0x1000, an
-// application at 0x20000 when the size allows.
-Bytes complete_image(std::size_t size, std::uint16_t chip_id, bool with_app_descriptor = true) {
-  Bytes b(size, 0xFF);
-  if (size > 0x1000) b[0x1000] = 0xE9;
-  if (size >= 0x1000 + 14) {
-    b[0x1000 + 12] = static_cast<std::uint8_t>(chip_id & 0xFF);
-    b[0x1000 + 13] = static_cast<std::uint8_t>(chip_id >> 8);
-  }
-  if (with_app_descriptor && size >= 0x20000 + 128) {
-    const Bytes app = app_image(128, chip_id, field_of("2.1.0"), field_of("borvane-controller"));
-    std::copy(app.begin(), app.end(), b.begin() + 0x20000);
-  }
+// A complete flash image in the ESP32 layout, cut or padded to `size`: 0xFF fill, the bootloader
+// of `chip_id` at 0x1000, a partition table at 0x8000 whose application lies at 0x20000, and
+// there an application with its descriptor.
+Bytes complete_image(std::size_t size, std::uint16_t chip_id) {
+  const std::vector<testkit::Partition> partitions{{0x00, 0x00, 0x20000, 0x100000, "factory"}};
+  Bytes b = testkit::merged_image(0, {{0x1000, testkit::bootloader_image(chip_id)},
+                                      {0x8000, testkit::partition_table(partitions)},
+                                      {0x20000, app_image(128, chip_id, field_of("2.1.0"), field_of("borvane-controller"))}});
+  b.resize(size, 0xFF);
   return b;
 }
 
@@ -384,7 +381,7 @@ TEST(ImageInspect, ShortCompleteImageHasNoDescriptor) {
 }
 
 TEST(ImageInspect, DigestCoversTheFillAndIsLowerCase) {
-  const Bytes b = complete_image(8192, 0);
+  const Bytes b = complete_image(0x9000, 0);
   const auto info = inspect(b, std::nullopt);
   ASSERT_TRUE(info);
   // Known digest of this exact content would tie the test to the builder; compare with an
@@ -461,7 +458,7 @@ TEST(ImageInspect, RefusalsCarryTheirTexts) {
       {"letters differ beyond case and separators", app_image(256, 9), "esp32 s3",
        image_error::WrongChip{"esp32s3", "esp32 s3"}, nullptr,
        "That firmware is built for an ESP32-S3 board, but your controller is an esp32 s3."},
-      {"complete, wrong chip", complete_image(8192, 5), "ESP32",
+      {"complete, wrong chip", complete_image(0x9000, 5), "ESP32",
        image_error::WrongChip{"esp32c3", "ESP32"}, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -491,11 +488,67 @@ TEST(ImageInspect, ChipCheck) {
   for (const std::string_view blank : {"", "-", "_-"}) {
     EXPECT_TRUE(inspect(app_image(256, 9), blank)) << '"' << blank << '"';
   }
-  // An unknown chip id accepts any board.
-  const auto unknown = inspect(app_image(256, 1), "esp32");
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->chip, "unknown");
-  EXPECT_EQ(unknown->chip_id, 1);
+}
+
+TEST(ImageInspect, AnImageForAChipWithoutANameFitsOnlyAControllerWhoseChipIsNotKnown) {
+  // Chip ids 23 (ESP32-C5) and 18 (ESP32-P4) are not in the chip table. A known controller's
+  // bootloader would refuse them, so they are refused; with no chip to check, or one the table
+  // does not know either, they pass as before.
+  for (const std::uint16_t chip_id : {23, 18}) {
+    for (const bool with_descriptor : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "chip id " << chip_id << ", descriptor " << with_descriptor);
+      const Bytes image = with_descriptor ? app_image(256, chip_id, field_of("1.0.0"), field_of("other"))
+                                          : app_image(256, chip_id);
+      const std::string image_chip = fmt::format("chip id {}", chip_id);
+      for (const std::string_view controller : {"ESP32-S3", "esp32s3", "ESP32"}) {
+        const ImageError wrong_chip = image_error::WrongChip{image_chip, std::string(controller)};
+        EXPECT_EQ(error_of(image, controller), wrong_chip);
+      }
+      for (const std::optional<std::string_view> controller :
+           {std::optional<std::string_view>{}, std::optional<std::string_view>{"ESP32-C5"}, std::optional<std::string_view>{""}}) {
+        const auto info = inspect(image, controller);
+        ASSERT_TRUE(info) << info.error().text();
+        EXPECT_EQ(info->chip, "unknown");
+        EXPECT_EQ(info->chip_id, chip_id);
+        EXPECT_FALSE(info->complete);
+        EXPECT_EQ(info->version, with_descriptor ? std::optional<std::string>("1.0.0") : std::nullopt);
+      }
+    }
+  }
+  const ImageError e = error_of(app_image(256, 23), "ESP32-S3");
+  EXPECT_EQ(e.text(), "this image is built for chip id 23, but your controller is an ESP32-S3");
+  EXPECT_EQ(e.user_message(), "That firmware is built for another chip (chip id 23), but your controller is an ESP32-S3.");
+  // A controller the table does not know still refuses an image of a chip the table names.
+  const ImageError s3_image = image_error::WrongChip{"esp32s3", "ESP32-C5"};
+  EXPECT_EQ(error_of(app_image(256, 9), "ESP32-C5"), s3_image);
+}
+
+TEST(ImageInspect, BehindBlankFlashOnlyABootloaderMayLie) {
+  // A file laid out from 0x0 whose image at 0x1000 is no bootloader: an application, one without
+  // its descriptor, or an image of a chip whose memory is not known, even with a table at 0x8000.
+  const Bytes table = testkit::partition_table(testkit::default_partitions());
+  const auto at_0x1000 = [&](const Bytes& image) {
+    return testkit::merged_image(0, {{0x1000, image}, {0x8000, table}});
+  };
+  const std::vector<std::pair<std::string_view, Bytes>> cases{
+      {"an application", at_0x1000(testkit::application_from_segments(0, "2.0.0"))},
+      {"an application without descriptor", at_0x1000(testkit::application_from_segments(2, "", "", false))},
+      {"our own crafted image", at_0x1000(app_image(0x3000, 0))},
+      {"an image of a chip whose memory is not known", at_0x1000(testkit::bootloader_image(23))},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_of(bytes), ImageError{image_error::NoBootloader{}});
+  }
+  const ImageError e = error_of(cases.front().second, "ESP32");
+  EXPECT_EQ(e.text(),
+            "this file is laid out from flash address 0x0, but the image at 0x1000, where the bootloader "
+            "belongs, is not a second-stage bootloader");
+  EXPECT_EQ(e.user_message(),
+            "That file is laid out like a complete flash image, but it holds no bootloader where your "
+            "controller starts one, so your controller could not start from it. Choose the application "
+            "image instead, or the complete flash image that holds the bootloader, the partition table "
+            "and the application.");
 }
 
 TEST(ImageInspect, ChipTable) {

@@ -2,6 +2,8 @@
 // pseudo-terminal, with the fake controller over loopback TCP as the controller that was
 // connected before, and the wireless update against the fake controller.
 
+#include <fmt/format.h>
+
 #include "bv/core/device_json.hpp"
 #include "bv/protocol/message.hpp"
 #include "bv/testkit/fake_controller.hpp"
@@ -44,6 +46,24 @@ std::vector<std::uint8_t> bootloader_read_back() {
 std::vector<std::uint8_t> bootloader_and_more() {
   return testkit::joined(testkit::bootloader_image(kS3), testkit::pattern(0x2000, 9));
 }
+// Files laid out from flash address 0x0 for the ESP32: its bootloader's region read back, and an
+// application merged where the bootloader belongs.
+std::vector<std::uint8_t> esp32_read_back() {
+  auto b = testkit::merged_image(0, {{0x1000, testkit::bootloader_image(0)}});
+  b.resize(0x8000, 0xFF);
+  return b;
+}
+std::vector<std::uint8_t> application_at_0x1000() {
+  return testkit::merged_image(0, {{0x1000, testkit::application_from_segments(0, "2.0.0")},
+                                   {0x8000, testkit::partition_table(testkit::default_partitions())}});
+}
+constexpr std::string_view kNoBootloader =
+    "That file is laid out like a complete flash image, but it holds no bootloader where your controller starts "
+    "one, so your controller could not start from it. Choose the application image instead, or the complete flash "
+    "image that holds the bootloader, the partition table and the application.";
+// An image for a chip the chip table does not name (chip id 23 is the ESP32-C5).
+constexpr std::string_view kUnnamedChip =
+    "That firmware is built for another chip (chip id 23), but your controller is an ESP32-S3.";
 
 const bv::daemon::ControlMode kTelemetry{bv::daemon::control::Telemetry{}};
 const bv::daemon::ControlMode kDisabled{bv::daemon::control::Disabled{}};
@@ -222,6 +242,15 @@ TEST_F(FirmwareInstall, RefusedFlashesTouchNeitherTheWindNorTheConnection) {
       {"the bootloader with other bytes behind it",
        flash_args(write_bytes(rig.folder.path() / "odd.bin", bootloader_and_more()), rom->port_path()),
        std::string(kNotLaidOut)},
+      {"an ESP32's bootloader region read back from 0x0",
+       flash_args(write_bytes(rig.folder.path() / "esp32-boot.bin", esp32_read_back()), rom->port_path()),
+       std::string(kBootloaderChosen)},
+      {"an application where the bootloader belongs",
+       flash_args(write_bytes(rig.folder.path() / "app-at-0x1000.bin", application_at_0x1000()), rom->port_path()),
+       std::string(kNoBootloader)},
+      {"an image for a chip without a name",
+       flash_args(write_bytes(rig.folder.path() / "c5.bin", application_image(4096, 23)), rom->port_path()),
+       std::string(kUnnamedChip)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +387,18 @@ TEST_F(FirmwareInstall, WirelessRefusalsComeBeforeTheWindIsMuted) {
   // The bootloader with other bytes behind it.
   error = install(write_bytes(rig.folder.path() / "odd.bin", bootloader_and_more()));
   EXPECT_EQ(error.at("message"), kNotLaidOut);
+  // Images for chips the chip table does not name (the ESP32-C5 and ESP32-P4), with and without
+  // their descriptor.
+  for (const std::uint16_t chip_id : {23, 18}) {
+    for (const auto& image : {application_image(2048, chip_id), testkit::application_from_segments(chip_id, "", "", false)}) {
+      error = install(write_bytes(rig.folder.path() / "other-chip.bin", image));
+      EXPECT_EQ(error.at("message"), fmt::format("That firmware is built for another chip (chip id {}), but your "
+                                                 "controller is an ESP32-S3.", chip_id));
+    }
+  }
+  // Laid out from 0x0 with no bootloader at 0x1000.
+  error = install(write_bytes(rig.folder.path() / "app-at-0x1000.bin", application_at_0x1000()));
+  EXPECT_EQ(error.at("message"), kNoBootloader);
   // A complete image whose partition table its project moved to 0x9000.
   error = install(write_bytes(rig.folder.path() / "moved-full.bin", testkit::merged_with_table_at(kS3, 0x0, 0x9000, 0x10000)));
   EXPECT_EQ(error.at("message"), "That is a complete flash image, which cannot be installed wirelessly.");

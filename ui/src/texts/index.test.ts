@@ -186,6 +186,11 @@ describe("translateBackendMessage", () => {
       "That firmware is built for an ESP32-S3 board, but your controller is an ESP32.",
       "Diese Firmware ist für ein ESP32-S3-Board gebaut, dein Controller ist aber ein ESP32.",
     ],
+    [
+      "a chip named by its id",
+      "That firmware is built for another chip (chip id 23), but your controller is an ESP32-S3.",
+      "Diese Firmware ist für einen anderen Chip gebaut (Chip-ID 23), dein Controller ist aber ein ESP32-S3.",
+    ],
     ["named group with a path", "This app is not allowed to open /dev/ttyUSB0.", "Diese App darf /dev/ttyUSB0 nicht öffnen."],
     ["template after a code prefix", "[0x03] connecting to COM3", "[0x03] Verbinde mit COM3"],
     ["a value with a dollar sign", "connecting to $1 $&", "Verbinde mit $1 $&"],

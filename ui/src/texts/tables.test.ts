@@ -489,13 +489,15 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 242 entries; the templates are those with brace groups", () => {
+  it("hold 244 entries; the templates are those with brace groups", () => {
     // The 181 of the message inventory, the iRacing provider's reason on this platform, the
     // settings file's notices for a file that could not be set aside and for one read in part,
-    // the phone remote's reply to a code not compared while its address is slowed, and the 56
-    // forms and labels by which those notices name a value that could not be read.
-    expect(entries).toHaveLength(242);
-    // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
+    // the phone remote's reply to a code not compared while its address is slowed, the 56
+    // forms and labels by which those notices name a value that could not be read, and the
+    // refusals of an image for a chip the chip table does not name and of a file laid out from
+    // 0x0 without a bootloader at 0x1000.
+    expect(entries).toHaveLength(244);
+    // The thirteen of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, the settings file's three notices beside the first, and the
     // eight forms of the names in a notice of a file read in part.
     expect(templates.map(([english]) => english)).toEqual([
@@ -516,6 +518,7 @@ describe("German back-end messages", () => {
       "Band {} of the speed bands",
       "connecting to {}",
       "That firmware is built for an {found} board, but your controller is an {expected}.",
+      "That firmware is built for another chip (chip id {id}), but your controller is an {expected}.",
       "That complete flash image is laid out for an ESP32, so an {chip} board could not start from it. Choose the complete image built for your controller.",
       "This version of Le Mans Ultimate does not publish telemetry itself, so it needs {PLUGIN_DLL}. Download it from the official releases page and choose the file — Borvane will copy it into the game's Plugins folder.",
       "Expected a file named {PLUGIN_DLL}.",

@@ -61,6 +61,7 @@ struct NotEsp32 {
   bool operator==(const NotEsp32&) const = default;
 };
 struct WrongChip {
+  // The image's chip name, or "chip id {}" for an id the chip table does not name.
   std::string image_chip;
   std::string expected_chip;
   bool operator==(const WrongChip&) const = default;
@@ -83,13 +84,19 @@ struct BeginsWithBootloader {
   std::string chip;
   bool operator==(const BeginsWithBootloader&) const = default;
 };
+// A file laid out from flash address 0x0 whose image at 0x1000, where the ESP32 and ESP32-S2
+// start their bootloader, is none (an application merged there, or anything else): written, it
+// would leave the board without a bootloader.
+struct NoBootloader {
+  bool operator==(const NoBootloader&) const = default;
+};
 }  // namespace image_error
 
 // Why an image was refused.
 struct ImageError : std::variant<image_error::Empty, image_error::TooSmall, image_error::TooLarge,
                                  image_error::NotEsp32, image_error::WrongChip,
                                  image_error::WrongLayout, image_error::BootloaderImage,
-                                 image_error::BeginsWithBootloader> {
+                                 image_error::BeginsWithBootloader, image_error::NoBootloader> {
   using variant::variant;
 
   // The technical text, kept as detail.
@@ -104,19 +111,21 @@ std::string_view chip_name(std::uint16_t chip_id);
 // outside the table.
 std::optional<std::size_t> bootloader_offset(std::uint16_t chip_id);
 
-// Checks the image; with an expected chip, an image for another (known) chip is refused. The
-// expected chip may be written any way `same_chip` accepts ("ESP32-S3" for "esp32s3"); a blank one
-// names no chip.
+// Checks the image; with an expected chip, an image for another chip is refused. The expected
+// chip may be written any way `same_chip` accepts ("ESP32-S3" for "esp32s3"); a blank one names no
+// chip. Where it names a chip of the table, only that chip's id passes; otherwise an image for
+// another chip of the table is refused and one whose chip id the table does not name passes.
 //
-// The kinds: a file starting 0xE9 with the application descriptor is an application image. One
-// without it, for a known chip, is laid out from that chip's bootloader address (0x0, or 0x1000
-// on the ESP32 and ESP32-S2). When it begins with a whole image that runs from internal RAM (a
-// second-stage bootloader), it is a complete image if a well-formed partition table lies on a
-// 0x1000 boundary (in flash addresses) after that bootloader, up to 0x10000; a bootloader
-// (refused) if nothing but 0xFF or 0x00 fill follows; and refused as no complete image
-// otherwise. Any other such file is a complete image when a table lies at 0x8000, and otherwise
-// an application image without a version. A file of 16 bytes 0xFF with 0xE9 at 0x1000 is a
-// complete image in the ESP32 layout.
+// The kinds, from the image that lies where the chip's ROM looks for the second-stage
+// bootloader: at the file's start when it starts 0xE9 (flash address 0x0, or 0x1000 on the
+// ESP32 and ESP32-S2), or at 0x1000 behind 16 bytes of 0xFF (a file laid out from 0x0 for the
+// ESP32 and ESP32-S2). When that image runs from internal RAM alone (a second-stage
+// bootloader), the file is a complete image if a well-formed partition table lies on a 0x1000
+// boundary (in flash addresses) after it, up to 0x10000; the bootloader (refused) if nothing but
+// 0xFF or 0x00 fill follows; and refused as no complete image otherwise. Anything else at 0x1000
+// is refused; at the file's start, an image with the application descriptor, or for a chip id
+// outside the table, is an application image, and any other is a complete image when a table
+// lies at 0x8000 and an application image without a version otherwise.
 std::expected<ImageInfo, ImageError> inspect(std::span<const std::uint8_t> bytes,
                                              std::optional<std::string_view> expected_chip);
 
