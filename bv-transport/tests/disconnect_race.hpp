@@ -4,8 +4,8 @@
 // with the I/O object until the wait is over: a disconnect that freed that object made the
 // time-out's cancellation of the other side a heap use-after-free (AddressSanitizer reported it
 // from time to time in the link tests). Holding the thread until both timers have passed puts
-// the disconnect and the time-out into one batch of completions, the disconnect first, so the
-// order that failed is the order that runs.
+// the disconnect and the time-out into one batch of completions, the disconnect first (timers
+// complete in the order they are due), so the order that failed is the order that runs.
 
 #include <array>
 #include <chrono>
@@ -29,6 +29,9 @@ namespace bv::transport::test {
 inline TransportResult<std::size_t> disconnect_as_a_read_times_out(asio::io_context& io,
                                                                    DeviceTransport& transport) {
   using namespace std::chrono_literals;
+  // Fixed before the read starts, so the disconnect is due before the read's time-out however
+  // late either coroutine gets to run on a busy machine.
+  const auto disconnect_due = std::chrono::steady_clock::now() + 150ms;
   std::optional<TransportResult<std::size_t>> read;
   std::array<std::uint8_t, 16> buffer{};
   asio::co_spawn(
@@ -38,10 +41,8 @@ inline TransportResult<std::size_t> disconnect_as_a_read_times_out(asio::io_cont
       io,
       [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        timer.expires_after(50ms);  // the read is waiting by then
-        co_await timer.async_wait(asio::use_awaitable);
-        // Due before the read's time-out; the thread then sleeps past both.
-        timer.expires_after(100ms);
+        timer.expires_at(disconnect_due);
+        // Runs after the read has started waiting, and sleeps past its time-out.
         asio::post(io, [] { std::this_thread::sleep_for(250ms); });
         co_await timer.async_wait(asio::use_awaitable);
         co_await transport.disconnect();
