@@ -346,7 +346,8 @@ TEST(CommandHost, TheStartMakesTheFilesAnOlderInstallLeftOpenToOthersPrivate) {
   fs::create_directories(config / "logs");
   ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((config / "logs").c_str(), 0755), 0);
-  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":{}})");
+  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":)" +
+                                                 bv::json::to_compact(core::ProfileStore::with_defaults()) + "}");
   write_open_to_all(config / heartbeat::kIdentityFileName, heartbeat::to_json(heartbeat::new_identity()));
   const fs::path todays_log = config / "logs" / logging::day_file_name(core::system_wall_clock().now_ms());
   write_open_to_all(todays_log, "from an older install\n");
