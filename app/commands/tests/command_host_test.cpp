@@ -330,8 +330,8 @@ TEST(CommandHost, AStoreLeftWithoutTheGlobalProfileGetsItBackAndKeepsAWindChange
     {
       Host host(home.path());
       const json store = host.call(1, "get_profiles")["ok"];
-      ASSERT_EQ(store["profiles"].size(), c.profiles) << store;
-      EXPECT_EQ(store["profiles"][0]["id"], "global");
+      EXPECT_EQ(store["profiles"].size(), c.profiles) << store;
+      EXPECT_EQ(store.value("/profiles/0/id"_json_pointer, ""), "global");
       EXPECT_EQ(std::count_if(store["profiles"].begin(), store["profiles"].end(),
                               [](const json& p) { return p["id"] == "global"; }),
                 1);
@@ -348,7 +348,7 @@ TEST(CommandHost, AStoreLeftWithoutTheGlobalProfileGetsItBackAndKeepsAWindChange
     }
     Host next(home.path());
     EXPECT_EQ(next.call(1, "get_wind_settings")["ok"], applied);
-    EXPECT_EQ(next.call(2, "get_profiles")["ok"]["profiles"][0]["id"], "global");
+    EXPECT_EQ(next.call(2, "get_profiles")["ok"].value("/profiles/0/id"_json_pointer, ""), "global");
     next.close_input();
     EXPECT_EQ(next.wait_exit(kReplyDeadline), 0);
   }
