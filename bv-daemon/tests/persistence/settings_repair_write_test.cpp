@@ -77,69 +77,62 @@ class SettingsRepair : public SettingsFile {
 
 }  // namespace
 
-TEST_F(SettingsRepair, KilledAtAnyStepOnDiskTheRepairLeavesTheFileOrItsRepairInPlace) {
-  const std::string damaged = users_file_with_a_bad_value();
-  const std::string repaired = bv::json::to_pretty(users_state());
-  const auto start = [this] {
-    bv::log::Capture quiet;
-    (void)load(folder_);
+TEST_F(SettingsRepair, KilledAtAnyStepOnDiskTheStartLeavesTheFileOrWhatReplacedItInPlace) {
+  struct Case {
+    const char* name;
+    std::string damaged;
+    std::function<void()> start;  // in the child that is killed
+    PersistedState loaded;         // what every later start has
   };
-  write_file(file(), damaged);
-  const CutShortRun whole = run_cut_short(start, std::nullopt);
-  if (whole.outcome == CutShortRun::Outcome::Unavailable) GTEST_SKIP() << whole.text;
-  ASSERT_EQ(whole.outcome, CutShortRun::Outcome::Finished) << whole.text;
-  // The repaired file synced, the file as it was linked under its set-aside name, the folder
-  // synced, the repaired file renamed into place, the folder synced.
-  ASSERT_GE(whole.steps, 4u);
-
-  for (std::size_t step = 0; step < whole.steps; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    fs::remove_all(folder_);
-    write_file(file(), damaged);
-    const CutShortRun cut = run_cut_short(start, step);
-    ASSERT_EQ(cut.outcome, CutShortRun::Outcome::Killed) << cut.text;
-    const std::string left = read(file());
-    EXPECT_TRUE(left == damaged || left == repaired) << left.substr(0, 200);
-
-    // The next start has every setting and profile; what the kill left beside the file is gone,
-    // and the file as it was is kept under one name.
-    auto next = load(folder_);
-    EXPECT_EQ(next.state, users_state());
-    EXPECT_EQ(next.notice.has_value(), left == damaged);
-    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"borvane.json", "borvane.json.unreadable"}));
-    EXPECT_EQ(read(aside()), damaged);
-    EXPECT_EQ(read(file()), repaired);
-  }
-}
-
-TEST_F(SettingsRepair, KilledBeforeTheFirstSaveAfterAFileThatCannotBeReadTheNextStartTellsAgain) {
-  const std::string damaged = "{ not json";
-  const auto start_and_save = [this] {
-    bv::log::Capture quiet;
-    auto loaded = load(folder_);
-    (void)save(folder_, loaded.state);
+  const Case cases[] = {
+      // The repaired file synced, the file as it was linked under its set-aside name, the
+      // folder synced, the repaired file renamed into place, the folder synced.
+      {"a repair", users_file_with_a_bad_value(),
+       [this] {
+         bv::log::Capture quiet;
+         (void)load(folder_);
+       },
+       users_state()},
+      // Kept aside at the start, replaced by the first save.
+      {"a file that cannot be read, then the first save", "{ not json",
+       [this] {
+         bv::log::Capture quiet;
+         (void)save(folder_, load(folder_).state);
+       },
+       defaults()},
   };
-  write_file(file(), damaged);
-  const CutShortRun whole = run_cut_short(start_and_save, std::nullopt);
-  if (whole.outcome == CutShortRun::Outcome::Unavailable) GTEST_SKIP() << whole.text;
-  ASSERT_EQ(whole.outcome, CutShortRun::Outcome::Finished) << whole.text;
-  ASSERT_GE(whole.steps, 4u);
-
-  for (std::size_t step = 0; step < whole.steps; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string written = bv::json::to_pretty(c.loaded);
     fs::remove_all(folder_);
-    write_file(file(), damaged);
-    const CutShortRun cut = run_cut_short(start_and_save, step);
-    ASSERT_EQ(cut.outcome, CutShortRun::Outcome::Killed) << cut.text;
-    // Never a start that finds no file and says nothing: the file as it was is still in place
-    // (and the next start tells again), or the defaults replaced it once it was kept aside.
-    ASSERT_TRUE(fs::exists(file()));
-    const bool told_before = read(file()) == damaged;
-    auto next = load(folder_);
-    EXPECT_EQ(next.state, defaults());
-    EXPECT_EQ(next.notice.has_value(), told_before);
-    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"borvane.json", "borvane.json.unreadable"}));
-    EXPECT_EQ(read(aside()), damaged);
+    write_file(file(), c.damaged);
+    const CutShortRun whole = run_cut_short(c.start, std::nullopt);
+    if (whole.outcome == CutShortRun::Outcome::Unavailable) GTEST_SKIP() << whole.text;
+    ASSERT_EQ(whole.outcome, CutShortRun::Outcome::Finished) << whole.text;
+    ASSERT_GE(whole.steps, 4u);
+
+    for (std::size_t step = 0; step < whole.steps; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      fs::remove_all(folder_);
+      write_file(file(), c.damaged);
+      const CutShortRun cut = run_cut_short(c.start, step);
+      ASSERT_EQ(cut.outcome, CutShortRun::Outcome::Killed) << cut.text;
+      // Never a start that finds no file and says nothing.
+      const std::string left = read(file());
+      EXPECT_TRUE(left == c.damaged || left == written) << left.substr(0, 200);
+
+      // The next start has every setting and profile, and tells again where the file is as it
+      // was; what the kill left beside the file is gone, and the file as it was is kept under
+      // one name.
+      bv::log::Capture quiet;
+      auto next = load(folder_);
+      EXPECT_EQ(next.state, c.loaded);
+      EXPECT_EQ(next.notice.has_value(), left == c.damaged);
+      ASSERT_TRUE(save(folder_, next.state));
+      EXPECT_EQ(read(file()), written);
+      EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"borvane.json", "borvane.json.unreadable"}));
+      EXPECT_EQ(read(aside()), c.damaged);
+    }
   }
 }
 
