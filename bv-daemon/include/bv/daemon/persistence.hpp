@@ -3,8 +3,8 @@
 // damaged file and the version rule, durable atomic saves, and profile export and import.
 //
 // Every call works on the file afresh. One process-wide lock serialises saves, and a file that
-// could not be read and could not be set aside is protected from being overwritten for the rest
-// of the run.
+// could not be read and could not be set aside, or whose repair could not be written, is
+// protected from being overwritten until the next load.
 //
 // The settings file and a profile import are bounded in size: far beyond what either holds in
 // real use, and small enough that reading one whole stays cheap.
