@@ -89,7 +89,7 @@ int run(std::span<char* const> arguments) {
   // The asynchronous commands and their replies run here; it outlives the window.
   bv::app::commands::AsyncRuntime runtime(2);
   std::shared_ptr<bv::daemon::Daemon> daemon;
-  std::optional<std::string> load_warning;
+  std::optional<bv::daemon::persistence::Notice> load_warning;
 
   // The application's own updates and the heartbeat reach the window through this.
   WindowLink window;
@@ -110,7 +110,7 @@ int run(std::span<char* const> arguments) {
     auto created = bv::app::commands::create_daemon(config_dir);
     daemon = std::move(created.daemon);
     load_warning = std::move(created.warning);
-    if (load_warning) bv::log::warn(kLogTarget, "settings file notice", {{"notice", *load_warning}});
+    if (load_warning) bv::log::warn(kLogTarget, "settings file notice", {{"notice", load_warning->message}});
     // The heartbeat's endpoint comes from BORVANE_HEARTBEAT_URL when that is set.
     app_state = std::make_shared<bv::app::commands::AppState>(
         std::string(bv::app::commands::kAppVersion), daemon,
@@ -161,7 +161,7 @@ int run(std::span<char* const> arguments) {
           return payload;
         },
         kUnchangedTickResend);
-    if (load_warning) tasks->notice_after(kNoticeDelay, *load_warning);
+    if (load_warning) tasks->notice_after(kNoticeDelay, load_warning->message, load_warning->parts);
     background = bv::app::commands::BackgroundTasks::start(
         app_state, std::make_shared<const bv::app::commands::Platform>(platform));
 

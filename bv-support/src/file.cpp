@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -41,8 +42,20 @@ std::expected<fs::path, std::string> final_target(const fs::path& target) {
   return std::unexpected(errno_text(ELOOP));
 }
 
+// A sibling is named after its target: "<target>.<tag>.tmp", the tag kTagBytes random bytes in
+// lower-case hexadecimal.
+constexpr std::size_t kTagBytes = 6;
+constexpr std::string_view kSiblingEnd = ".tmp";
+
+bool is_sibling_name(std::string_view name, std::string_view target_name) {
+  if (name.size() != target_name.size() + 1 + 2 * kTagBytes + kSiblingEnd.size()) return false;
+  if (!name.starts_with(target_name) || name[target_name.size()] != '.' || !name.ends_with(kSiblingEnd)) return false;
+  const std::string_view tag = name.substr(target_name.size() + 1, 2 * kTagBytes);
+  return std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string random_tag() {
-  std::array<std::uint8_t, 6> bytes{};
+  std::array<std::uint8_t, kTagBytes> bytes{};
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
@@ -61,9 +74,33 @@ std::string random_tag() {
   return tag;
 }
 
+fs::path folder_of(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
 void sync_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
+}
+
+// `content` in the new file `path` (created exclusively, mode 0600), synced; nothing is left
+// behind on failure.
+std::expected<void, KeepFailure> write_new_file(const fs::path& path, std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    const int error = errno;
+    return std::unexpected(KeepFailure{error == EEXIST, errno_text(error)});
+  }
+  int error = 0;
+  if (auto written = write_all(fd.get(), content); !written) {
+    error = written.error();
+  } else if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    error = errno;
+  }
+  if (error == 0) return {};
+  ::unlink(path.c_str());
+  return std::unexpected(KeepFailure{false, errno_text(error)});
 }
 
 // A new sibling of the target, created exclusively; removed again unless committed.
@@ -72,7 +109,7 @@ class Sibling {
   static std::expected<Sibling, std::string> create(const fs::path& target, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
       fs::path name = target;
-      name += "." + random_tag() + ".tmp";
+      name += "." + random_tag() + std::string(kSiblingEnd);
       UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) {
         if (errno == EEXIST) continue;
@@ -100,13 +137,15 @@ class Sibling {
 
   int fd() const { return fd_.get(); }
 
-  std::expected<void, std::string> commit(const fs::path& target) {
+  std::expected<void, std::string> commit(const fs::path& target, const ReplaceOptions& options) {
     if (::fsync(fd_.get()) != 0) return std::unexpected(errno_text(errno));
     if (::close(fd_.release()) != 0) return std::unexpected(errno_text(errno));
+    if (options.before_rename) {
+      if (auto ready = options.before_rename(); !ready) return ready;
+    }
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
     committed_ = true;
-    const fs::path folder = target.parent_path();
-    sync_folder(folder.empty() ? fs::path(".") : folder);
+    sync_folder(folder_of(target));
     return {};
   }
 
@@ -178,7 +217,7 @@ std::expected<void, std::string> replace_file_with(const fs::path& target, const
   auto sibling = Sibling::create(*resolved, mode);
   if (!sibling) return std::unexpected(sibling.error());
   if (auto filled = fill(sibling->fd()); !filled) return filled;
-  return sibling->commit(*resolved);
+  return sibling->commit(*resolved, options);
 }
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view content,
@@ -216,6 +255,29 @@ std::expected<void, std::string> replace_file_with_copy(const fs::path& target, 
         }
       },
       options);
+}
+
+void remove_stale_siblings(const fs::path& target) {
+  auto resolved = final_target(target);
+  if (!resolved) return;
+  const std::string target_name = resolved->filename().string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_of(*resolved), ec)) {
+    if (!is_sibling_name(entry.path().filename().string(), target_name)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(entry.path().c_str());
+  }
+}
+
+std::expected<void, KeepFailure> keep_copy(const fs::path& source, const fs::path& copy,
+                                           std::optional<std::string_view> content) {
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    if (error == EEXIST || !content) return std::unexpected(KeepFailure{error == EEXIST, errno_text(error)});
+    if (auto written = write_new_file(copy, *content); !written) return written;
+  }
+  sync_folder(folder_of(copy));
+  return {};
 }
 
 std::expected<void, std::string> make_folder(const fs::path& folder, mode_t mode) {

@@ -130,6 +130,94 @@ TEST_F(Folder, AFailedReplaceLeavesTheTargetAndNoSibling) {
   EXPECT_FALSE(replace_file(root_ / "missing-folder" / "s.json", "x"));
 }
 
+TEST_F(Folder, WhatRunsBeforeTheRenameSeesTheNewContentWrittenAndItsFailureLeavesTheTarget) {
+  write(root_ / "s.json", "old");
+  std::vector<std::string> seen;  // the folder as the step before the rename finds it
+  const auto look = [&]() -> std::expected<void, std::string> {
+    for (const auto& name : names()) {
+      if (name != "s.json") seen.push_back(read(root_ / name));
+    }
+    EXPECT_EQ(read(root_ / "s.json"), "old");
+    return {};
+  };
+  ASSERT_TRUE(replace_file(root_ / "s.json", "new", {.before_rename = look}));
+  EXPECT_EQ(seen, std::vector<std::string>{"new"});
+  EXPECT_EQ(read(root_ / "s.json"), "new");
+
+  auto refused = replace_file(root_ / "s.json", "newer", {.before_rename = []() -> std::expected<void, std::string> {
+                                return std::unexpected("not now");
+                              }});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not now");
+  EXPECT_EQ(read(root_ / "s.json"), "new");
+  EXPECT_EQ(names(), std::vector<std::string>{"s.json"});
+}
+
+TEST_F(Folder, OnlyTheSiblingsAReplaceCutShortLeftAreRemoved) {
+  fs::create_directory(root_ / "outside");
+  write(root_ / "outside" / "victim", "keep");
+  fs::create_directory(root_ / "dotfiles");
+  fs::create_symlink("dotfiles/s.json", root_ / "s.json");
+  write(root_ / "dotfiles" / "s.json", "settings");
+  const std::vector<std::string> left_alone{
+      "other.json.0123456789ab.tmp",  // another file's
+      "s.json.0123456789AB.tmp",      // not a name a replace makes
+      "s.json.0123456789a.tmp",
+      "s.json.0123456789abc.tmp",
+      "s.json.tmp",
+      "s.json.0123456789ab.tmp.old",
+      "s.json",
+  };
+  for (const auto& name : left_alone) {
+    if (name != "s.json") write(root_ / "dotfiles" / name, "x");
+  }
+  write(root_ / "dotfiles" / "s.json.0123456789ab.tmp", "cut short");
+  write(root_ / "dotfiles" / "s.json.fedcba987654.tmp", "cut short");
+  fs::create_symlink(root_ / "outside" / "victim", root_ / "dotfiles" / "s.json.aaaaaaaaaaaa.tmp");
+  fs::create_directory(root_ / "dotfiles" / "s.json.bbbbbbbbbbbb.tmp");
+  // Beside the link too, where no replace of it writes.
+  write(root_ / "s.json.0123456789ab.tmp", "not the target's");
+
+  remove_stale_siblings(root_ / "s.json");
+  std::vector<std::string> expected = left_alone;
+  expected.push_back("s.json.aaaaaaaaaaaa.tmp");  // a link is not a sibling a replace made
+  expected.push_back("s.json.bbbbbbbbbbbb.tmp");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(root_ / "dotfiles")) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(read(root_ / "outside" / "victim"), "keep");
+  EXPECT_TRUE(fs::exists(root_ / "s.json.0123456789ab.tmp"));
+  remove_stale_siblings(root_ / "missing-folder" / "s.json");  // nothing to do, nothing fails
+}
+
+TEST_F(Folder, AKeptCopyIsASecondNameOfTheFileOrACopyOfItsContentAndNeverReplacesAFile) {
+  write(root_ / "s.json", "damaged");
+  ASSERT_TRUE(keep_copy(root_ / "s.json", root_ / "s.json.kept", std::nullopt));
+  EXPECT_TRUE(fs::equivalent(root_ / "s.json", root_ / "s.json.kept"));
+  // A replace of the file leaves the kept one as it was.
+  ASSERT_TRUE(replace_file(root_ / "s.json", "repaired"));
+  EXPECT_EQ(read(root_ / "s.json.kept"), "damaged");
+
+  auto taken = keep_copy(root_ / "s.json", root_ / "s.json.kept", "repaired");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().name_taken);
+  EXPECT_EQ(read(root_ / "s.json.kept"), "damaged");
+
+  // Where no link can be made (a file of another file system), the content is written instead;
+  // without it nothing is kept.
+  const fs::path elsewhere = "/proc/self/status";
+  auto unlinked = keep_copy(elsewhere, root_ / "status.kept", std::nullopt);
+  ASSERT_FALSE(unlinked);
+  EXPECT_FALSE(unlinked.error().name_taken);
+  EXPECT_FALSE(fs::exists(root_ / "status.kept"));
+  ASSERT_TRUE(keep_copy(elsewhere, root_ / "status.kept", "as read"));
+  EXPECT_EQ(read(root_ / "status.kept"), "as read");
+  EXPECT_EQ(mode_of(root_ / "status.kept"), 0600u);
+  EXPECT_FALSE(fs::equivalent(elsewhere, root_ / "status.kept"));
+}
+
 TEST_F(Folder, CopiesAFileOverAnother) {
   write(root_ / "source.dll", std::string(200000, 'x'));
   write(root_ / "target.dll", "old");

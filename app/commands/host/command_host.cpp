@@ -147,7 +147,7 @@ int main() {
     bv::app::shell::UiTasks tasks(emitter);
     tasks.start_ticks(bv::app::shell::ui_tick_period(daemon->app_settings().uiRateHz),
                       [daemon] { return bv::json::to_compact(daemon->snapshot()); });
-    if (created.warning) tasks.notice_after(kNoticeDelay, *created.warning);
+    if (created.warning) tasks.notice_after(kNoticeDelay, created.warning->message, created.warning->parts);
     BackgroundTasks background = BackgroundTasks::start(state, shared_platform);
 
     std::string line;

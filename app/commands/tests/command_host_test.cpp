@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -282,6 +283,7 @@ TEST(CommandHost, AfterARepairOfTheSettingsFileAKilledHostLosesNoSetting) {
         if (line->value("event", "") == "bv://notice") notice = (*line)["payload"];
       }
       EXPECT_NE((*notice)["message"].get<std::string>().find("Interface rate (reset)"), std::string::npos) << *notice;
+      EXPECT_EQ((*notice)["parts"], (json{"Interface rate (reset)"}));
       // Its output kept drained until the moment comes.
       while (host.next_line(started + c.after_start)) {
       }
@@ -298,6 +300,57 @@ TEST(CommandHost, AfterARepairOfTheSettingsFileAKilledHostLosesNoSetting) {
     EXPECT_EQ(next.wait_exit(kReplyDeadline), 0);
     // Neither start after the first found anything to set aside.
     EXPECT_FALSE(fs::exists(config / "borvane.json.unreadable.1"));
+  }
+}
+
+TEST(CommandHost, AStoreLeftWithoutTheGlobalProfileGetsItBackAndKeepsAWindChangeOverARestart) {
+  const std::string rain = bv::json::to_compact(users_settings().profiles.profiles.back());
+  const std::string global = bv::json::to_compact(core::ProfileStore::with_defaults().profiles.front());
+  std::string global_without_id = global;
+  global_without_id.replace(global_without_id.find(R"("id":"global")"), 13, R"("id":5)");
+  struct Case {
+    const char* name;
+    std::string store;
+    std::size_t profiles;
+  };
+  const Case cases[] = {
+      {"no profile, pinned to one", R"({"profiles":[],"pinnedProfileId":"rain"})", 1},
+      {"an empty store", "{}", 1},
+      {"the Global profile given as a number", R"({"profiles":[5,)" + rain + R"(],"pinnedProfileId":"rain"})", 2},
+      {"the Global profile's id cannot be read", R"({"profiles":[)" + global_without_id + "," + rain + "]}", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder home;
+    const fs::path config = home.path() / "config" / "borvane";
+    fs::create_directories(config);
+    std::ofstream(config / "borvane.json", std::ios::binary)
+        << R"({"version":1,"app":{"onboardingComplete":true,"heartbeatNoticeSeen":true},"profiles":)" << c.store << "}";
+    json applied;
+    {
+      Host host(home.path());
+      const json store = host.call(1, "get_profiles")["ok"];
+      EXPECT_EQ(store["profiles"].size(), c.profiles) << store;
+      EXPECT_EQ(store.value("/profiles/0/id"_json_pointer, ""), "global");
+      EXPECT_EQ(std::count_if(store["profiles"].begin(), store["profiles"].end(),
+                              [](const json& p) { return p["id"] == "global"; }),
+                1);
+      EXPECT_TRUE(store["pinnedProfileId"].is_null() || store["pinnedProfileId"] == "rain") << store;
+      // "Apply fast response", as the wind page sends it.
+      json settings = host.call(2, "get_wind_settings")["ok"];
+      settings["smoothing"].update({{"preset", "advanced"}, {"riseMs", 0}, {"fallMs", 120}, {"filterHz", 0}, {"overshoot", 0}});
+      settings["startupBoost"] = {{"enabled", true}, {"boostOutput", 100}, {"durationMs", 500}};
+      EXPECT_EQ(host.call(3, "set_wind_settings", {{"settings", settings}}), (json{{"id", 3}, {"ok", nullptr}}));
+      applied = host.call(4, "get_wind_settings")["ok"];
+      EXPECT_EQ(applied["startupBoost"]["enabled"], true);
+      host.close_input();
+      ASSERT_EQ(host.wait_exit(kReplyDeadline), 0);
+    }
+    Host next(home.path());
+    EXPECT_EQ(next.call(1, "get_wind_settings")["ok"], applied);
+    EXPECT_EQ(next.call(2, "get_profiles")["ok"].value("/profiles/0/id"_json_pointer, ""), "global");
+    next.close_input();
+    EXPECT_EQ(next.wait_exit(kReplyDeadline), 0);
   }
 }
 
@@ -346,7 +399,8 @@ TEST(CommandHost, TheStartMakesTheFilesAnOlderInstallLeftOpenToOthersPrivate) {
   fs::create_directories(config / "logs");
   ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((config / "logs").c_str(), 0755), 0);
-  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":{}})");
+  write_open_to_all(config / "borvane.json", R"({"version":1,"app":{"language":"de"},"profiles":)" +
+                                                 bv::json::to_compact(core::ProfileStore::with_defaults()) + "}");
   write_open_to_all(config / heartbeat::kIdentityFileName, heartbeat::to_json(heartbeat::new_identity()));
   const fs::path todays_log = config / "logs" / logging::day_file_name(core::system_wall_clock().now_ms());
   write_open_to_all(todays_log, "from an older install\n");

@@ -31,8 +31,10 @@ TickClock::time_point next_tick(TickClock::time_point start, std::chrono::nanose
   return start + passed * period;
 }
 
-std::string warning_notice(std::string_view message) {
-  return nlohmann::json{{"level", "warning"}, {"message", message}}.dump();
+std::string warning_notice(std::string_view message, const std::vector<std::string>& parts) {
+  nlohmann::json payload{{"level", "warning"}, {"message", message}};
+  if (!parts.empty()) payload["parts"] = parts;
+  return payload.dump();
 }
 
 void UiTasks::start_ticks(std::chrono::nanoseconds period, std::function<std::string()> snapshot) {
@@ -76,8 +78,9 @@ void UiTasks::set_watched(bool watched) {
   watch_changed_.notify_all();
 }
 
-void UiTasks::notice_after(std::chrono::nanoseconds delay, std::string message) {
-  tasks_.emplace_back([this, deadline = TickClock::now() + delay, payload = warning_notice(message)](std::stop_token stop) {
+void UiTasks::notice_after(std::chrono::nanoseconds delay, std::string_view message,
+                           const std::vector<std::string>& parts) {
+  tasks_.emplace_back([this, deadline = TickClock::now() + delay, payload = warning_notice(message, parts)](std::stop_token stop) {
     if (core::system_sleeper().sleep_until(deadline, stop)) emitter_.emit(kNoticeEvent, payload);
   });
 }

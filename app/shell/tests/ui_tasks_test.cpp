@@ -225,6 +225,18 @@ TEST(UiTasks, TheNoticeComesOnceAsAWarningValue) {
   EXPECT_EQ(emitter.count(), 1U);
 }
 
+TEST(UiTasks, ANoticeThatListsNamesCarriesThemAsItsParts) {
+  RecordingEmitter emitter;
+  UiTasks tasks(emitter);
+  const std::vector<std::string> parts{"Overall strength of the profile “Rain; Night” (reset)", "Interface rate (reset)"};
+  tasks.notice_after(1ms, "Some of your settings could not be read: …", parts);
+  const auto events = emitter.wait_for(1);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(nlohmann::json::parse(events[0].second),
+            (nlohmann::json{{"level", "warning"}, {"message", "Some of your settings could not be read: …"}, {"parts", parts}}));
+  tasks.stop();
+}
+
 TEST(UiTasks, StoppingWakesAWaitingTaskWithoutEmitting) {
   RecordingEmitter emitter;
   {

@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
         commands::start_daemon(*daemon);
         tasks.start_ticks(shell::ui_tick_period(daemon->app_settings().uiRateHz),
                           [daemon] { return bv::json::to_compact(daemon->snapshot()); });
-        if (created.warning) tasks.notice_after(kNoticeDelay, *created.warning);
+        if (created.warning) tasks.notice_after(kNoticeDelay, created.warning->message, created.warning->parts);
         background = commands::BackgroundTasks::start(state, shared_platform);
 
         const std::string line = host.url() + "\n";

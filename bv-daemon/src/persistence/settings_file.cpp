@@ -1,7 +1,5 @@
 // Loading and saving borvane.json.
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bv/core/clock.hpp"
 #include "bv/core/log.hpp"
@@ -17,6 +16,7 @@
 #include "bv/json/json.hpp"
 #include "bv/json/salvage.hpp"
 #include "bv/support/file.hpp"
+#include "settings_aside.hpp"
 #include "settings_notice.hpp"
 #include "settings_repair.hpp"
 
@@ -28,8 +28,9 @@ namespace {
 constexpr std::string_view kTarget = "bv_daemon::persistence";
 
 // Saves run one at a time, so the newer-version copy is made once and the file ends as the last
-// save left it; the same lock guards the set of settings files that must not be overwritten
-// because they could be neither read nor set aside.
+// save left it; the same lock guards the set of settings files that must not be overwritten in
+// this session: they could not be read and could not be set aside, or their repair could not be
+// written.
 std::mutex& save_mutex() {
   static std::mutex m;
   return m;
@@ -46,93 +47,120 @@ PersistedState defaults() {
                         core::ProfileStore::with_defaults()};
 }
 
-// Renames `from` to `to` unless `to` exists.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: check, then rename (one process owns the folder).
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec)) || ec) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+void protect(const fs::path& path) {
+  std::lock_guard lock(save_mutex());
+  protected_files().insert(path);
 }
 
-// Moves a damaged settings file aside under the first free name; an earlier set-aside file is
-// never replaced. Returns the new path.
-std::optional<fs::path> set_aside(const fs::path& path) {
-  for (int n = 0; n < 1000; ++n) {
-    fs::path target = path;
-    target += n == 0 ? std::string(".unreadable") : fmt::format(".unreadable.{}", n);
-    if (rename_no_replace(path, target)) return target;
-    if (errno != EEXIST) {
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
-    }
-  }
-  return std::nullopt;
+// Each load starts a session afresh: whether its file must be protected is decided anew.
+void forget_protection(const fs::path& path) {
+  std::lock_guard lock(save_mutex());
+  protected_files().erase(path);
 }
 
-// Keeps the file as it was: set aside (its new path), or where that fails protected from being
-// overwritten for the rest of the run (nothing). `what` says what went wrong, for the log.
-std::optional<fs::path> keep_as_it_was(const fs::path& path, const std::string& what) {
-  auto moved = set_aside(path);
-  if (moved) {
-    bv::log::error(kTarget, fmt::format("{}; moved to \"{}\"", what, moved->string()));
-    return moved;
+// The state's text, unless the next start could not read it.
+std::expected<std::string, std::string> settings_text(const PersistedState& state) {
+  std::string text = bv::json::to_pretty(state);
+  if (text.size() > kMaxSettingsFileBytes) {
+    return std::unexpected(fmt::format("the settings take {} bytes, more than the {} bytes a settings file may hold",
+                                       text.size(), kMaxSettingsFileBytes));
   }
-  {
-    std::lock_guard lock(save_mutex());
-    protected_files().insert(path);
+  return text;
+}
+
+// A file that cannot be used at all: `what` is "read" for one that could not be read as text,
+// "parsed" for one that could (its `content`). The session starts from the defaults; the file is
+// kept aside, and stays in place until the first save replaces it.
+Loaded recover(const fs::path& path, std::string_view what, const std::string& reason,
+               std::optional<std::string_view> content) {
+  const std::string problem = fmt::format("settings file could not be {}: {}", what, reason);
+  std::optional<fs::path> aside;
+  if (auto kept = keep_aside(path, content)) {
+    aside = std::move(*kept);
+    bv::log::error(kTarget, fmt::format("{}; a copy was kept as \"{}\"", problem, aside->string()));
+  } else if ((aside = move_aside(path))) {
+    bv::log::error(kTarget, fmt::format("{}; moved to \"{}\"", problem, aside->string()));
   }
-  bv::log::error(kTarget, fmt::format("{}; it could not be set aside and will not be overwritten", what),
+  if (aside) {
+    return {defaults(), Notice{fmt::format("Your settings could not be read and have been reset. The previous file "
+                                           "was kept as {}.",
+                                           aside->string()),
+                               {}}};
+  }
+  protect(path);
+  bv::log::error(kTarget, fmt::format("{}; it could not be set aside and will not be overwritten", problem),
                  {{"path", path.string()}});
-  return std::nullopt;
+  return {defaults(), Notice{fmt::format("Your settings could not be read and have been reset for this session. "
+                                         "The file {} was left untouched and will not be overwritten.",
+                                         path.string()),
+                             {}}};
 }
 
-// `what` is "read" for a file that could not be read as text, "parsed" for one that could.
-Loaded recover(const fs::path& path, std::string_view what, const std::string& reason) {
-  if (auto moved = keep_as_it_was(path, fmt::format("settings file could not be {}: {}", what, reason))) {
-    return {defaults(),
-            fmt::format("Your settings could not be read and have been reset. The previous file "
-                        "was kept as {}.",
-                        moved->string())};
-  }
-  return {defaults(),
-          fmt::format("Your settings could not be read and have been reset for this session. The "
-                      "file {} was left untouched and will not be overwritten.",
-                      path.string())};
+// Writes the repaired `state` in place of the file that held `content`: the repaired file first,
+// synced; then the file as it was kept under a set-aside name, without moving it; only then the
+// repaired file takes its place. A crash at any point leaves the one or the other in place, and
+// a failure leaves the file as it was (with no sibling). The set-aside name.
+std::expected<fs::path, std::string> write_repair(const fs::path& folder, const PersistedState& state,
+                                                  std::string_view content) {
+  std::lock_guard lock(save_mutex());
+  const fs::path path = settings_path(folder);
+  auto text = settings_text(state);
+  if (!text) return std::unexpected(text.error());
+  if (auto made = support::make_folder(folder, 0700); !made) return std::unexpected(made.error());
+  std::optional<fs::path> aside;
+  // The file set aside keeps what a newer version wrote: no copy of its own is made here.
+  auto written = support::replace_file(path, *text,
+                                       {.mode = 0600, .before_rename = [&]() -> std::expected<void, std::string> {
+                                          auto kept = keep_aside(path, content);
+                                          if (!kept) {
+                                            return std::unexpected("the file as it was could not be set aside: " +
+                                                                   kept.error());
+                                          }
+                                          aside = std::move(*kept);
+                                          return {};
+                                        }});
+  if (!written) return std::unexpected(written.error());
+  return *aside;
 }
 
-// A file whose form is sound but some of whose values could not be read: each of those takes its
-// default or what a new element of its kind holds, an element that cannot stand without it is
-// left out, and the rest of the file is used. The file as it was is kept as for one that could
-// not be read at all, the notice names what became of each value, and the repaired settings are
-// written at once: a crash or a logout before the next save must not cost them.
-Loaded recover_in_part(const fs::path& folder, PersistedState state, const std::vector<bv::json::Dropped>& dropped,
-                       const bv::json::Value& document, const bv::json::Fallback& fallbacks) {
+// A file whose form is sound but some of whose values could not be read (or whose store lacked
+// what the runtime relies on): each of those takes its default or what a new element of its kind
+// holds, an element that cannot stand without it is left out, and the rest of the file is used.
+// The repair is written at once, with the file as it was kept aside: a crash or a logout before
+// the next save must not cost it. Where it cannot be written, the file stays as it was and is
+// not overwritten in this session.
+Loaded recover_in_part(const fs::path& folder, PersistedState state, const std::vector<Repair>& repairs,
+                       std::string_view content) {
   const fs::path path = settings_path(folder);
   std::string paths;
-  std::string names;
-  for (const auto& value : dropped) {
-    bv::log::warn(kTarget, fmt::format("settings value {} could not be read: {}; {}", value.path, value.error.text(),
-                                       what_became_of(value.fate)));
-    paths += paths.empty() ? value.path : ", " + value.path;
-    // The page translates the names one by one between these separators.
-    names += (names.empty() ? "" : "; ") + notice_name(value, document, fallbacks);
+  std::vector<std::string> names;
+  for (const auto& repair : repairs) {
+    bv::log::warn(kTarget, repair.log);
+    paths += paths.empty() ? repair.path : ", " + repair.path;
+    names.push_back(repair.name);
   }
+  const std::string listed = fmt::format("{}", fmt::join(names, "; "));
   const std::string what = fmt::format("settings file held values that could not be read: {}", paths);
-  if (auto moved = keep_as_it_was(path, what)) {
-    if (auto saved = save(folder, state); !saved) {
-      bv::log::error(kTarget, fmt::format("the repaired settings could not be written: {}", saved.error().display()));
-    }
+  auto repaired = write_repair(folder, state, content);
+  if (repaired) {
+    bv::log::error(kTarget, fmt::format("{}; a copy was kept as \"{}\"", what, repaired->string()));
     return {std::move(state),
-            fmt::format("Some of your settings could not be read: {}. Everything else was loaded as it was. The "
-                        "previous file was kept as {}.",
-                        names, moved->string())};
+            Notice{fmt::format("Some of your settings could not be read: {}. Everything else was loaded as it was. "
+                               "The previous file was kept as {}.",
+                               listed, repaired->string()),
+                   std::move(names)}};
   }
+  protect(path);
+  bv::log::error(kTarget,
+                 fmt::format("{}; the repaired settings could not be written: {}; the file is kept as it was and "
+                             "will not be overwritten",
+                             what, repaired.error()),
+                 {{"path", path.string()}});
   return {std::move(state),
-          fmt::format("Some of your settings could not be read: {}. Everything else was loaded as it was, for this "
-                      "session: the file {} was left untouched and will not be overwritten.",
-                      names, path.string())};
+          Notice{fmt::format("Some of your settings could not be read: {}. Everything else was loaded as it was, for "
+                             "this session: the file {} was left untouched and will not be overwritten.",
+                             listed, path.string()),
+                 std::move(names)}};
 }
 
 // Keeps one copy of a file written by a newer version before this version first replaces it, so
@@ -167,6 +195,8 @@ fs::path default_config_dir() {
 
 Loaded load(const fs::path& folder) {
   const fs::path path = settings_path(folder);
+  forget_protection(path);
+  support::remove_stale_siblings(path);
   // Anything but a regular file within the bound (a pipe, a device, a huge file) is refused
   // before it is opened, so start-up neither blocks nor runs out of memory on it. A file an
   // older install left readable by others is made private as it is read, not at the next save.
@@ -174,18 +204,18 @@ Loaded load(const fs::path& folder) {
   if (!text) {
     // No file, or a plain file standing where the folder should be: nothing to protect.
     if (text.error().kind == support::ReadFailure::Kind::Missing) return {defaults(), std::nullopt};
-    return recover(path, "read", text.error().text);
+    return recover(path, "read", text.error().text, std::nullopt);
   }
 
   auto document = bv::json::parse(*text);
-  if (!document) return recover(path, "parsed", document.error().text());
+  if (!document) return recover(path, "parsed", document.error().text(), *text);
   // A profile store of the wrong form costs the profiles, not the application settings.
   const auto wrong_store = store_of_wrong_form(*document);
   const bv::json::Value readable = wrong_store ? with_empty_store(*document, wrong_store->at) : *document;
   // One value of the wrong type (or beyond its range) costs that value, not every setting.
   const bv::json::Fallback fallbacks = settings_fallbacks(static_cast<std::uint64_t>(core::now_ms()));
   auto parsed = bv::json::read_salvaging<PersistedState>(readable, fallbacks);
-  if (!parsed) return recover(path, "parsed", parsed.error().text());
+  if (!parsed) return recover(path, "parsed", parsed.error().text(), *text);
 
   PersistedState state = std::move(parsed->value);
   std::vector<bv::json::Dropped> dropped = std::move(parsed->dropped);
@@ -194,13 +224,16 @@ Loaded load(const fs::path& folder) {
     dropped.push_back({wrong_store->at, bv::json::path_text(wrong_store->at), wrong_store->reason,
                        bv::json::Fate::FellBack});
   }
+  const StoreMends mends = mend_store(state.profiles);
   if (state.version == 0) state.version = kCurrentSettingsVersion;
   // A file that lost values is told as such, also where a newer version wrote it: the file set
   // aside keeps what that version wrote.
-  if (!dropped.empty()) return recover_in_part(folder, std::move(state), dropped, *document, fallbacks);
+  if (!dropped.empty() || mends.any()) {
+    return recover_in_part(folder, std::move(state), repairs_of(dropped, mends, *document, fallbacks), *text);
+  }
   if (state.version > kCurrentSettingsVersion) {
     return {std::move(state),
-            "These settings were written by a newer version of Borvane. Some options may not appear."};
+            Notice{"These settings were written by a newer version of Borvane. Some options may not appear.", {}}};
   }
   return {std::move(state), std::nullopt};
 }
@@ -212,13 +245,9 @@ std::expected<void, PersistenceError> save(const fs::path& folder, const Persist
     return std::unexpected(PersistenceError::write(
         fmt::format("{} could not be read at start-up and is kept unchanged", path.string())));
   }
-  const std::string text = bv::json::to_pretty(state);
   // A file the next start would refuse to read must not replace one it can read.
-  if (text.size() > kMaxSettingsFileBytes) {
-    return std::unexpected(PersistenceError::write(
-        fmt::format("the settings take {} bytes, more than the {} bytes a settings file may hold", text.size(),
-                    kMaxSettingsFileBytes)));
-  }
+  auto text = settings_text(state);
+  if (!text) return std::unexpected(PersistenceError::write(text.error()));
   // Private to the user (the folder also holds the heartbeat's token); an existing folder that
   // allows more is tightened.
   if (auto made = support::make_folder(folder, 0700); !made) {
@@ -231,7 +260,7 @@ std::expected<void, PersistenceError> save(const fs::path& folder, const Persist
     }
   }
   // A link in place of the file (dotfile set-ups) is kept and its target replaced.
-  if (auto written = support::replace_file(path, text, {.mode = 0600}); !written) {
+  if (auto written = support::replace_file(path, *text, {.mode = 0600}); !written) {
     return std::unexpected(PersistenceError::write(written.error()));
   }
   return {};

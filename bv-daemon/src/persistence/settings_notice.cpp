@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bv/core/fans.hpp"
+#include "bv/core/profile.hpp"
 
 namespace bv::daemon::persistence {
 namespace {
@@ -146,8 +147,6 @@ std::string labelled(const json::Path& at, const json::Value& document, const js
   return found.value_or(json::path_text(at));
 }
 
-}  // namespace
-
 std::string notice_name(const json::Dropped& value, const json::Value& document, const json::Fallback& fallbacks) {
   const std::string_view fate = value.fate == json::Fate::LeftOut ? "left out" : "reset";
   return fmt::format("{} ({})", labelled(value.at, document, fallbacks), fate);
@@ -160,6 +159,32 @@ std::string_view what_became_of(json::Fate fate) {
     case json::Fate::LeftOut: return "it was left out";
   }
   return "it takes its default";
+}
+
+}  // namespace
+
+std::vector<Repair> repairs_of(const std::vector<json::Dropped>& dropped, const StoreMends& mends,
+                               const json::Value& document, const json::Fallback& fallbacks) {
+  std::vector<Repair> repairs;
+  for (const auto& value : dropped) {
+    repairs.push_back({value.path,
+                       fmt::format("settings value {} could not be read: {}; {}", value.path, value.error.text(),
+                                   what_became_of(value.fate)),
+                       notice_name(value, document, fallbacks)});
+  }
+  if (mends.global_put_back) {
+    repairs.push_back({"profiles.profiles",
+                       fmt::format("settings file held no profile with the id \"{}\"; the Global profile was put back",
+                                   core::kGlobalProfileId),
+                       fmt::format("The profile “{}” (put back)", core::kGlobalProfileName)});
+  }
+  if (mends.dropped_pin) {
+    repairs.push_back({"profiles.pinnedProfileId",
+                       fmt::format("settings value profiles.pinnedProfileId names no profile: \"{}\"; it was dropped",
+                                   *mends.dropped_pin),
+                       fmt::format("{} (reset)", *label(kStoreLabels, "pinnedProfileId"))});
+  }
+  return repairs;
 }
 
 }  // namespace bv::daemon::persistence

@@ -1,5 +1,6 @@
 #include "settings_repair.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,15 +54,39 @@ std::string new_profile_name(const core::ProfileScope& scope) {
   return std::string(core::kGlobalProfileName);
 }
 
-std::optional<json::Value> profile_fallback(const json::Value& profile, std::string_view key,
-                                            std::uint64_t now_ms) {
+bool has_global_id(const json::Value& profile) {
   const json::Value* id = member(profile, "id");
-  const bool global_id = id != nullptr && id->is_string() && id->as_string() == core::kGlobalProfileId;
-  std::optional<core::ProfileScope> scope;
+  return id != nullptr && id->is_string() && id->as_string() == core::kGlobalProfileId;
+}
+
+// The scope written in `profile`, else global for the Global profile (its id says so).
+std::optional<core::ProfileScope> written_scope(const json::Value& profile) {
   if (const json::Value* written = member(profile, "scope")) {
-    if (auto read = json::read<core::ProfileScope>(*written)) scope = std::move(*read);
+    if (auto read = json::read<core::ProfileScope>(*written)) return std::move(*read);
   }
-  if (!scope && global_id) scope = core::ProfileScope{core::GlobalScope{}};
+  if (has_global_id(profile)) return core::ProfileScope{core::GlobalScope{}};
+  return std::nullopt;
+}
+
+// Whether the profile at `index` of `list` is the Global profile that lost its id: the first
+// profile of global scope whose id cannot be read, where no profile holds the id "global".
+bool lost_the_global_id(const json::Value& list, std::size_t index) {
+  if (!list.is_array()) return false;
+  const auto profiles = list.items();
+  if (std::any_of(profiles.begin(), profiles.end(), has_global_id)) return false;
+  const auto first = std::find_if(profiles.begin(), profiles.end(), [](const json::Value& profile) {
+    const json::Value* id = member(profile, "id");
+    const auto scope = written_scope(profile);
+    return id != nullptr && !id->is_string() && scope && scope->is_global();
+  });
+  return first != profiles.end() && static_cast<std::size_t>(first - profiles.begin()) == index;
+}
+
+std::optional<json::Value> profile_fallback(const json::Value& list, std::size_t index, std::string_view key,
+                                            std::uint64_t now_ms) {
+  const json::Value& profile = list.items()[index];
+  const bool global_id = has_global_id(profile);
+  const std::optional<core::ProfileScope> scope = written_scope(profile);
   // A profile that cannot be placed cannot stand.
   if (!scope) return std::nullopt;
 
@@ -74,6 +99,8 @@ std::optional<json::Value> profile_fallback(const json::Value& profile, std::str
                       .createdAtMs = now_ms,
                       .updatedAtMs = now_ms};
   if (key == "id") {
+    // The Global profile keeps its id, so that it stays the one every wind change can be kept in.
+    if (lost_the_global_id(list, index)) return json::Value::string(core::kGlobalProfileId);
     auto made = core::new_profile_id();
     if (!made) return std::nullopt;
     fresh.id = std::move(*made);
@@ -101,9 +128,9 @@ json::Fallback settings_fallbacks(std::uint64_t now_ms) {
       return member_of_fresh(core::default_fan_channel(at[3].index), *at[4].key);
     }
     if (json::matches(at, {"profiles", "profiles", "[]", "*"})) {
-      const json::Value* profile = json::value_at(document, json::Path(at.begin(), at.end() - 1));
-      if (profile == nullptr) return std::nullopt;
-      return profile_fallback(*profile, *at[3].key, now_ms);
+      const json::Value* list = json::value_at(document, json::Path(at.begin(), at.begin() + 2));
+      if (list == nullptr || !list->is_array() || at[2].index >= list->items().size()) return std::nullopt;
+      return profile_fallback(*list, at[2].index, *at[3].key, now_ms);
     }
     // A list of profiles that cannot be read: the one a new user starts with, not none.
     if (json::matches(at, {"profiles", "profiles"})) {
@@ -124,6 +151,18 @@ std::optional<WrongFormStore> store_of_wrong_form(const json::Value& document) {
     return WrongFormStore{std::move(*at), json::custom("a list without a profile where the profile store belongs", store)};
   }
   return std::nullopt;
+}
+
+StoreMends mend_store(core::ProfileStore& store) {
+  StoreMends mends;
+  if (store.get(core::kGlobalProfileId) == nullptr) {
+    store.profiles.insert(store.profiles.begin(), core::ProfileStore::with_defaults().profiles.front());
+    mends.global_put_back = true;
+  }
+  if (store.pinnedProfileId && store.get(*store.pinnedProfileId) == nullptr) {
+    mends.dropped_pin = std::exchange(store.pinnedProfileId, std::nullopt);
+  }
+  return mends;
 }
 
 json::Value with_empty_store(const json::Value& document, const json::Path& at) {

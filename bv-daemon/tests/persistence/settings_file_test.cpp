@@ -20,57 +20,12 @@
 #include "bv/daemon/app_settings_json.hpp"
 #include "bv/json/json.hpp"
 #include "bv/testkit/non_root.hpp"
+#include "settings_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace bv::daemon;
 using bv::daemon::persistence::load;
 using bv::daemon::persistence::save;
-
-namespace {
-
-class SettingsFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/bv-settings-XXXXXX";
-    root_ = mkdtemp(pattern);
-    folder_ = root_ / "config" / "borvane";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_);
-  }
-
-  fs::path file() const { return folder_ / "borvane.json"; }
-
-  void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static PersistedState defaults() { return PersistedState{}; }
-  static mode_t mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-  std::vector<std::string> names_in(const fs::path& folder) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_;
-  fs::path folder_;
-};
-
-}  // namespace
 
 TEST_F(SettingsFile, FirstStartUsesDefaultsAndTheFirstSaveCreatesAPrivateFolder) {
   auto loaded = load(folder_);
@@ -121,52 +76,26 @@ TEST_F(SettingsFile, UnparsableFilesAreSetAsideWithANotice) {
     EXPECT_EQ(loaded.state, defaults());
     fs::path aside = folder_ / "borvane.json.unreadable";
     ASSERT_TRUE(loaded.notice);
-    EXPECT_EQ(*loaded.notice, "Your settings could not be read and have been reset. The previous "
+    EXPECT_EQ(loaded.notice->message, "Your settings could not be read and have been reset. The previous "
                               "file was kept as " +
                                   aside.string() + ".");
-    EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(read(aside), text);
     auto records = capture.records();
     ASSERT_FALSE(records.empty());
     EXPECT_TRUE(records.back().message.starts_with("settings file could not be parsed: ")) << records.back().message;
     EXPECT_NE(records.back().message.find(" at line 1 column "), std::string::npos);
+    // The file stays in place until the first save replaces it, so that a start cut short
+    // before then tells the user again.
+    EXPECT_EQ(read(file()), text);
+    ASSERT_TRUE(save(folder_, loaded.state));
+    EXPECT_EQ(read(aside), text);
+    auto again = load(folder_);
+    EXPECT_EQ(again.state, defaults());
+    EXPECT_FALSE(again.notice);
   }
 }
 
 namespace {
-
-// A file of the user's own: settings changed from their defaults and a profile of their own
-// beside the global one, pinned.
-PersistedState users_state() {
-  PersistedState state;
-  state.app.language = "de";
-  state.app.remotePort = 4000;
-  state.app.onboardingComplete = true;
-  state.app.updateChannel = bv::firmware::Channel::Beta;
-  state.app.enabledGames = {"acc"};
-  state.app.lastDeviceAddress = "/dev/ttyUSB0";
-  state.app.fanLayout.channels[1].gain = 80.0F;
-  bv::core::Profile rain{.id = "rain",
-                         .name = "Rain",
-                         .scope = bv::core::ProfileScope{bv::core::GameScope{"acc"}},
-                         .overrides = {},
-                         .basedOn = std::nullopt,
-                         .createdAtMs = 1,
-                         .updatedAtMs = 2};
-  rain.overrides.masterScale = 87.5F;
-  state.profiles.profiles.push_back(std::move(rain));
-  state.profiles.pinnedProfileId = "rain";
-  return state;
-}
-
-// `text` with its one `from` replaced by `to`.
-std::string with_fault(std::string text, std::string_view from, std::string_view to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from << " in " << text;
-  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from << " twice in " << text;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 struct OneFault {
   const char* name;
@@ -250,7 +179,7 @@ TEST_F(SettingsFile, OneValueThatCannotBeReadResetsThatValueAloneAndIsNamed) {
     EXPECT_EQ(loaded.state, expected);
     const fs::path aside = folder_ / "borvane.json.unreadable";
     ASSERT_TRUE(loaded.notice);
-    EXPECT_EQ(*loaded.notice, "Some of your settings could not be read: " + fault.notice +
+    EXPECT_EQ(loaded.notice->message, "Some of your settings could not be read: " + fault.notice +
                                   ". Everything else was loaded as it was. The previous file was kept as " +
                                   aside.string() + ".");
     // The file as it was, kept aside as for a file that cannot be read at all.
@@ -296,7 +225,7 @@ TEST_F(SettingsFile, AProfileStoreOfTheWrongFormFallsBackToTheNewUsersStoreAndKe
     EXPECT_EQ(loaded.state, expected);
     const fs::path aside = folder_ / "borvane.json.unreadable";
     ASSERT_TRUE(loaded.notice);
-    EXPECT_EQ(*loaded.notice, "Some of your settings could not be read: Profiles (reset). Everything else was loaded "
+    EXPECT_EQ(loaded.notice->message, "Some of your settings could not be read: Profiles (reset). Everything else was loaded "
                               "as it was. The previous file was kept as " +
                                   aside.string() + ".");
     EXPECT_EQ(read(aside), text);
@@ -327,9 +256,9 @@ TEST_F(SettingsFile, SeveralValuesThatCannotBeReadAreNamedInTheirOrder) {
   write_file(file(), text);
   auto loaded = load(folder_);
   ASSERT_TRUE(loaded.notice);
-  EXPECT_TRUE(loaded.notice->starts_with("Some of your settings could not be read: Language (reset); Remote port "
+  EXPECT_TRUE(loaded.notice->message.starts_with("Some of your settings could not be read: Language (reset); Remote port "
                                          "(reset); Overall strength of the profile “Rain” (reset). "))
-      << *loaded.notice;
+      << loaded.notice->message;
   PersistedState expected = users_state();
   expected.app.language = AppSettings::defaults().language;
   expected.app.remotePort = AppSettings::defaults().remotePort;
@@ -345,7 +274,7 @@ TEST_F(SettingsFile, AFileWithAValueThatCannotBeReadAndCannotBeSetAsideIsKeptAnd
   auto loaded = load(folder_);
   EXPECT_EQ(loaded.state, users_state());
   ASSERT_TRUE(loaded.notice);
-  EXPECT_EQ(*loaded.notice, "Some of your settings could not be read: Interface rate (reset). Everything else was "
+  EXPECT_EQ(loaded.notice->message, "Some of your settings could not be read: Interface rate (reset). Everything else was "
                             "loaded as it was, for this session: the file " +
                                 file().string() + " was left untouched and will not be overwritten.");
   EXPECT_FALSE(save(folder_, loaded.state));
@@ -367,7 +296,7 @@ TEST_F(SettingsFile, AnEarlierSetAsideFileIsNeverReplaced) {
   write_file(file(), "second damaged file");
   auto loaded = load(folder_);
   ASSERT_TRUE(loaded.notice);
-  EXPECT_NE(loaded.notice->find("borvane.json.unreadable.1."), std::string::npos) << *loaded.notice;
+  EXPECT_NE(loaded.notice->message.find("borvane.json.unreadable.1."), std::string::npos) << loaded.notice->message;
   EXPECT_EQ(read(folder_ / "borvane.json.unreadable"), "first damaged file");
   EXPECT_EQ(read(folder_ / "borvane.json.unreadable.1"), "second damaged file");
 }
@@ -380,7 +309,7 @@ TEST_F(SettingsFile, AFileThatCannotBeSetAsideIsNeverOverwritten) {
   auto loaded = load(folder_);
   EXPECT_EQ(loaded.state, defaults());
   ASSERT_TRUE(loaded.notice);
-  EXPECT_NE(loaded.notice->find("will not be overwritten"), std::string::npos);
+  EXPECT_NE(loaded.notice->message.find("will not be overwritten"), std::string::npos);
   auto saved = save(folder_, defaults());
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().display().starts_with("could not write the settings file: "));
@@ -388,7 +317,8 @@ TEST_F(SettingsFile, AFileThatCannotBeSetAsideIsNeverOverwritten) {
 }
 
 TEST_F(SettingsFile, VersionRule) {
-  const std::string body = R"("app":{},"profiles":{"profiles":[],"pinnedProfileId":null,"autoSelect":true}})";
+  const std::string body =
+      R"("app":{},"profiles":)" + bv::json::to_compact(bv::core::ProfileStore::with_defaults()) + "}";
   write_file(file(), R"({"version":0,)" + body);
   auto v0 = load(folder_);
   EXPECT_FALSE(v0.notice);
@@ -399,7 +329,7 @@ TEST_F(SettingsFile, VersionRule) {
   write_file(file(), R"({"version":1,"unknown":[1,2],)" + body);
   auto v1 = load(folder_);
   EXPECT_FALSE(v1.notice);
-  EXPECT_TRUE(v1.state.profiles.profiles.empty());  // used as read, not refilled
+  EXPECT_EQ(v1.state.profiles, bv::core::ProfileStore::with_defaults());
   ASSERT_TRUE(save(folder_, v1.state));
   EXPECT_EQ(read(file()).find("unknown"), std::string::npos);
 
@@ -407,7 +337,7 @@ TEST_F(SettingsFile, VersionRule) {
   write_file(file(), newer);
   auto v7 = load(folder_);
   ASSERT_TRUE(v7.notice);
-  EXPECT_EQ(*v7.notice, "These settings were written by a newer version of Borvane. Some options may not appear.");
+  EXPECT_EQ(v7.notice->message, "These settings were written by a newer version of Borvane. Some options may not appear.");
   EXPECT_EQ(v7.state.version, 7u);
   ASSERT_TRUE(save(folder_, v7.state));
   EXPECT_NE(read(file()).find("\"version\": 7,"), std::string::npos);
@@ -418,7 +348,8 @@ TEST_F(SettingsFile, VersionRule) {
 }
 
 TEST_F(SettingsFile, PartialAppSettingsTakeDefaults) {
-  write_file(file(), R"({"version":1,"app":{"language":"de","remotePort":4000},"profiles":{}})");
+  write_file(file(), R"({"version":1,"app":{"language":"de","remotePort":4000},"profiles":)" +
+                         bv::json::to_compact(bv::core::ProfileStore::with_defaults()) + "}");
   auto loaded = load(folder_);
   EXPECT_FALSE(loaded.notice);
   AppSettings expected = AppSettings::defaults();
@@ -513,15 +444,16 @@ TEST_F(SettingsFile, OversizeFilesAndNamedPipesAreSetAsideWithoutBlocking) {
     EXPECT_EQ(loaded.state, defaults());
     const fs::path aside = folder_ / "borvane.json.unreadable";
     ASSERT_TRUE(loaded.notice);
-    EXPECT_EQ(*loaded.notice, "Your settings could not be read and have been reset. The previous "
+    EXPECT_EQ(loaded.notice->message, "Your settings could not be read and have been reset. The previous "
                               "file was kept as " +
                                   aside.string() + ".");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
     EXPECT_TRUE(c.kept(aside));
+    EXPECT_TRUE(c.kept(file()));  // in place until the first save replaces it
     auto records = capture.records();
     ASSERT_FALSE(records.empty());
     EXPECT_TRUE(records.back().message.starts_with("settings file could not be read: ")) << records.back().message;
     ASSERT_TRUE(save(folder_, loaded.state));
+    EXPECT_TRUE(c.kept(aside));
     EXPECT_EQ(load(folder_).state, defaults());
   }
 }
@@ -608,7 +540,8 @@ TEST_F(SettingsFile, SavedFilesArePrivateAndLeftoverTemporaryFilesAreNeverWritte
 }
 
 TEST_F(SettingsFile, TheNewerVersionsCopyIsPrivateToo) {
-  write_file(file(), R"({"version":7,"app":{},"profiles":{}})");
+  write_file(file(), R"({"version":7,"app":{},"profiles":)" +
+                         bv::json::to_compact(bv::core::ProfileStore::with_defaults()) + "}");
   ::chmod(file().c_str(), 0644);
   auto loaded = load(folder_);
   ASSERT_EQ(loaded.state.version, 7u);

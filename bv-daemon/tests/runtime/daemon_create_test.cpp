@@ -57,7 +57,7 @@ TEST(DaemonCreate, ADamagedFileIsSetAsideAndTheNoticeReachesTheCaller) {
   write_text(dir / "borvane.json", "{\"version\": 1, \"app\": ");
   auto [daemon, warning] = rig.create(dir);
   ASSERT_TRUE(warning);
-  EXPECT_EQ(*warning, "Your settings could not be read and have been reset. The previous file was kept as " +
+  EXPECT_EQ(warning->message, "Your settings could not be read and have been reset. The previous file was kept as " +
                           (dir / "borvane.json.unreadable").string() + ".");
   EXPECT_TRUE(fs::exists(dir / "borvane.json.unreadable"));
   EXPECT_EQ(daemon->app_settings(), AppSettings::defaults());
@@ -72,7 +72,8 @@ TEST(DaemonCreate, ANewerVersionIsUsedAsReadWithItsNotice) {
   newer.app.language = "de";
   ASSERT_TRUE(persistence::save(tmp.path(), newer));
   auto [daemon, warning] = rig.create(tmp.path());
-  EXPECT_EQ(warning, "These settings were written by a newer version of Borvane. Some options may not appear.");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->message, "These settings were written by a newer version of Borvane. Some options may not appear.");
   EXPECT_EQ(daemon->app_settings().uiRateHz, 40.0F);
   EXPECT_EQ(daemon->app_settings().language, "de");
   // Saved again under the version it was read with.

@@ -236,15 +236,16 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
         await page.locator(".onboarding, .shell .topbar__mute").first().waitFor({ state: "visible" });
         assert.equal(await page.locator(".onboarding").count(), 0, "the wizard is back");
         const kept = path.join(folder, "borvane.json.unreadable");
-        // In the page's language, naming the value that was reset.
-        const notice = page.locator(".notice", { hasText: "Einige deiner Einstellungen konnten nicht gelesen werden: Bildrate der Oberfläche (zurückgesetzt)." });
+        // In the page's language, naming the value that was reset and the Global profile the file
+        // lacked, which is put back.
+        const notice = page.locator(".notice", { hasText: "Einige deiner Einstellungen konnten nicht gelesen werden: Bildrate der Oberfläche (zurückgesetzt); Das Profil „Global“ (wiederhergestellt)." });
         await notice.waitFor({ state: "visible" });
         assert.ok((await textOf(notice)).includes(kept), `the notice names the kept file: ${await textOf(notice)}`);
         assert.equal(fs.readFileSync(kept, "utf8"), text, "the file as it was is kept aside");
         // The repaired settings were written before the notice showed.
         const repaired = JSON.parse(fs.readFileSync(path.join(folder, "borvane.json"), "utf8"));
         assert.deepEqual([repaired.app.language, repaired.app.uiRateHz, repaired.profiles.profiles.map((p) => p.name)],
-          ["de", 25, ["Regen"]]);
+          ["de", 25, ["Global", "Regen"]]);
         const app = await invoke(page, "get_app_settings");
         assert.deepEqual([app.language, app.remotePort, app.uiRateHz], ["de", 4100, 25]);
         await goTo(page, "profiles", { language: "de" });

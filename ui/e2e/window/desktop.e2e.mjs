@@ -18,7 +18,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { pageText } from "../sources.mjs";
-import { argument, checks, expect, startMachine } from "./machine.mjs";
+import { argument, checks, expect, globalOnlyStore, startMachine } from "./machine.mjs";
 import { DEADLINE_MS, pageIn } from "./page.mjs";
 import { KEY, waitFor } from "./webdriver.mjs";
 
@@ -38,7 +38,7 @@ const { check, finish } = checks();
 const settingsFolder = path.join(env.XDG_CONFIG_HOME, "borvane");
 fs.mkdirSync(settingsFolder, { recursive: true, mode: 0o700 });
 fs.writeFileSync(path.join(settingsFolder, "borvane.json"),
-  JSON.stringify({ version: 1, app: { onboardingComplete: true, heartbeatNoticeSeen: true }, profiles: {} }));
+  JSON.stringify({ version: 1, app: { onboardingComplete: true, heartbeatNoticeSeen: true }, profiles: globalOnlyStore }));
 
 const session = await machine.openSession();
 const { invoke, changeSettings, textOf, count, frameUp, reload, clickNav, shot } = pageIn(session, out);

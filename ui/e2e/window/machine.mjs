@@ -12,6 +12,14 @@ import { WebDriverSession, waitFor } from "./webdriver.mjs";
 
 export const SKIP = 77;
 
+// The profile store of a user's settings file when it holds nothing of the user's own: the
+// Global profile alone (a store without it is repaired at start, with a notice).
+export const globalOnlyStore = {
+  profiles: [{ id: "global", name: "Global", scope: { kind: "global" }, overrides: {}, basedOn: null, createdAtMs: 0, updatedAtMs: 0 }],
+  pinnedProfileId: null,
+  autoSelect: true,
+};
+
 export function argument(name, fallback) {
   const index = process.argv.indexOf(name);
   return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;

@@ -18,7 +18,7 @@ import { once } from "node:events";
 import fs from "node:fs";
 import path from "node:path";
 import { pageText } from "../sources.mjs";
-import { argument, checks, expect, startMachine } from "./machine.mjs";
+import { argument, checks, expect, globalOnlyStore, startMachine } from "./machine.mjs";
 import { DEADLINE_MS, pageIn } from "./page.mjs";
 import { waitFor } from "./webdriver.mjs";
 
@@ -39,7 +39,7 @@ const settingsFolder = path.join(env.XDG_CONFIG_HOME, "borvane");
 const settingsFile = path.join(settingsFolder, "borvane.json");
 fs.mkdirSync(settingsFolder, { recursive: true, mode: 0o700 });
 const userSettings = JSON.stringify({ version: 1, app: { onboardingComplete: true, heartbeatNoticeSeen: true, uiRateHz: 20 },
-                                      profiles: {} });
+                                      profiles: globalOnlyStore });
 fs.writeFileSync(settingsFile, userSettings);
 
 const logs = path.join(settingsFolder, "logs");

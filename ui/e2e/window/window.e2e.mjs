@@ -20,7 +20,7 @@ import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { argument, checks, expect, startMachine } from "./machine.mjs";
+import { argument, checks, expect, globalOnlyStore, startMachine } from "./machine.mjs";
 import { waitFor } from "./webdriver.mjs";
 
 const app = path.resolve(argument("--app", "build/app/borvane"));
@@ -49,7 +49,7 @@ fs.writeFileSync(
 // Launch at login is on in these settings: the program writes its autostart entry.
 const settingsFolder = path.join(env.XDG_CONFIG_HOME, "borvane");
 fs.mkdirSync(settingsFolder, { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(settingsFolder, "borvane.json"), JSON.stringify({ version: 1, app: { startWithOs: true }, profiles: {} }));
+fs.writeFileSync(path.join(settingsFolder, "borvane.json"), JSON.stringify({ version: 1, app: { startWithOs: true }, profiles: globalOnlyStore }));
 
 // A server outside the page's origin, on loopback: nothing may ever reach it from the window.
 let outsideRequests = 0;
@@ -444,7 +444,7 @@ await waitFor(async () => machine.ownPids().length === 0, 60000, "the hidden cop
 // Without the driver (which kills the program): asked to stop as a desktop's log-out does.
 await check("a stop request ends the program with status 0 and the settings saved", async () => {
   const settingsFile = path.join(settingsFolder, "borvane.json");
-  const written = JSON.stringify({ version: 1, app: { startWithOs: true, uiRateHz: 10 }, profiles: {} });
+  const written = JSON.stringify({ version: 1, app: { startWithOs: true, uiRateHz: 10 }, profiles: globalOnlyStore });
   fs.writeFileSync(settingsFile, written);
   const logs = path.join(settingsFolder, "logs");
   const readyLines = () =>

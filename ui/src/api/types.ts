@@ -735,11 +735,15 @@ export interface HeartbeatStatus {
 // ---------------------------------------------------------------------------------------------
 // Event payloads
 
-/** Payload of `bv://notice`; `remedy` comes only with the automatic-update notices. */
+/**
+ * Payload of `bv://notice`; `remedy` comes only with the automatic-update notices, `parts` only
+ * with the settings file's notices that list names (each part one name as the message has it).
+ */
 export interface NoticePayload {
   level?: "warning" | "info";
   message: string;
   remedy?: string;
+  parts?: string[];
 }
 
 /** Download progress of a firmware image or an application update. */

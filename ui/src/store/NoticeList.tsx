@@ -41,7 +41,7 @@ export function NoticeBox({ notice, onDismiss }: { notice: Notice; onDismiss: ()
     >
       {notice.level === "info" ? <InfoIcon /> : <WarningIcon />}
       <div class="notice__content">
-        <div class="notice__title">{translateBackendMessage(notice.message)}</div>
+        <div class="notice__title">{translateBackendMessage(notice.message, notice.parts)}</div>
         {notice.remedy !== undefined && (
           <div class="notice__body">{translateBackendMessage(notice.remedy)}</div>
         )}

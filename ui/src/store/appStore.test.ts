@@ -402,6 +402,19 @@ describe("back-end events", () => {
     }
   });
 
+  it("keep the names a settings notice lists, and no parts that are not texts", async () => {
+    store.subscribeBackendEvents();
+    await flushPromises();
+    const parts = ["Overall strength of the profile “Rain; Night” (reset)", "Interface rate (reset)"];
+    const message = `Some of your settings could not be read: ${parts.join("; ")}. Everything else was loaded as it was. The previous file was kept as /k.`;
+    bridge.emit("bv://notice", { level: "warning", message, parts });
+    bridge.emit("bv://notice", { level: "warning", message: "Other.", parts: ["a", 5] });
+    expect(store.getState().notices).toEqual([
+      { id: "n1", level: "warning", message, parts },
+      { id: "n2", level: "warning", message: "Other." },
+    ]);
+  });
+
   it("ignore payloads that are not what the back end sends", async () => {
     store.subscribeBackendEvents();
     await flushPromises();

@@ -19,6 +19,8 @@ export interface Notice {
   level: NoticeLevel;
   /** English back-end text or an already translated text; shown through the message table. */
   message: string;
+  /** The names the message lists, each translated by itself (a name may hold "; "). */
+  parts?: readonly string[];
   remedy?: string;
   /** Technical detail, shown in a closed disclosure. */
   detail?: string;
@@ -308,15 +310,17 @@ function applyLanguage(app: AppSettings): void {
 }
 
 /**
- * A `bv://notice` payload as a notice: level (info when absent), message and, for the automatic
- * update notices, the remedy that tells the user what happens next. Null for a payload without a
- * message.
+ * A `bv://notice` payload as a notice: level (info when absent), message, the names it lists
+ * where it lists any and, for the automatic update notices, the remedy that tells the user what
+ * happens next. Null for a payload without a message.
  */
 export function noticeFromBackend(payload: unknown): NewNotice | null {
   if (!isObject(payload) || typeof payload.message !== "string") return null;
   const level: NoticeLevel =
     payload.level === "warning" || payload.level === "error" ? payload.level : "info";
   const notice: NewNotice = { level, message: payload.message };
+  const parts = payload.parts;
+  if (Array.isArray(parts) && parts.every((part) => typeof part === "string")) notice.parts = parts;
   if (typeof payload.remedy === "string") notice.remedy = payload.remedy;
   return notice;
 }
@@ -337,6 +341,7 @@ function describeFailure(failure: unknown): string {
 
 function withoutAbsent(notice: Notice): Notice {
   const clean: Notice = { id: notice.id, level: notice.level, message: notice.message };
+  if (notice.parts !== undefined) clean.parts = notice.parts;
   if (notice.remedy !== undefined) clean.remedy = notice.remedy;
   if (notice.detail !== undefined) clean.detail = notice.detail;
   if (notice.action !== undefined) clean.action = notice.action;

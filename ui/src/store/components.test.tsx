@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { snapshotFixture } from "../api/testing/fixtures";
-import { translate } from "../texts";
+import { setLanguage, translate } from "../texts";
 import { createAppStore, type AppStore } from "./appStore";
 import { NoticeList } from "./NoticeList";
 import { PageErrorBoundary } from "./PageErrorBoundary";
@@ -65,6 +65,26 @@ describe("NoticeList", () => {
     });
     expect(screen.queryByRole("alert")).toBeNull();
     expect(store.getState().notices.map((n) => n.id)).toEqual(["n1"]);
+  });
+
+  it("shows in German each name a settings notice lists, one that holds \"; \" included", () => {
+    setLanguage("de");
+    try {
+      const parts = ["Overall strength of the profile “Rain; Night” (reset)", "The profile “Global” (put back)"];
+      render(<NoticeList store={store} />);
+      act(() =>
+        store.notify({
+          level: "warning",
+          message: `Some of your settings could not be read: ${parts.join("; ")}. Everything else was loaded as it was. The previous file was kept as /k.`,
+          parts,
+        }),
+      );
+      expect(screen.getByRole("status").querySelector(".notice__title")?.textContent).toBe(
+        "Einige deiner Einstellungen konnten nicht gelesen werden: Gesamtstärke des Profils „Rain; Night“ (zurückgesetzt); Das Profil „Global“ (wiederhergestellt). Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /k aufbewahrt.",
+      );
+    } finally {
+      setLanguage("en");
+    }
   });
 
   it("runs a notice's action", () => {

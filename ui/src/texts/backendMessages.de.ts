@@ -2,7 +2,8 @@
 // steps, provider texts, diagnostics events, controller replies). An English side holding brace
 // groups ("{}", "{game}", "{:X}") is a template: the groups match any text, which fills the
 // German side's groups in order; a German group written "{translated}" takes its text translated
-// in turn, part by part between "; ". Order matters: templates are tried first to last.
+// in turn, one written "{translated list}" each of its parts between "; " by itself (those the
+// notice came with, where it came with them). Order matters: templates are tried first to last.
 
 export const germanBackendMessages: ReadonlyMap<string, string> = new Map([
   ["Installing Borvane {}…", "Borvane {} wird installiert…"],
@@ -74,11 +75,12 @@ export const germanBackendMessages: ReadonlyMap<string, string> = new Map([
   ["Connection closed during firmware update.", "Verbindung während des Firmware-Updates geschlossen."],
   ["Your settings could not be read and have been reset. The previous file was kept as {}.", "Deine Einstellungen konnten nicht gelesen werden und wurden zurückgesetzt. Die bisherige Datei wurde als {} aufbewahrt."],
   ["Your settings could not be read and have been reset for this session. The file {} was left untouched and will not be overwritten.", "Deine Einstellungen konnten nicht gelesen werden und wurden für diese Sitzung zurückgesetzt. Die Datei {} wurde nicht angetastet und wird nicht überschrieben."],
-  ["Some of your settings could not be read: {}. Everything else was loaded as it was. The previous file was kept as {}.", "Einige deiner Einstellungen konnten nicht gelesen werden: {translated}. Alles andere wurde unverändert geladen. Die bisherige Datei wurde als {} aufbewahrt."],
-  ["Some of your settings could not be read: {}. Everything else was loaded as it was, for this session: the file {} was left untouched and will not be overwritten.", "Einige deiner Einstellungen konnten nicht gelesen werden: {translated}. Alles andere wurde unverändert geladen, für diese Sitzung: Die Datei {} wurde nicht angetastet und wird nicht überschrieben."],
+  ["Some of your settings could not be read: {}. Everything else was loaded as it was. The previous file was kept as {}.", "Einige deiner Einstellungen konnten nicht gelesen werden: {translated list}. Alles andere wurde unverändert geladen. Die bisherige Datei wurde als {} aufbewahrt."],
+  ["Some of your settings could not be read: {}. Everything else was loaded as it was, for this session: the file {} was left untouched and will not be overwritten.", "Einige deiner Einstellungen konnten nicht gelesen werden: {translated list}. Alles andere wurde unverändert geladen, für diese Sitzung: Die Datei {} wurde nicht angetastet und wird nicht überschrieben."],
   // The names in those two notices, each with what became of it.
   ["{} (reset)", "{translated} (zurückgesetzt)"],
   ["{} (left out)", "{translated} (weggelassen)"],
+  ["{} (put back)", "{translated} (wiederhergestellt)"],
   ["{} of the profile “{}”", "{translated} des Profils „{}“"],
   ["{} of the fan “{}”", "{translated} des Lüfters „{}“"],
   ["The profile “{}”", "Das Profil „{}“"],

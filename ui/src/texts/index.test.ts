@@ -226,6 +226,41 @@ describe("translateBackendMessage", () => {
     expect(translateBackendMessage(message)).toBe(expected);
   });
 
+  // A name the settings notice lists may hold the list's own separator: the notice comes with its
+  // names as parts, and each is translated whole.
+  const listedNames = [
+    "Overall strength of the profile “Rain; Night” (reset)",
+    "The profile “Global” (put back)",
+    "Pinned profile (reset)",
+  ];
+  const namesInGerman =
+    "Gesamtstärke des Profils „Rain; Night“ (zurückgesetzt); Das Profil „Global“ (wiederhergestellt); Fixiertes Profil (zurückgesetzt)";
+  const listingNotices: Array<[string, string, string]> = [
+    [
+      "kept aside",
+      `Some of your settings could not be read: ${listedNames.join("; ")}. Everything else was loaded as it was. The previous file was kept as /home/racer/.config/borvane/borvane.json.unreadable.`,
+      `Einige deiner Einstellungen konnten nicht gelesen werden: ${namesInGerman}. Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /home/racer/.config/borvane/borvane.json.unreadable aufbewahrt.`,
+    ],
+    [
+      "for this session",
+      `Some of your settings could not be read: ${listedNames.join("; ")}. Everything else was loaded as it was, for this session: the file /k/borvane.json was left untouched and will not be overwritten.`,
+      `Einige deiner Einstellungen konnten nicht gelesen werden: ${namesInGerman}. Alles andere wurde unverändert geladen, für diese Sitzung: Die Datei /k/borvane.json wurde nicht angetastet und wird nicht überschrieben.`,
+    ],
+  ];
+
+  it.each(listingNotices)("German: a settings notice %s that comes with its names translates each whole", (_case, message, expected) => {
+    setLanguage("de");
+    expect(translateBackendMessage(message, listedNames)).toBe(expected);
+  });
+
+  it("German: names that are not the notice's list are not taken for it", () => {
+    setLanguage("de");
+    const message = "Some of your settings could not be read: Interface rate (reset); Remote port (reset). Everything else was loaded as it was. The previous file was kept as /k.";
+    const expected = "Einige deiner Einstellungen konnten nicht gelesen werden: Bildrate der Oberfläche (zurückgesetzt); Port der Fernbedienung (zurückgesetzt). Alles andere wurde unverändert geladen. Die bisherige Datei wurde als /k aufbewahrt.";
+    expect(translateBackendMessage(message, ["Interface rate (reset)"])).toBe(expected);
+    expect(translateBackendMessage(message, [])).toBe(expected);
+  });
+
   it("keeps the templates compiled after the first use", () => {
     setLanguage("de");
     expect(translateBackendMessage("connecting to A")).toBe("Verbinde mit A");

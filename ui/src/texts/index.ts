@@ -173,51 +173,66 @@ function templatesOf(language: Language, table: ReadonlyMap<string, string>): re
   return compiled;
 }
 
-// The translated side's group that takes its text translated in turn, each part between "; " by
-// itself (the settings notices name each value that could not be read that way).
+// The translated side's groups that take their text translated in turn: whole, or as a list whose
+// parts between "; " are translated one by one (the settings notices list the values they name
+// that way). The parts are those the message came with, where it came with the ones its list
+// holds: a part may hold "; " itself (a profile named "Rain; Night").
 const translatedGroup = "{translated}";
-const translatedParts = "; ";
+const translatedListGroup = "{translated list}";
+const listSeparator = "; ";
+
+function listParts(capture: string, parts: readonly string[] | undefined): readonly string[] {
+  if (parts !== undefined && parts.length > 0 && parts.join(listSeparator) === capture) return parts;
+  return capture.split(listSeparator);
+}
 
 function fillTemplate(
   language: Language,
   table: ReadonlyMap<string, string>,
   translation: string,
   captures: readonly string[],
+  parts: readonly string[] | undefined,
 ): string {
   let next = 0;
   return translation.replace(braceGroup, (group) => {
     const capture = captures[next++] ?? "";
-    if (group !== translatedGroup) return capture;
-    return capture
-      .split(translatedParts)
+    if (group === translatedGroup) return translateWith(language, table, capture);
+    if (group !== translatedListGroup) return capture;
+    return listParts(capture, parts)
       .map((part) => translateWith(language, table, part))
-      .join(translatedParts);
+      .join(listSeparator);
   });
 }
 
 /**
  * A back-end message in the current language. Messages arrive in English and are translated
- * only when shown; one that no entry covers is shown as it came.
+ * only when shown; one that no entry covers is shown as it came. `parts` are the names the
+ * message lists, where the back end sent them.
  */
-export function translateBackendMessage(message: string | null | undefined): string {
+export function translateBackendMessage(message: string | null | undefined, parts?: readonly string[]): string {
   if (message === null || message === undefined || message === "") return "";
   const table = backendMessageTables.get(current);
   if (table === undefined) return message;
-  return translateWith(current, table, message);
+  return translateWith(current, table, message, parts);
 }
 
-function translateWith(language: Language, table: ReadonlyMap<string, string>, message: string): string {
+function translateWith(
+  language: Language,
+  table: ReadonlyMap<string, string>,
+  message: string,
+  parts?: readonly string[],
+): string {
   if (message === "") return "";
   const exact = table.get(message);
   if (exact !== undefined) return exact;
   // Controller errors are recorded as "[0x..] message"; the code stays as written.
   const prefixed = codePrefix.exec(message);
   if (prefixed !== null) {
-    return `[${prefixed[1]}] ${translateWith(language, table, prefixed[2] ?? "")}`;
+    return `[${prefixed[1]}] ${translateWith(language, table, prefixed[2] ?? "", parts)}`;
   }
   for (const template of templatesOf(language, table)) {
     const match = template.pattern.exec(message);
-    if (match !== null) return fillTemplate(language, table, template.translation, match.slice(1));
+    if (match !== null) return fillTemplate(language, table, template.translation, match.slice(1), parts);
   }
   return message;
 }

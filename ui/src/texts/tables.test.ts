@@ -489,17 +489,17 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 244 entries; the templates are those with brace groups", () => {
+  it("hold 245 entries; the templates are those with brace groups", () => {
     // The 181 of the message inventory, the iRacing provider's reason on this platform, the
     // settings file's notices for a file that could not be set aside and for one read in part,
-    // the phone remote's reply to a code not compared while its address is slowed, the 56
-    // forms and labels by which those notices name a value that could not be read, and the
-    // refusals of an image for a chip the chip table does not name and of a file laid out from
-    // 0x0 without a bootloader at 0x1000.
-    expect(entries).toHaveLength(244);
+    // the phone remote's reply to a code not compared while its address is slowed, the 57
+    // forms and labels by which those notices name a value that could not be read or was put
+    // back, and the refusals of an image for a chip the chip table does not name and of a file
+    // laid out from 0x0 without a bootloader at 0x1000.
+    expect(entries).toHaveLength(245);
     // The thirteen of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, the settings file's three notices beside the first, and the
-    // eight forms of the names in a notice of a file read in part.
+    // nine forms of the names in a notice of a file read in part.
     expect(templates.map(([english]) => english)).toEqual([
       "Installing Borvane {}…",
       "Install it from Settings, or download it from {}.",
@@ -510,6 +510,7 @@ describe("German back-end messages", () => {
       "Some of your settings could not be read: {}. Everything else was loaded as it was, for this session: the file {} was left untouched and will not be overwritten.",
       "{} (reset)",
       "{} (left out)",
+      "{} (put back)",
       "{} of the profile “{}”",
       "{} of the fan “{}”",
       "The profile “{}”",

@@ -46,6 +46,7 @@
 #include "bv/daemon/engine_loop.hpp"
 #include "bv/daemon/loop_inputs.hpp"
 #include "bv/daemon/persisted_state.hpp"
+#include "bv/daemon/persistence.hpp"
 #include "bv/daemon/remote_client_link.hpp"
 #include "bv/daemon/remote_server_port.hpp"
 #include "bv/daemon/save_coalescer.hpp"
@@ -87,7 +88,7 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
 
   struct Created {
     std::shared_ptr<Daemon> daemon;
-    std::optional<std::string> warning;  // for the user, about the settings file
+    std::optional<persistence::Notice> warning;  // for the user, about the settings file
   };
   // Loads the settings file and builds everything; starts nothing.
   static Created create(std::filesystem::path config_dir, DaemonParts parts = {});

@@ -3,8 +3,8 @@
 // damaged file and the version rule, durable atomic saves, and profile export and import.
 //
 // Every call works on the file afresh. One process-wide lock serialises saves, and a file that
-// could not be read and could not be set aside is protected from being overwritten for the rest
-// of the run.
+// could not be read and could not be set aside, or whose repair could not be written, is
+// protected from being overwritten until the next load.
 //
 // The settings file and a profile import are bounded in size: far beyond what either holds in
 // real use, and small enough that reading one whole stays cheap.
@@ -47,21 +47,43 @@ struct PersistenceError {
 // ".config/borvane" when HOME is empty, "./.config/borvane" when it is unset). Touches nothing.
 std::filesystem::path default_config_dir();
 
-struct Loaded {
-  PersistedState state;
-  std::optional<std::string> notice;  // shown to the user once the window is up
+// What the user is told about the settings file once the window is up.
+struct Notice {
+  std::string message;
+  // The names the message lists between "; " (the values a repair changed), each as written
+  // there: the page translates them one by one, and a name may hold "; " itself.
+  std::vector<std::string> parts;
+
+  friend bool operator==(const Notice&, const Notice&) = default;
 };
 
-// Never fails: every problem ends in a usable state. Does not create the folder.
-// A file that is not a regular file or is larger than kMaxSettingsFileBytes is treated like one
-// that cannot be read: set aside (or protected when that fails), defaults, a notice. A file that
-// is JSON of the right form but holds values that cannot be read (a text where a number belongs,
-// a number beyond its type's range) loses only those: each takes its default or what a new
-// element of its kind holds, an element that cannot stand without it is left out, the rest is
-// used; a profile store of the wrong form is replaced by the one a new user starts with. The
-// file is set aside (or protected) all the same, the notice names each value and what became of
-// it ("Interface rate (reset)"), and the repaired state is saved at once when the file could be
-// set aside. Only a file that is not JSON, or whose envelope is wrong, resets everything.
+struct Loaded {
+  PersistedState state;
+  std::optional<Notice> notice;
+};
+
+// Never fails: every problem ends in a usable state. Does not create the folder. What a save cut
+// short left beside the file (its temporary sibling) is removed first.
+//
+// A file that cannot be used at all (not a regular file, larger than kMaxSettingsFileBytes, not
+// JSON, an envelope of the wrong form) is kept under a set-aside name, and the session starts
+// from the defaults with a notice. It is kept without being moved (a second name of the file, or a
+// copy), so the file stays in place until the first save replaces it: a start cut short before
+// that tells the user again. What can be neither linked nor copied is moved aside; where that
+// fails too, the file is protected from being overwritten for the session.
+//
+// A file that is JSON of the right form but holds values that cannot be read (a text where a
+// number belongs, a number beyond its type's range) loses only those: each takes its default or
+// what a new element of its kind holds, an element that cannot stand without it is left out, the
+// rest is used; a profile store of the wrong form is replaced by the one a new user starts with.
+// The store then always holds the Global profile (id "global": put back where missing) and no pin
+// that names no profile. The notice names each value and what became of it ("Interface rate
+// (reset)"), and the repair is written at once: the repaired file first (synced), then the file as
+// it was kept under a set-aside name without moving it, then the repaired file takes its place,
+// so that a crash at any point leaves one of the two in place. Where the repaired file cannot be
+// written (a full disk, larger than a settings file may be) the file stays as it was, protected
+// for the session, and the notice says so. A symbolic link in the file's place is kept, its
+// target repaired.
 Loaded load(const std::filesystem::path& folder);
 
 // Writes the whole state (mode 0600) through a new, exclusively created sibling ending in ".tmp",

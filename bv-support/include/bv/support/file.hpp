@@ -9,6 +9,8 @@
 //     through), syncs it, renames it over the target and syncs the folder. A target that is a
 //     symbolic link is replaced at the file it points to, so the link stays, unless the caller
 //     asks for the folder's entry itself to be replaced.
+// A replace cut short (a crash, a kill) can leave its sibling behind; `remove_stale_siblings`
+// clears those away.
 
 #include <cstddef>
 #include <expected>
@@ -58,6 +60,10 @@ struct ReplaceOptions {
   std::optional<mode_t> mode{};
   mode_t new_file_mode = 0644;
   AtLink at_link = AtLink::ReplaceTarget;
+  // Run once the new content is written and synced, just before it takes the target's place (to
+  // keep the old content under another name first, say). A failure is the replace's failure: the
+  // target stays as it was and no sibling is left behind.
+  std::function<std::expected<void, std::string>()> before_rename{};
 };
 
 // Writes the new content into the open sibling; the error is a lower-case text.
@@ -76,6 +82,24 @@ std::expected<void, std::string> replace_file_with(const std::filesystem::path& 
 std::expected<void, std::string> replace_file_with_copy(const std::filesystem::path& target,
                                                         const std::filesystem::path& source,
                                                         const ReplaceOptions& options = {});
+
+// Removes the siblings that replaces of `target` (its final target where it is a link) left
+// behind when they were cut short: regular files named as a replace names its sibling, nothing
+// else. Only while no replace of `target` runs (the caller owns the folder). Best effort.
+void remove_stale_siblings(const std::filesystem::path& target);
+
+struct KeepFailure {
+  bool name_taken;   // `copy` exists already
+  std::string text;  // lower case
+};
+
+// Keeps what the file `source` (its final target where it is a link) holds now under the new name
+// `copy`, so that it survives a replace of `source`: a second name of the same file (a hard link),
+// or where the file system makes none (another file system, links refused) and `content` is
+// given, a new file holding `content`, written and synced. `copy` is never replaced. The folder of
+// `copy` is synced.
+std::expected<void, KeepFailure> keep_copy(const std::filesystem::path& source, const std::filesystem::path& copy,
+                                           std::optional<std::string_view> content);
 
 // Creates `folder` and its missing parents with `mode`; an existing `folder` (the last part
 // only) is tightened by removing the bits `mode` lacks. No bit is ever added, so a folder the

@@ -9,6 +9,7 @@
 
 #include "bv/app/commands/discovery.hpp"
 #include "bv/app/logging/logging.hpp"
+#include "bv/daemon/persistence.hpp"
 
 namespace bv::daemon {
 class AsyncSleeper;
@@ -19,7 +20,7 @@ namespace bv::app::commands {
 
 struct StartedDaemon {
   std::shared_ptr<daemon::Daemon> daemon;
-  std::optional<std::string> warning;  // about the settings file, for the start-up notice
+  std::optional<daemon::persistence::Notice> warning;  // about the settings file, for the start-up notice
 };
 
 // What the controller's device manager is given of its surroundings.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,8 +29,9 @@ std::chrono::nanoseconds ui_tick_period(float rate_hz);
 TickClock::time_point next_tick(TickClock::time_point start, std::chrono::nanoseconds period,
                                 TickClock::time_point now);
 
-// The start-up notice's payload: {"level": "warning", "message": message}.
-std::string warning_notice(std::string_view message);
+// The start-up notice's payload: {"level": "warning", "message": message}, with "parts": the
+// names the message lists, where it lists any (the page translates them one by one).
+std::string warning_notice(std::string_view message, const std::vector<std::string>& parts = {});
 
 class UiTasks {
  public:
@@ -50,8 +52,8 @@ class UiTasks {
   // snapshot and emits nothing; watched again, it emits one at once and keeps its period from
   // there. Callable from any thread.
   void set_watched(bool watched);
-  // Emits the warning `message` as "bv://notice" once, `delay` from now.
-  void notice_after(std::chrono::nanoseconds delay, std::string message);
+  // Emits the warning `message` (with the `parts` it lists) as "bv://notice" once, `delay` from now.
+  void notice_after(std::chrono::nanoseconds delay, std::string_view message, const std::vector<std::string>& parts = {});
   // Stops and joins every task; safe to repeat.
   void stop();
 
