@@ -489,12 +489,13 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 242 entries; the templates are those with brace groups", () => {
+  it("hold 244 entries; the templates are those with brace groups", () => {
     // The 181 of the message inventory, the iRacing provider's reason on this platform, the
     // settings file's notices for a file that could not be set aside and for one read in part,
-    // the phone remote's reply to a code not compared while its address is slowed, and the 56
-    // forms and labels by which those notices name a value that could not be read.
-    expect(entries).toHaveLength(242);
+    // the phone remote's replies to a code not compared while its address, or every address, is
+    // slowed, the remedy for such a reply, and the 56 forms and labels by which those notices
+    // name a value that could not be read.
+    expect(entries).toHaveLength(244);
     // The twelve of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, the settings file's three notices beside the first, and the
     // eight forms of the names in a notice of a file read in part.
