@@ -66,8 +66,10 @@ CommandError connect_error(const daemon::RemoteClientState& state, std::string d
   const auto* failed = std::get_if<daemon::client_state::Failed>(&state);
   CommandError error =
       CommandError::make(failed ? failed->reason : std::string(daemon::remote_client_text::kCouldNotReach));
-  if (failed && failed->reasonKey == "self") {
+  if (failed && failed->reasonKey == daemon::client_state::kSelfKey) {
     error.remedy = "Enter the address shown on the other computer's Settings page, not this one's.";
+  } else if (failed && failed->reasonKey == daemon::client_state::kSlowedKey) {
+    error.remedy = "Try again in a minute, or with a new code from the other computer.";
   } else if (failed && failed->needsNewCode) {
     error.remedy = "Check the pairing code on the other computer \u2014 it changes each time the remote is switched on.";
   } else {

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "bv/daemon/remote_client.hpp"
+#include "bv/daemon/remote_protocol.hpp"
+#include "bv/testkit/scripted_host.hpp"
 #include "command_rig.hpp"
 
 namespace bv::app::commands::testing {
@@ -97,6 +99,28 @@ TEST(RemoteCommands, ConnectToAnotherComputerAndToThisOne) {
             "Borvane could not reach that computer. Check the address and that both devices are on the same network.");
   EXPECT_EQ(unreachable["remedy"],
             "Make sure both devices are on the same network and that the phone remote is switched on over there.");
+}
+
+// A host that did not compare the code, for codes from this computer's address (or from every
+// address) are slowed: the remedy is time or a new code, not a check of the code typed.
+TEST(RemoteCommands, ACodeTheHostDidNotCompareIsNotToldToBeChecked) {
+  namespace text = bv::daemon::remote_text;
+  for (const std::string_view reason : {text::kCodesSlowed, text::kCodesSlowedEveryAddress}) {
+    const bv::daemon::RemoteResponse refusal(bv::daemon::response::Rejected{std::string(reason)});
+    bv::testkit::ScriptedHost host([&](int fd) {
+      bv::testkit::hear_line(fd);
+      bv::testkit::say(fd, bv::daemon::encode_line(refusal));
+    });
+    RemoteRig watcher;
+    const auto error = parsed(watcher.call(
+        "remote_connect", R"({"host":"127.0.0.1","port":)" + std::to_string(host.port()) + R"(,"code":"123456"})"));
+    EXPECT_EQ(error["message"], reason);
+    EXPECT_EQ(error["remedy"], "Try again in a minute, or with a new code from the other computer.");
+    const auto failed = parsed(watcher.call("remote_client_status"))["state"];
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_EQ(failed["detail"]["needsNewCode"], false);
+    EXPECT_EQ(failed["detail"]["reasonKey"], "slowed");
+  }
 }
 
 }  // namespace

@@ -27,8 +27,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "bv_app::window";
 
-// What a second copy says where it cannot bring the first one's window forward.
+// What a second copy says: where the running copy's settings folder is unknown, and where it is
+// another than this copy's (the folder follows).
 constexpr std::string_view kAlreadyRunning = "Borvane is already running.";
+constexpr std::string_view kAlreadyRunningWithSettings = "Borvane is already running with the settings in ";
+
+// The running copy's action whose state is its settings folder (bytes: a path need not be
+// UTF-8); a copy on another settings folder reads it from the session bus.
+constexpr const char* kSettingsFolderAction = "settings-folder";
 
 constexpr int kRegisterAttempts = 10;
 constexpr gulong kRegisterRetryUs = 300'000;
@@ -88,6 +94,33 @@ void use_icon(std::string_view icon_name) {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
+}
+
+// Exported on the session bus: a copy on another settings folder that finds this one there says
+// which folder this one runs with. Its state cannot be changed from outside.
+void export_settings_folder(GtkApplication* application, const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path whole = std::filesystem::absolute(folder, ec);
+  if (ec) whole = folder;
+  GSimpleAction* action =
+      g_simple_action_new_stateful(kSettingsFolderAction, nullptr, g_variant_new_bytestring(whole.c_str()));
+  g_signal_connect(action, "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {}), nullptr);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+  g_object_unref(action);
+}
+
+// The settings folder of the copy that `remote` reaches on the session bus; none from a copy
+// that does not tell it. Read from what registering fetched already: no wait.
+std::optional<std::filesystem::path> running_copy_settings_folder(GApplication* remote) {
+  GVariant* state = g_action_group_get_action_state(G_ACTION_GROUP(remote), kSettingsFolderAction);
+  if (state == nullptr) return std::nullopt;
+  std::optional<std::filesystem::path> folder;
+  // An array without its terminating zero reads as empty: told nothing, then.
+  if (g_variant_is_of_type(state, G_VARIANT_TYPE_BYTESTRING)) {
+    if (const gchar* bytes = g_variant_get_bytestring(state); bytes[0] != '\0') folder = bytes;
+  }
+  g_variant_unref(state);
+  return folder;
 }
 
 // The program's own arguments are read already; GApplication sees none of them. A copy that
@@ -167,6 +200,7 @@ struct Application::Impl {
                      this);
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit_action));
     g_object_unref(quit_action);
+    export_settings_folder(app, options.config_dir);
     const char* const quit_keys[] = {"<Primary>q", nullptr};
     gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -338,8 +372,14 @@ int Application::run() {
   if (!registered) impl_->connect(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
   GApplication* application = G_APPLICATION(impl_->app);
   if (registered && g_application_get_is_remote(application)) {
-    // A copy on another settings folder holds the name on this bus: it shows its window.
-    log::info(kLogTarget, "Borvane is already running; showing its window");
+    // A copy on another settings folder holds the name on this bus: it shows its window, and
+    // this one says where that copy's settings are.
+    const auto folder = running_copy_settings_folder(application);
+    log::info(kLogTarget, "Borvane is already running with other settings; showing its window",
+              {{"settings", folder ? folder->string() : std::string("unknown")}});
+    const std::string said =
+        folder ? std::string(kAlreadyRunningWithSettings) + folder->string() + "." : std::string(kAlreadyRunning);
+    std::fprintf(stderr, "%s\n", said.c_str());
   } else if (!registered || g_application_get_dbus_connection(application) == nullptr) {
     log::info(kLogTarget, "no session bus; a second launch cannot bring this window forward");
   }

@@ -1,16 +1,21 @@
 #include "bv/app/shell/instance_lock.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "bv/testkit/env_guard.hpp"
+#include "bv/testkit/non_root.hpp"
 #include "bv/testkit/temp_folder.hpp"
 
 namespace {
@@ -20,6 +25,23 @@ using bv::app::shell::InstanceLock;
 
 class InstanceLockTest : public ::testing::Test {
  protected:
+
+  // Whether this process may open `path` for writing.
+  static bool writable(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }
+
+  // Two copies that find the lock file at `file`: the first holds the lock, the second is told
+  // that another one does.
+  static void expect_one_copy(const fs::path& file) {
+    auto first = InstanceLock::take(file);
+    ASSERT_TRUE(first) << first.error().text;
+    auto second = InstanceLock::take(file);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().held_elsewhere) << second.error().text;
+  }
 
   static mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -92,6 +114,40 @@ TEST_F(InstanceLockTest, AnExistingFileOthersCouldOpenIsTightened) {
   fs::permissions(file_, fs::perms(0666));
   ASSERT_TRUE(InstanceLock::take(file_));
   EXPECT_EQ(mode_of(file_), 0600);
+}
+
+TEST_F(InstanceLockTest, AFileThisUserMayOnlyReadStillKeepsASecondCopyOut) {
+  BV_RUN_AS_NON_ROOT();
+  std::ofstream(file_) << "left read-only";
+  fs::permissions(file_, fs::perms(0400));
+  ASSERT_FALSE(writable(file_));
+  expect_one_copy(file_);
+  EXPECT_EQ(mode_of(file_), 0400) << "never made writable";
+}
+
+// Root's lock file, readable by all, as a start with sudo could leave it in the user's folder.
+// Root makes it before the rest of the test runs as a user who is not root, which finds it
+// through the environment it inherits.
+constexpr const char* kRootsLockFile = "BV_TEST_ROOTS_LOCK_FILE";
+
+TEST_F(InstanceLockTest, AnotherUsersFileThisUserMayReadStillKeepsASecondCopyOut) {
+  std::optional<bv::testkit::TempFolder> roots;
+  std::optional<bv::testkit::EnvGuard> told;
+  if (::geteuid() == 0) {
+    roots.emplace("bv-instance-lock-root");
+    fs::permissions(roots->path(), fs::perms(0755));
+    const fs::path made = roots->path() / "borvane.lock";
+    std::ofstream(made) << "left by root";
+    fs::permissions(made, fs::perms(0644));
+    told.emplace(kRootsLockFile, made.string());
+  }
+  BV_RUN_AS_NON_ROOT();
+  const char* roots_file = std::getenv(kRootsLockFile);
+  if (roots_file == nullptr) GTEST_SKIP() << "only root can make a file of another user";
+  const fs::path file(roots_file);
+  ASSERT_FALSE(writable(file));
+  expect_one_copy(file);
+  EXPECT_EQ(mode_of(file), 0644);
 }
 
 TEST_F(InstanceLockTest, ALinkInPlaceOfTheFileIsNotFollowed) {

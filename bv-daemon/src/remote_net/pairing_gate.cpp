@@ -226,6 +226,7 @@ Verdict PairingGate::check(std::uint64_t ticket, std::string_view code, core::Mo
     return compare_locked(it->source, code, now);
   }
   Verdict verdict;
+  verdict.every_address = !budget_.remembers(it->source);
   if (budget_.note_slowed()) verdict.slowing = budget_.slowing(now);
   const auto waiting = std::ranges::count_if(unpaired_, [](const Unpaired& u) { return u.turn.has_value(); });
   if (turn > deadline || static_cast<std::size_t>(waiting) >= limits_.max_waiting) {

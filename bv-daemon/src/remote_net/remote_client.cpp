@@ -236,12 +236,17 @@ asio::awaitable<std::expected<void, std::string>> RemoteClient::connect(std::str
     co_return Result(std::unexpect, "unexpected response");
   }
   if (const auto* rejected = std::get_if<response::Rejected>(&*response)) {
-    fail(rejected->reason, true);
+    if (remote_text::is_codes_slowed(rejected->reason)) {
+      // The host did not compare the code: it wants time or a new code, not another look at this one.
+      set_state(client_state::Failed{rejected->reason, false, std::string(client_state::kSlowedKey)});
+    } else {
+      fail(rejected->reason, true);
+    }
     co_return Result(std::unexpect, rejected->reason);
   }
   const response::Paired& paired = std::get<response::Paired>(*response);
   if (!paired.instance.empty() && paired.instance == identity_) {
-    set_state(client_state::Failed{std::string(text::kSelf), false, std::string("self")});
+    set_state(client_state::Failed{std::string(text::kSelf), false, std::string(client_state::kSelfKey)});
     co_return Result(std::unexpect, std::string(text::kSelf));
   }
   if (options_.before_connection_taken) options_.before_connection_taken();

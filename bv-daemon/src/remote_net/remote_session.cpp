@@ -256,7 +256,8 @@ asio::awaitable<void> run_session(std::shared_ptr<Shared> shared, tcp::socket so
   }
   if (verdict.outcome == PairingGate::Verdict::Outcome::slowed) {
     shared->refusals.not_compared(peer);
-    const std::string out = reply_line(remote_text::kCodesSlowed);
+    const std::string out =
+        reply_line(verdict.every_address ? remote_text::kCodesSlowedEveryAddress : remote_text::kCodesSlowed);
     (void)co_await remote_io::write_line(socket, out, limit);
     co_return;
   }

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 
 #include "bv/daemon/remote_protocol.hpp"
+#include "bv/testkit/scripted_host.hpp"
 #include "remote_fixture.hpp"
 
 namespace bv::daemon {
@@ -22,51 +23,9 @@ namespace {
 using namespace remote_testing;
 namespace cs = client_state;
 
-// A host that accepts one connection on 127.0.0.1 and runs `script` on it in a thread.
-class ScriptedHost {
- public:
-  explicit ScriptedHost(std::function<void(int fd)> script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, script = std::move(script)] {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      script(fd);
-      ::close(fd);
-    });
-  }
-  ~ScriptedHost() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-void say(int fd, std::string_view text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-
-// Reads until a line feed or the end.
-std::string hear_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::recv(fd, &c, 1, 0) == 1) {
-    line.push_back(c);
-    if (c == '\n') break;
-  }
-  return line;
-}
+using testkit::hear_line;
+using testkit::say;
+using testkit::ScriptedHost;
 
 std::shared_ptr<RemoteClient> make_client(RemoteClientOptions options = {}) {
   return RemoteClient::with_identity("0f0e0d0c-0b0a-4908-8706-050403020100", options);
@@ -126,6 +85,36 @@ TEST(RemoteClient, AWrongCodeAndThisComputerAreRefused) {
   ASSERT_FALSE(self);
   EXPECT_EQ(host.client->state(),
             RemoteClientState(cs::Failed{std::string(remote_client_text::kSelf), false, std::string("self")}));
+}
+
+// A refusal says whether the host compared the code: a wrong one (or a refusal this client does
+// not know) asks for the code to be checked, one not compared for its address's codes are slowed
+// does not.
+TEST(RemoteClient, ARefusedPairingSaysWhetherTheCodeWasCompared) {
+  struct Case {
+    std::string_view reason;
+    bool needs_new_code;
+    std::optional<std::string> reason_key;
+  };
+  const Case cases[] = {
+      {remote_text::kWrongCode, true, std::nullopt},
+      {remote_text::kCodesSlowed, false, std::string(cs::kSlowedKey)},
+      {remote_text::kCodesSlowedEveryAddress, false, std::string(cs::kSlowedKey)},
+      {"A refusal of a later version.", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string refusal = encode_line(RemoteResponse(response::Rejected{std::string(c.reason)}));
+    auto client = make_client();
+    ScriptedHost scripted([&](int fd) {
+      hear_line(fd);
+      say(fd, refusal);
+    });
+    auto result = run(client->connect("127.0.0.1", scripted.port(), "123456", "Borvane"));
+    ASSERT_FALSE(result) << c.reason;
+    EXPECT_EQ(result.error(), c.reason);
+    EXPECT_EQ(client->state(), RemoteClientState(cs::Failed{std::string(c.reason), c.needs_new_code, c.reason_key}))
+        << c.reason;
+  }
 }
 
 TEST(RemoteClient, HandshakeFailuresLeaveAFailedState) {

@@ -217,6 +217,10 @@ inline const std::string kWrongCodeLine = "{\"type\":\"rejected\",\"reason\":\"T
 inline const std::string kCodesSlowedLine =
     "{\"type\":\"rejected\",\"reason\":\"Pairing codes from this address are slowed for now. Switching the remote "
     "off and on at the computer shows a new code.\"}\n";
+// The same to a source that sent no wrong code, past the sources remembered.
+inline const std::string kCodesSlowedEveryAddressLine =
+    "{\"type\":\"rejected\",\"reason\":\"Pairing codes from every address are slowed for now. Switching the remote "
+    "off and on at the computer shows a new code.\"}\n";
 
 // A code that is certainly not `code`.
 inline std::string other_code(const std::string& code) {

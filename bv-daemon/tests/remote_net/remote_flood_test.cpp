@@ -73,12 +73,12 @@ TEST(RemoteFlood, GuessersFromManyAddressesGetOneAnswerEachAndTheSharedTurnsAndT
   ASSERT_TRUE(phone.send("{\"type\":\"ping\"}\n"));
   EXPECT_TRUE(phone.line_of("pong"));
 
-  // More sources guessed than are remembered: a new phone takes turns too, is told so, and the
-  // status says so for the page.
+  // More sources guessed than are remembered: a new phone takes turns too, is told that codes
+  // from every address are slowed, and the status says so for the page.
   {
     Peer newcomer("127.0.0.41", port);
     ASSERT_TRUE(newcomer.send(pair_line(code, "During the guessing")));
-    EXPECT_EQ(newcomer.rest(), kCodesSlowedLine);
+    EXPECT_EQ(newcomer.rest(), kCodesSlowedEveryAddressLine);
   }
   const RemoteStatus status = host.server->status(port);
   ASSERT_TRUE(status.pairingSlowed);

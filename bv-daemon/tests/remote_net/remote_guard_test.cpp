@@ -462,7 +462,8 @@ TEST(RemotePairingGate, CodesWithinTheFreeTurnsAreComparedAtOnceOnAClockThatMove
 }
 
 // More sources guessed wrong than are remembered: the first code of a source new to the gate (a
-// phone) takes a turn too, and the slowing says so.
+// phone) takes a turn too, and the slowing says so, as does the verdict of that code: codes from
+// every address are slowed, while a source that guessed wrong itself is slowed as such.
 TEST(RemotePairingGate, PastTheSourcesRememberedANewSourceTakesTurnsAndTheSlowingSaysSo) {
   core::FakeMonotonicClock clock;
   PairingGate gate(clock, PairingLimits{});
@@ -473,12 +474,17 @@ TEST(RemotePairingGate, PastTheSourcesRememberedANewSourceTakesTurnsAndTheSlowin
   EXPECT_FALSE(gate.slowing()) << "every first code was compared at once";
   // New sources take the turns free at once; then a phone finds none within its pairing time.
   for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt_once(gate, clock, peer(i), "000000").outcome, Outcome::wrong) << i;
-  EXPECT_EQ(attempt_once(gate, clock, "192.168.9.1", "123456").outcome, Outcome::slowed);
+  const PairingGate::Verdict phone = attempt_once(gate, clock, "192.168.9.1", "123456");
+  EXPECT_EQ(phone.outcome, Outcome::slowed);
+  EXPECT_TRUE(phone.every_address) << "it sent no wrong code";
+  const PairingGate::Verdict guesser = attempt_once(gate, clock, flood_source(0), "000000");
+  EXPECT_EQ(guesser.outcome, Outcome::slowed);
+  EXPECT_FALSE(guesser.every_address) << "it guessed wrong itself";
   const auto slowing = gate.slowing();
   ASSERT_TRUE(slowing);
   EXPECT_TRUE(slowing->new_sources_slowed);
   EXPECT_EQ(slowing->sources, PairingBudget::kRemembered);
-  EXPECT_EQ(slowing->wrong_codes, PairingBudget::kRemembered + 10);
+  EXPECT_EQ(slowing->wrong_codes, PairingBudget::kRemembered + 10) << "the codes not compared are not counted";
 }
 
 TEST(RemotePairingGate, ANewCodeFromTheScreenForgetsWhoGuessedWrong) {

@@ -4,7 +4,7 @@
 // controller: a notice raised while the first-run wizard shows (a settings file that could not be
 // read), the top bar's mute button and the pills' names with six fans at full output, the
 // cockpit's set-up cards and the side navigation's last line, a long profile name on the German
-// session card, the response curve's axis labels,
+// session card, long profile names in the profiles list, the response curve's axis labels,
 // the update panel of a build without an updater, all six digits of a pairing code, the effects
 // page's choices and the telemetry details in German. At the window's default size, its smallest
 // and 700 px wide, in English and German; screenshots are kept in the output folder's "layout"
@@ -23,7 +23,7 @@ import { after, before, describe, it } from "node:test";
 import { changeSettings, DEADLINE_MS, invoke, openPage, pageText, startHost, waitFor, windowConfig } from "./harness.mjs";
 import { fakesProgram, startFakes } from "./fakes.mjs";
 import {
-  box, boxes, connectFakeController, driveSimulator, goTo, noProblems, openFrame, overlap, prepare, seenAt, shooter, snapshot,
+  box, boxes, connectFakeController, driveSimulator, exactly, goTo, noProblems, openFrame, overlap, prepare, seenAt, shooter, snapshot,
   startSession,
 } from "./pages.mjs";
 
@@ -56,6 +56,38 @@ async function assertInViewport(page, b, what) {
   assert.ok(b.width > 0 && b.height > 0, `${what} has a size: ${JSON.stringify(b)}`);
   assert.ok(b.left >= -0.5 && b.top >= -0.5 && b.right <= viewport.width + 0.5 && b.bottom <= viewport.height + 0.5,
     `${what} ${JSON.stringify(b)} inside the ${viewport.width} × ${viewport.height} viewport`);
+}
+
+/**
+ * How the profile's name `name` shows in `shown`, the element that holds it: `whole` when its text
+ * is the whole name, nothing scrolls or is cut by an ellipsis, and the drawn text lies inside the element,
+ * its row or chain item and its panel; `clearOfActions` when the row's actions (shown on hover or
+ * focus) leave it uncovered.
+ */
+async function measureName(shown, name) {
+  await shown.waitFor();
+  return shown.evaluate((element, wanted) => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const drawn = range.getBoundingClientRect();
+    const inside = (e) => {
+      const b = e.getBoundingClientRect();
+      return drawn.left >= b.left - 0.5 && drawn.right <= b.right + 0.5 && drawn.top >= b.top - 0.5 && drawn.bottom <= b.bottom + 0.5;
+    };
+    const style = getComputedStyle(element);
+    const measured = {
+      text: element.textContent, wide: element.scrollWidth, room: element.clientWidth, high: element.scrollHeight, height: element.clientHeight,
+      // An ellipsis cuts a line kept whole that is wider than its box.
+      ellipsis: style.textOverflow === "ellipsis" && style.whiteSpace === "nowrap" && drawn.width > element.getBoundingClientRect().width + 0.5,
+      inside: [element, element.closest("li.profile, .chain__item"), element.closest(".panel")].every(inside),
+    };
+    measured.whole = measured.text === wanted && measured.wide <= measured.room && measured.high <= measured.height &&
+      !measured.ellipsis && measured.inside;
+    const actions = element.closest("li.profile")?.querySelector(".profile__actions")?.getBoundingClientRect();
+    measured.clearOfActions = actions === undefined || drawn.right <= actions.left + 0.5 || drawn.bottom <= actions.top + 0.5 ||
+      drawn.top >= actions.bottom - 0.5;
+    return measured;
+  }, name);
 }
 
 describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIMEOUT * 12 }, () => {
@@ -244,6 +276,54 @@ describe("what the page keeps in view", { concurrency: false, timeout: TEST_TIME
     } finally {
       await changeSettings(page, { language: "en" });
       await invoke(page, "delete_profile", { profileId: profile.id });
+    }
+    noProblems(opened);
+    await opened.context.close();
+  });
+
+  it("shows long profile names whole in the profiles list, pinned and not, in both languages", { timeout: TEST_TIMEOUT * 4 }, async () => {
+    const opened = await openFrame(session);
+    const { page } = opened;
+    // One word with nowhere to break, one with a hyphen and spaces, one of English words; the
+    // deeper a profile's scope, the further its row is indented.
+    const game = { gameId: "simulator" };
+    const car = { ...game, carId: "e2e_gt3_evo" };
+    const wanted = [
+      ["Simulatorabendrunde", { kind: "track", value: { ...car, trackId: "e2e_nordschleife" } }],
+      ["Simulator-Abendrunde mit Freunden", { kind: "car", value: car }],
+      ["Simulator evening with the whole league", { kind: "game", value: game }],
+    ];
+    const made = [];
+    try {
+      for (const [name, scope] of wanted) made.push(await invoke(page, "create_profile", { name, scope, basedOnPreset: null }));
+      for (const language of languages) {
+        await changeSettings(page, { language });
+        for (const pinned of [null, ...made]) {
+          await invoke(page, "pin_profile", { profileId: pinned?.id ?? null });
+          for (const [w, h] of [[width, height], [1200, 840], [minWidth, minHeight]]) {
+            const at = `${language}, ${pinned === null ? "none" : JSON.stringify(pinned.name)} pinned, ${w} × ${h}`;
+            await page.setViewportSize({ width: w, height: h });
+            await page.reload({ waitUntil: "domcontentloaded" });
+            await goTo(page, "profiles", { language });
+            await page.locator("li.profile .profile__name", { hasText: exactly(made[0].name) }).scrollIntoViewIfNeeded();
+            await shot(page, `profiles-${language}-${pinned === null ? "unpinned" : `pinned-${made.indexOf(pinned) + 1}`}-${w}x${h}`);
+            for (const { name } of made) {
+              const measured = await measureName(page.locator("li.profile .profile__name", { hasText: exactly(name) }), name);
+              assert.ok(measured.whole, `${JSON.stringify(name)} whole in its row (${at}): ${JSON.stringify(measured)}`);
+              assert.ok(measured.clearOfActions, `${JSON.stringify(name)} clear of the row's actions (${at}): ${JSON.stringify(measured)}`);
+            }
+            if (pinned !== null) {
+              // The pinned profile ends the chain in force above the list.
+              const measured = await measureName(page.locator(".chain__name--last", { hasText: exactly(pinned.name) }), pinned.name);
+              assert.ok(measured.whole, `${JSON.stringify(pinned.name)} whole in the chain (${at}): ${JSON.stringify(measured)}`);
+            }
+          }
+        }
+      }
+    } finally {
+      await invoke(page, "pin_profile", { profileId: null });
+      await changeSettings(page, { language: "en" });
+      for (const profile of made) await invoke(page, "delete_profile", { profileId: profile.id });
     }
     noProblems(opened);
     await opened.context.close();

@@ -11,7 +11,8 @@
 // navigation away from the page is refused, a link for a new window goes to the user's browser
 // (a stand-in that records its argument), web storage survives a restart, "--minimised" starts
 // hidden and a second launch brings the first window forward (one on a session bus of its own
-// says that Borvane is already running and ends), the log file starts with its start
+// says that Borvane is already running and ends, one with other settings on the same bus says
+// where the running copy's settings are), the log file starts with its start
 // record, a damaged settings file is told as a notice and a stop request ends the program with
 // the settings saved. The window's screenshot is kept in the output folder. Exit status 77 means
 // the machine lacks Xvfb, WebKitWebDriver, dbus-daemon or dbus-run-session.
@@ -385,6 +386,20 @@ await check("a second launch on a session bus of its own says that Borvane is al
   expect(second.status === 0 && second.signal === null, `the second copy ended with ${second.status} ${second.signal}`);
   expect(second.stderr.includes("Borvane is already running."), `the second copy said ${JSON.stringify(second.stderr.slice(-400))}`);
   expect(machine.ownPids().length === 1, `copies running: ${machine.ownPids().length}`);
+  const state = await pageState(first);
+  expect(state.visibility === "visible", JSON.stringify(state));
+});
+
+await check("a second launch with other settings on the same bus says where the running copy's settings are and ends", async () => {
+  // Its own settings folder, so its own lock: the bus alone finds the first copy, which shows its window.
+  const otherSettings = path.join(root, "other-config");
+  const second = await machine.secondLaunch([], { environment: { XDG_CONFIG_HOME: otherSettings } });
+  expect(second.error === undefined, `the second copy did not end by itself: ${second.error?.message}`);
+  expect(second.status === 0 && second.signal === null, `the second copy ended with ${second.status} ${second.signal}`);
+  const said = `Borvane is already running with the settings in ${settingsFolder}.`;
+  expect(second.stderr.includes(said), `the second copy said ${JSON.stringify(second.stderr.slice(-400))}`);
+  expect(machine.ownPids().length === 1, `copies running: ${machine.ownPids().length}`);
+  expect(!fs.existsSync(path.join(otherSettings, "borvane", "borvane.json")), "the second copy wrote settings of its own");
   const state = await pageState(first);
   expect(state.visibility === "visible", JSON.stringify(state));
 });

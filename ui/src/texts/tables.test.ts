@@ -489,14 +489,14 @@ describe("German back-end messages", () => {
   const entries = [...germanBackendMessages];
   const templates = entries.filter(([english]) => groupsOf(english) > 0);
 
-  it("hold 245 entries; the templates are those with brace groups", () => {
+  it("hold 247 entries; the templates are those with brace groups", () => {
     // The 181 of the message inventory, the iRacing provider's reason on this platform, the
     // settings file's notices for a file that could not be set aside and for one read in part,
-    // the phone remote's reply to a code not compared while its address is slowed, the 57
-    // forms and labels by which those notices name a value that could not be read or was put
-    // back, and the refusals of an image for a chip the chip table does not name and of a file
-    // laid out from 0x0 without a bootloader at 0x1000.
-    expect(entries).toHaveLength(245);
+    // the phone remote's replies to a code not compared while its address, or every address, is
+    // slowed, the remedy for such a reply, the 57 forms and labels by which those notices name a
+    // value that could not be read or was put back, and the refusals of an image for a chip the
+    // chip table does not name and of a file laid out from 0x0 without a bootloader at 0x1000.
+    expect(entries).toHaveLength(247);
     // The thirteen of the back end's placeholder messages, the failed-update remedy, whose website
     // host is the back end's setting, the settings file's three notices beside the first, and the
     // nine forms of the names in a notice of a file read in part.

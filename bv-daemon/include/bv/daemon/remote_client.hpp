@@ -49,10 +49,13 @@ struct Connected {
   std::string hostVersion;
   friend bool operator==(const Connected&, const Connected&) = default;
 };
+// Why a pairing failed, where the page tells it by a key of its own.
+inline constexpr std::string_view kSelfKey = "self";      // the host was this computer
+inline constexpr std::string_view kSlowedKey = "slowed";  // the host slowed this address's codes and compared none
 struct Failed {
   std::string reason;
-  bool needsNewCode = false;
-  std::optional<std::string> reasonKey;  // "self" when the host was this computer
+  bool needsNewCode = false;  // the host refused the code: it is wrong or no longer shown
+  std::optional<std::string> reasonKey;  // kSelfKey, kSlowedKey or none
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 }  // namespace client_state

@@ -103,6 +103,8 @@ class PairingBudget {
 
   // Whether a code of `source` is compared without a turn.
   bool is_first_guess(const std::string& source) const;
+  // Whether `source` is among the sources remembered for their wrong codes.
+  bool remembers(const std::string& source) const { return guessed_.contains(source); }
   // The earliest time from `now` on that a turn is free (`now`, when one is free at once).
   core::MonoTime next_turn(core::MonoTime now) const;
   // Takes the turn at `at` (from `next_turn(now)`), now or later.
@@ -189,6 +191,9 @@ class PairingGate {
     enum class Outcome { paired, wrong, slowed, refused, wait } outcome = Outcome::refused;
     Refusal refusal = Refusal::blocked;  // why, when refused
     core::MonoTime turn{};               // when to come back (`take_turn`), on wait
+    // On slowed: the source sent no wrong code that is remembered, and took turns only because
+    // more sources guessed than are remembered, so codes from every new address are slowed.
+    bool every_address = false;
     // Guessing became slowed with this code: what the log tells of it.
     std::optional<PairingSlowing> slowing;
   };

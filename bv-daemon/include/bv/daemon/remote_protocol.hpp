@@ -139,6 +139,16 @@ inline constexpr std::string_view kWrongCode = "That pairing code is not right."
 inline constexpr std::string_view kCodesSlowed =
     "Pairing codes from this address are slowed for now. Switching the remote off and on at the computer shows a new "
     "code.";
+// The same to an address that sent no wrong code it is known by: past the sources remembered,
+// every new one is slowed.
+inline constexpr std::string_view kCodesSlowedEveryAddress =
+    "Pairing codes from every address are slowed for now. Switching the remote off and on at the computer shows a new "
+    "code.";
+// Whether `reason`, a pairing's refusal, says that the code was not compared for its address's
+// codes are slowed (either of the two above).
+inline bool is_codes_slowed(std::string_view reason) {
+  return reason == kCodesSlowed || reason == kCodesSlowedEveryAddress;
+}
 inline constexpr std::string_view kRequestNotUnderstood = "That request could not be understood.";
 inline constexpr std::string_view kAlreadyPaired = "Already paired.";
 }  // namespace remote_text

@@ -167,13 +167,14 @@ describe("PhoneRemotePanel", () => {
       view.unmount();
       removeBridge();
     }
+    // What such a phone is told, as the server tells it.
     setLanguage("en");
     expect(translate("settings.pairingSlowedEveryAddress", { codes: 4100, sources: 1024 })).toContain(
-      "so every code is slowed now, also from a phone that has sent no wrong code",
+      "so every code is slowed now, also from a phone that has sent no wrong code. Such a phone is told that codes from every address are slowed.",
     );
     setLanguage("de");
     expect(translate("settings.pairingSlowedEveryAddress", { codes: 4100, sources: 1024 })).toContain(
-      "auch von einem Handy, das keinen falschen Code gesendet hat",
+      "auch von einem Handy, das keinen falschen Code gesendet hat. Ein solches Handy erfährt, dass Codes von allen Adressen verlangsamt werden.",
     );
     setLanguage("en");
   });

@@ -2,7 +2,7 @@ import { fireEvent, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings, RemoteClientStatus } from "../../api/types";
 import { removeBridge } from "../../api/testing/fakeBridge";
-import { setLanguage, translate } from "../../texts";
+import { setLanguage, translate, translateBackendMessage } from "../../texts";
 import { advance, settle } from "../controller/testing";
 import { loadedStore, renderWith } from "../dashboard/testing";
 import { clientDeviceName, pairingCodeDigits } from "./clientDeviceName";
@@ -142,19 +142,43 @@ describe("RemotePage", () => {
     expect(alert.textContent).toContain(translate("remote.codeChanges"));
   });
 
-  it("shows the host's reply that codes from this address are slowed in the page's language", async () => {
-    const reason =
-      "Pairing codes from this address are slowed for now. Switching the remote off and on at the computer shows a new code.";
+  it.each([
+    [
+      "this address",
+      "Pairing codes from this address are slowed for now. Switching the remote off and on at the computer shows a new code.",
+      "Kopplungscodes von dieser Adresse werden vorerst verlangsamt.",
+    ],
+    [
+      "every address",
+      "Pairing codes from every address are slowed for now. Switching the remote off and on at the computer shows a new code.",
+      "Kopplungscodes von allen Adressen werden vorerst verlangsamt.",
+    ],
+  ])("after a code not compared, for codes from %s are slowed, shows the host's reply and its remedy in the page's language, never that the code changes", async (_, reason, german) => {
+    const remedy = "Try again in a minute, or with a new code from the other computer.";
     const failed: RemoteClientStatus = {
       ...disconnected,
-      state: { state: "failed", detail: { reason, needsNewCode: true, reasonKey: null } },
+      state: { state: "failed", detail: { reason, needsNewCode: false, reasonKey: "slowed" } },
     };
-    for (const [language, expected] of [
-      ["en", reason],
-      ["de", "Kopplungscodes von dieser Adresse werden vorerst verlangsamt."],
+    for (const [language, title, shownRemedy] of [
+      ["en", reason, remedy],
+      ["de", german, "Versuche es in einer Minute noch einmal oder mit einem neuen Code vom anderen Computer."],
     ] as const) {
-      const { view } = await mountRemote(() => failed, { language });
-      expect(screen.getByRole("alert").textContent).toContain(expected);
+      let status: RemoteClientStatus = disconnected;
+      const { fake, store, view } = await mountRemote(() => status, { language });
+      fake.answer("remote_connect", () => {
+        status = failed;
+        throw { message: reason, remedy, detail: reason };
+      });
+      fireEvent.input(hostInput(), { target: { value: "192.168.1.24" } });
+      fireEvent.input(codeInput(), { target: { value: "482915" } });
+      fireEvent.click(connectButton());
+      await settle();
+      const alert = screen.getByRole("alert").textContent;
+      expect(alert).toContain(title);
+      expect(alert).not.toContain(translate("remote.codeChanges"));
+      expect(store.getState().notices.map((n) => [translateBackendMessage(n.message), translateBackendMessage(n.remedy ?? "")]))
+        .toEqual([[translateBackendMessage(reason), shownRemedy]]);
+      expect(translateBackendMessage(reason)).toContain(title);
       view.unmount();
       removeBridge();
     }

@@ -3,7 +3,8 @@
 // in a WebKit web view and bridges it to the command sink. One copy runs per settings folder,
 // kept by a lock file in that folder: a second launch says that Borvane is already running and
 // ends without touching the settings; where the session bus reaches the first copy, that one
-// shows and focuses its window.
+// shows and focuses its window. A launch on another settings folder that finds a copy on its
+// session bus hands over to it as well, and says which settings folder that copy runs with.
 //
 // Everything here runs on the GTK main thread except `emit`, which any thread may call.
 // No GTK header is needed to use it.

@@ -5,10 +5,12 @@
 // gives the lock back when the process ends, however it ends, so a crashed copy never locks the
 // user out.
 //
-// The lock file is opened without following a symbolic link and must be a regular file of this
-// user; it is made with mode 0600, and an existing one that others could open is tightened to
-// that, since anyone who can open it could hold the lock. Its descriptor is not inherited by
-// programs the application starts.
+// The lock file is opened without following a symbolic link and must be a regular file; it is
+// made with mode 0600, and an existing one of this user's that others could open is tightened to
+// that, since anyone who can open it could hold the lock. One this user may read but not write
+// (left read-only, another user's, on a read-only file system) is locked through a read-only
+// descriptor: flock needs no right to write. Its descriptor is not inherited by programs the
+// application starts.
 
 #include <expected>
 #include <filesystem>
