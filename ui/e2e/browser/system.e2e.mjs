@@ -278,7 +278,12 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     t.after(() => broken.stop());
     const opened = await flashFromPage(t, broken, applicationImage());
     const { page } = opened;
-    await page.locator(".notice--error").first().waitFor();
+    // A failed write, which asks for the recovery steps: in the progress panel, from the flash's
+    // last report, and in the notice of the failed command, which sends the user to them.
+    const failed = "The firmware could not be installed.";
+    await page.locator('main [role="status"] .notice--error', { hasText: failed }).waitFor();
+    await page.locator(".notices .notice--error", { hasText: failed })
+      .filter({ hasText: "Open the recovery steps below." }).waitFor();
     await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
     assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);
     assert.equal(await page.locator('button[aria-controls="recovery-steps"]').getAttribute("aria-expanded"), "true");
