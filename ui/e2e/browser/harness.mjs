@@ -171,7 +171,13 @@ export async function openPage(browser, host, { viewport = { width: 1280, height
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
-  const opened = { context, page, problems, outside };
+  // The page's requests that got no answer, with the time (UTC): a console error does not say which.
+  const failedRequests = [];
+  page.on("requestfailed", (request) => {
+    const time = new Date().toISOString().slice(11, 23);
+    failedRequests.push(`${time} ${request.method()} ${request.url()}: ${request.failure()?.errorText ?? "failed"}`);
+  });
+  const opened = { context, page, problems, outside, failedRequests };
   openPages.add(opened);
   context.once("close", () => openPages.delete(opened));
   return opened;
@@ -239,10 +245,10 @@ function fileNamePart(text) {
 
 /**
  * After each case of this test file that failed: a full-page screenshot of every page still open
- * (`<out>/failed-<file>--<case>[-<n>].png`) and the page's address, notices and script errors in
- * the case's report, so that a failure on a busy machine says what the page showed. A case
- * therefore undoes what changes its page (a language, a stopped host, a closed page) in `t.after`,
- * which runs after this, rather than in a `finally`.
+ * (`<out>/failed-<file>--<case>[-<n>].png`) and the page's address, notices, script errors and
+ * failed requests in the case's report, so that a failure on a busy machine says what the page
+ * showed. A case therefore undoes what changes its page (a language, a stopped host, a closed
+ * page) in `t.after`, which runs after this, rather than in a `finally`.
  */
 export function keepFailureViews(out, file) {
   recordingNotices = true;
@@ -250,7 +256,7 @@ export function keepFailureViews(out, file) {
     if (t.passed) return;
     const pages = [...openPages];
     if (pages.length === 0) t.diagnostic("no page was open when the case failed");
-    for (const [i, { page, problems }] of pages.entries()) {
+    for (const [i, { page, problems, failedRequests }] of pages.entries()) {
       const name = `failed-${fileNamePart(file)}--${fileNamePart(t.name)}${pages.length > 1 ? `-${i + 1}` : ""}.png`;
       const lines = [`page ${i + 1} of ${pages.length} at ${page.url()}`];
       try {
@@ -271,6 +277,7 @@ export function keepFailureViews(out, file) {
         lines.push(`the notices could not be read: ${error.message}`);
       }
       if (problems.length > 0) lines.push("script errors:", ...problems.map((problem) => `  ${problem}`));
+      if (failedRequests.length > 0) lines.push("requests that failed, at UTC:", ...failedRequests.map((request) => `  ${request}`));
       for (const line of lines) t.diagnostic(line);
     }
   });
