@@ -42,6 +42,9 @@ constexpr int kKeepAliveAfterIdleWaits = 15;
 // As in the window: a few notices wait for the page to listen.
 constexpr std::size_t kHeldNotices = 4;
 constexpr std::size_t kServerThreads = 16;
+// How long a connection may wait for its request: longer than a browser keeps one it opened
+// ahead of a request unused (Chromium: 10 s).
+constexpr time_t kFirstRequestWaitSeconds = 30;
 constexpr auto kStartDeadline = 30s;
 
 // One reply, given from any thread, waited for by the HTTP thread.
@@ -329,6 +332,13 @@ std::expected<void, std::string> PageHost::start(std::uint16_t port) {
   d.server.set_payload_max_length(shell::Bridge::kMaxMessageBytes);
   d.server.set_read_timeout(30s);
   d.server.set_write_timeout(30s);
+  // One request a connection: the server library otherwise keeps a connection for 5 s after an
+  // answer and then closes it, while the browser keeps it for minutes and takes it again for its
+  // next request. A request sent on it as the host closed it was lost ("Failed to fetch",
+  // net::ERR_SOCKET_NOT_CONNECTED, a failed command on the page), which a busy machine, that holds
+  // the browser up between finding the connection open and sending on it, made happen.
+  d.server.set_keep_alive_max_count(1);
+  d.server.set_keep_alive_timeout(kFirstRequestWaitSeconds);
   d.server.Get(std::string(kEventsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_events(q, r); });
   d.server.Get(std::string(kDialogsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_dialogs(q, r); });
   d.server.Post(std::string(kDialogsPath), [&d](const httplib::Request& q, httplib::Response& r) { d.serve_dialogs(q, r); });

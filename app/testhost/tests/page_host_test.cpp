@@ -132,6 +132,22 @@ TEST_F(ServedPage, AnswersGoOutUncompressedWhateverTheClientAccepts) {
   EXPECT_EQ(refused->body, "bridge calls come only from the page of this host");
 }
 
+// A browser keeps a connection for minutes and sends on it again; a host that closed it after a
+// few idle seconds lost a request sent as it did. Every answer, a page file's or a bridge call's,
+// closes its connection instead, also for a client that asks to keep it.
+TEST_F(ServedPage, EveryAnswerClosesItsConnectionSoThatNoneIsSentOnAgain) {
+  client_ptr->set_keep_alive(true);
+  auto document = client_ptr->Get("/", {{"Connection", "keep-alive"}});
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->status, 200);
+  EXPECT_EQ(document->get_header_value("Connection"), "close");
+  auto reply = client_ptr->Post(std::string(kBridgePath), {{"Origin", origin}, {"Connection", "keep-alive"}},
+                                R"({"op":"invoke","command":"get_app_settings","args":"{}"})", "text/plain");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, R"(o{"uiRateHz":25})");
+  EXPECT_EQ(reply->get_header_value("Connection"), "close");
+}
+
 TEST_F(ServedPage, TheInitScriptHoldsTheWindowsBridgeOverTheHostsChannel) {
   auto result = client_ptr->Get(std::string(kInitScriptPath));
   ASSERT_TRUE(result);

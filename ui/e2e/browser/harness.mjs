@@ -2,11 +2,13 @@
 // Daemon (build/app/bv_ui_testhost), Debian's Chromium through playwright-core, the page opened
 // with the host's bridge injected as an init script, and waiting with deadlines instead of pauses.
 // Only loopback traffic: every request the browser makes outside the host's origin is refused.
+// A case that fails leaves a screenshot of every page it had open, and their notices in its report.
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { afterEach } from "node:test";
 import { chromium } from "playwright-core";
 
 export { pageIds, pageText, uiFolder, windowConfig } from "../sources.mjs";
@@ -160,6 +162,7 @@ export async function openPage(browser, host, { viewport = { width: 1280, height
     outside.push(url);
     return route.abort();
   });
+  if (recordingNotices) await context.addInitScript({ content: noticeRecorder });
   for (const script of before) await context.addInitScript({ content: script });
   await context.addInitScript({ content: host.initScript });
   const page = await context.newPage();
@@ -168,7 +171,116 @@ export async function openPage(browser, host, { viewport = { width: 1280, height
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
-  return { context, page, problems, outside };
+  // The page's requests that got no answer, with the time (UTC): a console error does not say which.
+  const failedRequests = [];
+  page.on("requestfailed", (request) => {
+    const time = new Date().toISOString().slice(11, 23);
+    failedRequests.push(`${time} ${request.method()} ${request.url()}: ${request.failure()?.errorText ?? "failed"}`);
+  });
+  const opened = { context, page, problems, outside, failedRequests };
+  openPages.add(opened);
+  context.once("close", () => openPages.delete(opened));
+  return opened;
+}
+
+// The pages open now, oldest first, each until its context closes.
+const openPages = new Set();
+// Whether pages record the notices they show (keepFailureViews turns it on for test files).
+let recordingNotices = false;
+
+/**
+ * Runs in the page: one notice (the store's, a page's own in place, the heartbeat's) as its level
+ * and its title, body and technical detail, whitespace folded.
+ */
+function describeNotice(notice) {
+  const level = [...notice.classList].find((c) => c.startsWith("notice--"))?.slice("notice--".length) ?? "plain";
+  const fold = (text) => (text ?? "").replace(/\s+/g, " ").trim();
+  const parts = [".notice__title", ".notice__body", "pre"]
+    .map((selector) => fold(notice.querySelector(selector)?.textContent))
+    .filter((text) => text !== "");
+  const text = parts.length > 0 ? parts.join(" | ") : fold(notice.textContent);
+  return text === "" ? "" : `${level}: ${text}`;
+}
+
+/**
+ * Runs in the page from its start: every notice it shows, once, with the time it appeared, so
+ * that one gone again by the time a case fails (an info notice goes after a few seconds) is told
+ * too; `window.__e2eNotices` holds them and the describing function.
+ */
+function recordNotices(describe) {
+  if (window !== window.top) return;
+  const seen = [];
+  const recorded = new WeakSet();
+  const look = () => {
+    for (const notice of document.querySelectorAll(".notice")) {
+      if (recorded.has(notice)) continue;
+      const text = describe(notice);
+      if (text === "") continue;
+      recorded.add(notice);
+      seen.push(`${new Date().toISOString().slice(11, 23)} ${text}`);
+    }
+  };
+  Object.defineProperty(window, "__e2eNotices", { value: Object.freeze({ seen, describe }) });
+  new MutationObserver(look).observe(document, { childList: true, subtree: true });
+}
+
+const noticeRecorder = `(${recordNotices})(${describeNotice});`;
+
+/**
+ * The notices `page` shows now and those it showed since it loaded (with their times, UTC), as
+ * recordNotices keeps them.
+ */
+export function noticeTexts(page) {
+  return page.evaluate(() => {
+    const record = window.__e2eNotices;
+    if (record === undefined) return { now: [], seen: [], recorded: false };
+    return { now: [...document.querySelectorAll(".notice")].map(record.describe).filter((t) => t !== ""), seen: [...record.seen], recorded: true };
+  });
+}
+
+/** A case's name as part of a file name. */
+function fileNamePart(text) {
+  return text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "").slice(0, 80);
+}
+
+/**
+ * After each case of this test file that failed: a full-page screenshot of every page still open
+ * (`<out>/failed-<file>--<case>[-<n>].png`) and the page's address, notices, script errors and
+ * failed requests in the case's report, so that a failure on a busy machine says what the page
+ * showed. A case therefore undoes what changes its page (a language, a stopped host, a closed
+ * page) in `t.after`, which runs after this, rather than in a `finally`.
+ */
+export function keepFailureViews(out, file) {
+  recordingNotices = true;
+  afterEach(async (t) => {
+    if (t.passed) return;
+    const pages = [...openPages];
+    if (pages.length === 0) t.diagnostic("no page was open when the case failed");
+    for (const [i, { page, problems, failedRequests }] of pages.entries()) {
+      const name = `failed-${fileNamePart(file)}--${fileNamePart(t.name)}${pages.length > 1 ? `-${i + 1}` : ""}.png`;
+      const lines = [`page ${i + 1} of ${pages.length} at ${page.url()}`];
+      try {
+        await page.screenshot({ path: path.join(out, name), fullPage: true, timeout: DEADLINE_MS });
+        lines.push(`screenshot: ${path.join(out, name)}`);
+      } catch (error) {
+        lines.push(`no screenshot: ${error.message}`);
+      }
+      try {
+        const { now, seen, recorded } = await noticeTexts(page);
+        lines.push(now.length === 0 ? "no notice on the page" : `notices on the page (${now.length}):`);
+        lines.push(...now.map((text) => `  ${text}`));
+        if (recorded) {
+          lines.push(`notices shown since the page loaded, at UTC (${seen.length}):`);
+          lines.push(...seen.map((text) => `  ${text}`));
+        }
+      } catch (error) {
+        lines.push(`the notices could not be read: ${error.message}`);
+      }
+      if (problems.length > 0) lines.push("script errors:", ...problems.map((problem) => `  ${problem}`));
+      if (failedRequests.length > 0) lines.push("requests that failed, at UTC:", ...failedRequests.map((request) => `  ${request}`));
+      for (const line of lines) t.diagnostic(line);
+    }
+  });
 }
 
 /** Runs a command through the page's own bridge object (and so through the host to the Daemon). */

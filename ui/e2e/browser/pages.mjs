@@ -10,12 +10,14 @@ import fs from "node:fs";
 import path from "node:path";
 import { fakesProgram } from "./fakes.mjs";
 import {
-  argument, changeSettings, chromiumPath, invoke, launchBrowser, openPage, pageText, SKIP, startHost, waitFor,
+  argument, changeSettings, chromiumPath, invoke, keepFailureViews, launchBrowser, openPage, pageText, SKIP, startHost,
+  waitFor,
 } from "./harness.mjs";
 
 /**
  * The test host and output folder from the command line; exits 77 without a Chromium, 1 when the
- * test host (or with `fakes`, the fake devices program beside it) is missing.
+ * test host (or with `fakes`, the fake devices program beside it) is missing. Every failed case of
+ * the calling test file keeps what its pages showed (keepFailureViews).
  */
 export function prepare({ fakes = false } = {}) {
   const program = path.resolve(argument("--host", "build/app/bv_ui_testhost"));
@@ -31,6 +33,7 @@ export function prepare({ fakes = false } = {}) {
     }
   }
   fs.mkdirSync(out, { recursive: true });
+  keepFailureViews(out, path.basename(process.argv[1] ?? "browser").replace(/(\.e2e)?\.mjs$/, ""));
   return { program, out };
 }
 

@@ -196,41 +196,38 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
   });
 
   // Flashes `image` from the manual install panel of a host that lists `fakeRom`'s port; returns
-  // the page, still open, and a cleanup.
-  async function flashFromPage(fakeRom, image) {
+  // the page, still open. The host, its page and the file go after the case `t` (keepFailureViews).
+  async function flashFromPage(t, fakeRom, image) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "bv-e2e-fw-"));
     const file = path.join(folder, "borvane-firmware.bin");
     fs.writeFileSync(file, image);
-    // This host lists the fake ROM's pseudo-terminal as a USB port.
-    const other = await startHost(program, { log: session.log, args: ["--serial-port", fakeRom.rom] });
-    const opened = await openFrame({ browser: session.browser, host: other });
-    const { page } = opened;
-    const cleanup = async () => {
-      await opened.context.close();
-      await other.stop();
+    let other = null;
+    let opened = null;
+    t.after(async () => {
+      await opened?.context.close();
+      await other?.stop();
       fs.rmSync(folder, { recursive: true, force: true });
-    };
-    try {
-      await goTo(page, "firmware");
-      // The file first: its details and the port row follow its inspection.
-      const asked = (await askedDialogs(other)).asked.length;
-      await answerDialog(other, file);
-      await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
-      await page.locator(".firmware__filename", { hasText: path.basename(file) }).waitFor();
-      const dialog = (await askedDialogs(other)).asked[asked];
-      assert.equal(dialog.kind, "open");
-      assert.equal((await askedDialogs(other)).queued, 0, "the answer was taken");
-      const ports = page.locator(`select[aria-label="${en("firmware.serialPort")}"]`);
-      await ports.locator(`option[value="${fakeRom.rom}"]`).waitFor({ state: "attached" });
-      await ports.selectOption(fakeRom.rom);
-      const install = page.locator(".firmware__install button");
-      await waitFor(async () => await install.isEnabled(), "the install button");
-      await install.click();
-    } catch (error) {
-      await cleanup();
-      throw error;
-    }
-    return { page, opened, cleanup };
+    });
+    // This host lists the fake ROM's pseudo-terminal as a USB port.
+    other = await startHost(program, { log: session.log, args: ["--serial-port", fakeRom.rom] });
+    opened = await openFrame({ browser: session.browser, host: other });
+    const { page } = opened;
+    await goTo(page, "firmware");
+    // The file first: its details and the port row follow its inspection.
+    const asked = (await askedDialogs(other)).asked.length;
+    await answerDialog(other, file);
+    await page.locator("main button", { hasText: en("firmware.chooseFile") }).click();
+    await page.locator(".firmware__filename", { hasText: path.basename(file) }).waitFor();
+    const dialog = (await askedDialogs(other)).asked[asked];
+    assert.equal(dialog.kind, "open");
+    assert.equal((await askedDialogs(other)).queued, 0, "the answer was taken");
+    const ports = page.locator(`select[aria-label="${en("firmware.serialPort")}"]`);
+    await ports.locator(`option[value="${fakeRom.rom}"]`).waitFor({ state: "attached" });
+    await ports.selectOption(fakeRom.rom);
+    const install = page.locator(".firmware__install button");
+    await waitFor(async () => await install.isEnabled(), "the install button");
+    await install.click();
+    return opened;
   }
 
   // An application image built for the ESP32-S3 that the fake devices are: the image header
@@ -247,55 +244,50 @@ describe("the system pages", { concurrency: false, timeout: TEST_TIMEOUT * 8 }, 
     return image;
   }
 
-  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3 }, async () => {
+  it("flashes a firmware file through the fake ROM bootloader to the end", { timeout: TEST_TIMEOUT * 3 }, async (t) => {
     const image = applicationImage();
-    const { page, opened, cleanup } = await flashFromPage(fakes, image);
-    try {
-      await page.locator(".flashsteps").waitFor({ state: "visible" });
-      assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
-      await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit",
-        DEADLINE_MS * 2);
-      await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("scaleX(1)"),
-        "the bar at its end");
-      // The bar slides to its end; the screenshot waits for it to get there.
-      await waitFor(async () => {
-        const [fill, track] = await Promise.all([".bar__fill", ".bar__track"].map((c) => page.locator(`.flashprogress ${c}`).boundingBox()));
-        return fill !== null && track !== null && track.width - fill.width < 1;
-      }, "the bar drawn to its end");
-      // The pseudo-terminal has no control lines: the ROM is asked to run the new firmware, and
-      // the page asks for a reset by hand, as nothing can be sure the board restarted.
-      await page.locator(".flashprogress .notice--warn", { hasText: en("firmware.resetByHandTitle") }).waitFor();
-      const rom = await fakes.request("rom");
-      assert.deepEqual(rom.errors, []);
-      assert.equal(rom.leftLoader, true);
-      assert.equal(rom.flashDataBlocks, image.length / 1024);
-      assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x20000");
-      await page.locator(".flashsteps").scrollIntoViewIfNeeded();
-      await shot(page, "firmware-flashed", true);
-      noProblems(opened);
-    } finally {
-      await cleanup();
-    }
+    const opened = await flashFromPage(t, fakes, image);
+    const { page } = opened;
+    await page.locator(".flashsteps").waitFor({ state: "visible" });
+    assert.equal(await page.locator(".flashsteps .flashstep").count(), 5);
+    await waitFor(async () => (await page.locator(".flashsteps .flashstep--lit").count()) === 5, "all five steps lit",
+      DEADLINE_MS * 2);
+    await waitFor(async () => (await page.locator(".flashprogress .bar__fill").getAttribute("style"))?.includes("scaleX(1)"),
+      "the bar at its end");
+    // The bar slides to its end; the screenshot waits for it to get there.
+    await waitFor(async () => {
+      const [fill, track] = await Promise.all([".bar__fill", ".bar__track"].map((c) => page.locator(`.flashprogress ${c}`).boundingBox()));
+      return fill !== null && track !== null && track.width - fill.width < 1;
+    }, "the bar drawn to its end");
+    // The pseudo-terminal has no control lines: the ROM is asked to run the new firmware, and
+    // the page asks for a reset by hand, as nothing can be sure the board restarted.
+    await page.locator(".flashprogress .notice--warn", { hasText: en("firmware.resetByHandTitle") }).waitFor();
+    const rom = await fakes.request("rom");
+    assert.deepEqual(rom.errors, []);
+    assert.equal(rom.leftLoader, true);
+    assert.equal(rom.flashDataBlocks, image.length / 1024);
+    assert.equal(rom.flash, image.subarray(0, 64).toString("hex"), "the image in flash at 0x20000");
+    await page.locator(".flashsteps").scrollIntoViewIfNeeded();
+    await shot(page, "firmware-flashed", true);
+    noProblems(opened);
   });
 
-  it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3 }, async () => {
+  it("unfolds the recovery list when a flash fails", { timeout: TEST_TIMEOUT * 3 }, async (t) => {
     // A ROM that gets one block garbled every time: it is refused after every retry.
     const broken = await startFakes(fakesProgram(program), { controller: false, rom: true, romCorruptBlock: 1, log: session.log });
-    let cleanup = async () => {};
-    try {
-      // Inside the try: a flash that cannot start must not leave this fake running.
-      const flashing = await flashFromPage(broken, applicationImage());
-      cleanup = flashing.cleanup;
-      const { page, opened } = flashing;
-      await page.locator(".notice--error").first().waitFor();
-      await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
-      assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);
-      assert.equal(await page.locator('button[aria-controls="recovery-steps"]').getAttribute("aria-expanded"), "true");
-      await shot(page, "firmware-failed", true);
-      opened.problems.splice(0);
-    } finally {
-      await cleanup();
-      await broken.stop();
-    }
+    t.after(() => broken.stop());
+    const opened = await flashFromPage(t, broken, applicationImage());
+    const { page } = opened;
+    // A failed write, which asks for the recovery steps: in the progress panel, from the flash's
+    // last report, and in the notice of the failed command, which sends the user to them.
+    const failed = "The firmware could not be installed.";
+    await page.locator('main [role="status"] .notice--error', { hasText: failed }).waitFor();
+    await page.locator(".notices .notice--error", { hasText: failed })
+      .filter({ hasText: "Open the recovery steps below." }).waitFor();
+    await page.locator("ol.recovery#recovery-steps").waitFor({ state: "visible" });
+    assert.ok((await page.locator("ol.recovery .recovery__step").count()) > 0);
+    assert.equal(await page.locator('button[aria-controls="recovery-steps"]').getAttribute("aria-expanded"), "true");
+    await shot(page, "firmware-failed", true);
+    opened.problems.splice(0);
   });
 });

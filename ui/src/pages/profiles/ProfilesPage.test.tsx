@@ -311,7 +311,29 @@ describe("for the current car", () => {
     expect(fake.calls("get_profiles")).toHaveLength(4);
   });
 
-  it("without a car says so instead", async () => {
+  it("takes the car from the Daemon at the press, not from the page's last tick", async () => {
+    // The last tick came before the car did: on a busy machine ticks reach the page late.
+    const { store, fake } = await mountPage(mixedStore, snapshotFixture({ activeGameId: null, telemetry: null }));
+    fake.answer("get_snapshot", snapshotFixture({
+      activeGameId: "simulator",
+      telemetry: frameFixture({ identity: { carModel: "porsche_911_gt3_r", carClass: null, track: null, trackConfig: null } }),
+    }));
+    fake.answer("create_profile", (args: Record<string, unknown>) => ({ ...profileFixture(), id: "new", name: args.name, scope: args.scope }));
+    fireEvent.click(screen.getByRole("button", { name: translate("profiles.forCurrentCar") }));
+    await settle();
+    expect(fake.calls("create_profile")).toEqual([{
+      name: "Porsche 911 GT3 R",
+      scope: { kind: "car", value: { gameId: "simulator", carId: "porsche_911_gt3_r" } },
+      basedOnPreset: null,
+    }]);
+    expect(store.getState().notices).toEqual([]);
+  });
+
+  it("without a car in the Daemon says so instead, whatever the last tick showed", async () => {
+    const withCar = snapshotFixture({
+      activeGameId: "acc",
+      telemetry: frameFixture({ identity: { carModel: "porsche_911_gt3_r", carClass: null, track: null, trackConfig: null } }),
+    });
     const cases: UiSnapshot[] = [
       snapshotFixture({ activeGameId: null, telemetry: frameFixture() }),
       snapshotFixture({ activeGameId: "simulator", telemetry: null }),
@@ -324,15 +346,27 @@ describe("for the current car", () => {
         telemetry: frameFixture({ identity: { carModel: "", carClass: null, track: null, trackConfig: null } }),
       }),
     ];
-    const { store, fake } = await mountPage();
+    const { store, fake } = await mountPage(mixedStore, withCar);
     for (const snapshot of cases) {
-      tick(store, snapshot);
+      fake.answer("get_snapshot", snapshot);
       for (const notice of store.getState().notices) store.dismiss(notice.id);
       fireEvent.click(screen.getByRole("button", { name: translate("profiles.forCurrentCar") }));
+      await settle();
       expect(store.getState().notices).toMatchObject([
         { level: "info", message: translate("profiles.noCar"), remedy: translate("profiles.noCarHint") },
       ]);
     }
+    expect(fake.calls("create_profile")).toEqual([]);
+  });
+
+  it("reports a snapshot that cannot be had and creates nothing", async () => {
+    const { store, fake } = await mountPage();
+    fake.answer("get_snapshot", () => {
+      throw { message: "The snapshot is not there.", remedy: null, detail: null };
+    });
+    fireEvent.click(screen.getByRole("button", { name: translate("profiles.forCurrentCar") }));
+    await settle();
+    expect(store.getState().notices).toMatchObject([{ level: "error", message: "The snapshot is not there." }]);
     expect(fake.calls("create_profile")).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@
 import { backendApi } from "../../api/backendApi";
 import type { DialogFilter } from "../../api/bridge";
 import { openFileDialog, readTextFile, saveFileDialog, writeTextFile } from "../../api/client";
-import type { ProfileScope } from "../../api/types";
+import type { ProfileScope, UiSnapshot } from "../../api/types";
 import type { AppStore } from "../../store";
 import { translate, translateCount } from "../../texts";
 import { humanizeId } from "../../widgets/format";
@@ -35,11 +35,21 @@ export function pinProfile(store: AppStore, profileId: string | null): Promise<v
   return runProfileCommand(store, () => backendApi.pinProfile({ profileId }));
 }
 
-/** Creates an empty profile for the car now being driven, or says why there is none. */
+/**
+ * Creates an empty profile for the car now being driven, or says why there is none. The car is
+ * the Daemon's at the press, not the page's last tick's: a tick reaches the page a while after
+ * the car changed (seconds on a busy machine), and a press meanwhile would say no car is loaded.
+ */
 export async function createForCurrentCar(store: AppStore): Promise<void> {
-  const snapshot = store.getState().snapshot;
-  const gameId = snapshot?.activeGameId ?? null;
-  const carModel = snapshot?.telemetry?.identity?.carModel ?? null;
+  let snapshot: UiSnapshot;
+  try {
+    snapshot = await backendApi.getSnapshot();
+  } catch (failure) {
+    store.reportError(failure);
+    return;
+  }
+  const gameId = snapshot.activeGameId ?? null;
+  const carModel = snapshot.telemetry?.identity?.carModel ?? null;
   if (gameId === null || gameId === "" || carModel === null || carModel === "") {
     store.notify({ level: "info", message: translate("profiles.noCar"), remedy: translate("profiles.noCarHint") });
     return;
