@@ -19,6 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { changeSettings, DEADLINE_MS, invoke, openPage, pageIds, pageText, startHost, waitFor, windowConfig } from "./harness.mjs";
+import { freePort } from "../ports.mjs";
 import { exactly, goTo, noProblems, openFrame, pageTitles, prepare, shooter, startSession, textOf } from "./pages.mjs";
 
 const { program, out } = prepare();
@@ -167,6 +168,12 @@ describe("settings, the wizard and every page", { concurrency: false, timeout: T
       const opened = await openFrame(session);
       const { page } = opened;
       await goTo(page, "settings");
+      // Not the default port, given as a user gives it: another run on this machine may be
+      // listening there.
+      const free = await freePort();
+      await page.locator(`input[aria-label="${en("settings.remotePort")}"]`).fill(String(free));
+      await page.keyboard.press("Tab");
+      await waitFor(async () => (await invoke(page, "get_app_settings")).remotePort === free, "the port saved");
       const toggle = page.locator(`[role="switch"][aria-label="${en("settings.phoneRemote")}"]`);
       if ((await toggle.getAttribute("aria-checked")) !== "true") await toggle.click();
       const code = page.locator(".pairing__code");

@@ -4,10 +4,10 @@
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { freePort } from "../ports.mjs";
 import { WebDriverSession, waitFor } from "./webdriver.mjs";
 
 export const SKIP = 77;
@@ -43,15 +43,6 @@ async function firstLine(stream, what, timeoutMs = 60000) {
   }
   clearTimeout(timer);
   throw new Error(`${what} ended without an answer`);
-}
-
-async function freePort() {
-  const server = net.createServer();
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  return port;
 }
 
 /**
