@@ -156,15 +156,14 @@ std::string chip_text(std::uint16_t chip_id) {
 
 // Whether an image for `chip_id` may go to the controller that calls itself `expected`. Where
 // the program knows that chip, only its own id passes: its bootloader refuses any other, so
-// the board would be left without firmware. Otherwise only chips the program knows can be told
-// apart from it.
+// the board would be left without firmware. Otherwise only an image of a chip the program knows
+// can be told apart from it, and that is another chip.
 bool fits_controller(std::uint16_t chip_id, std::string_view expected) {
   if (normalized_chip_name(expected).empty()) return true;  // it names no chip
   for (const ChipFacts& facts : kChipFacts) {
     if (same_chip(facts.name, expected)) return facts.id == chip_id;
   }
-  const ChipFacts* facts = chip_facts(chip_id);
-  return facts == nullptr || same_chip(facts->name, expected);
+  return chip_facts(chip_id) == nullptr;
 }
 
 bool names_known_chip(std::string_view name) {

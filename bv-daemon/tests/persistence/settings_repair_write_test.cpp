@@ -83,6 +83,7 @@ TEST_F(SettingsRepair, KilledAtAnyStepOnDiskTheStartLeavesTheFileOrWhatReplacedI
     std::string damaged;
     std::function<void()> start;  // in the child that is killed
     PersistedState loaded;         // what every later start has
+    bool load_writes;              // whether a start writes `loaded` itself, or leaves that to a save
   };
   const Case cases[] = {
       // The repaired file synced, the file as it was linked under its set-aside name, the
@@ -92,14 +93,14 @@ TEST_F(SettingsRepair, KilledAtAnyStepOnDiskTheStartLeavesTheFileOrWhatReplacedI
          bv::log::Capture quiet;
          (void)load(folder_);
        },
-       users_state()},
+       users_state(), true},
       // Kept aside at the start, replaced by the first save.
       {"a file that cannot be read, then the first save", "{ not json",
        [this] {
          bv::log::Capture quiet;
          (void)save(folder_, load(folder_).state);
        },
-       defaults()},
+       defaults(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,10 +129,11 @@ TEST_F(SettingsRepair, KilledAtAnyStepOnDiskTheStartLeavesTheFileOrWhatReplacedI
       auto next = load(folder_);
       EXPECT_EQ(next.state, c.loaded);
       EXPECT_EQ(next.notice.has_value(), left == c.damaged);
-      ASSERT_TRUE(save(folder_, next.state));
-      EXPECT_EQ(read(file()), written);
+      EXPECT_EQ(read(file()), c.load_writes ? written : left);
       EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"borvane.json", "borvane.json.unreadable"}));
       EXPECT_EQ(read(aside()), c.damaged);
+      ASSERT_TRUE(save(folder_, next.state));
+      EXPECT_EQ(read(file()), written);
     }
   }
 }
